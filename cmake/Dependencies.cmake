@@ -1,0 +1,41 @@
+# Every outside library, found once and turned into an imported target named deps::<name>.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+find_package(CURL REQUIRED)
+find_package(fmt REQUIRED)
+find_package(Protobuf REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+
+# Lua 5.4 built as C++: a Lua error unwinds C++ frames with their destructors.
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
+add_library(deps::lua ALIAS PkgConfig::LUA)
+
+# lpeg ships as a static library for Lua 5.4; registered in package.preload at start.
+find_library(LPEG_LIBRARY NAMES liblua5.4-lpeg.a REQUIRED)
+add_library(deps_lpeg STATIC IMPORTED GLOBAL)
+set_target_properties(deps_lpeg PROPERTIES IMPORTED_LOCATION ${LPEG_LIBRARY})
+target_link_libraries(deps_lpeg INTERFACE PkgConfig::LUA)
+add_library(deps::lpeg ALIAS deps_lpeg)
+
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(deps::zip ALIAS PkgConfig::LIBZIP)
+
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
+add_library(deps_rapidjson INTERFACE)
+target_include_directories(deps_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+# RapidJSON's std::string overloads.
+target_compile_definitions(deps_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+add_library(deps::rapidjson ALIAS deps_rapidjson)
+
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(deps_asio INTERFACE)
+target_include_directories(deps_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(deps_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(deps_asio INTERFACE Threads::Threads)
+add_library(deps::asio ALIAS deps_asio)

@@ -1,0 +1,239 @@
+#pragma once
+// One registration per engine type: its name, base, factory and fields. Template instantiation and the
+// Lua binding both read it, so a component is described once.
+//
+// In a class:       ENGINE_TYPE(Button, Component)
+// In its .cpp file: ENGINE_DEFINE_TYPE(Button, "Button", [](engine::TypeBuilder<Button>& t) {
+//                       t.Field("interactable", &Button::interactable);
+//                   })
+// Types register on first use of StaticType(); each library's RegisterTypes() touches all of its own.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace engine {
+
+class Component;
+class SceneObject;
+class TypeInfo;
+
+namespace detail {
+void RegisterTypeInfo(TypeInfo& type, std::function<bool(const Object*)> isInstance,
+                      std::function<Component*(SceneObject&)> addTo);
+}
+
+struct FieldInfo {
+    std::string name;
+    ValueKind kind = ValueKind::Null;
+    // For Object fields (and lists of objects): the type an assigned object must have; nullptr means any.
+    const TypeInfo* objectType = nullptr;
+    ValueKind elementKind = ValueKind::Null;  // for List fields
+    bool readOnly = false;
+    bool serialized = true;  // templates may set it
+    std::function<Value(const Object&)> get;
+    std::function<void(Object&, const Value&)> set;
+};
+
+class TypeInfo {
+public:
+    TypeInfo(std::string name, const TypeInfo* base) : name_(std::move(name)), base_(base) {}
+
+    const std::string& name() const { return name_; }
+    const TypeInfo* base() const { return base_; }
+    bool IsA(const TypeInfo& other) const;
+    bool IsComponent() const;
+    bool IsInstance(const Object* object) const { return object && isInstance_ && isInstance_(object); }
+
+    // Fields of this type and its bases, the type's own first.
+    const FieldInfo* FindField(std::string_view name) const;
+    const std::vector<FieldInfo>& ownFields() const { return fields_; }
+
+    // Adds a component of this type to an object; nullptr for abstract or non-component types.
+    Component* AddTo(SceneObject& object) const { return addTo_ ? addTo_(object) : nullptr; }
+    bool CanAdd() const { return static_cast<bool>(addTo_); }
+
+private:
+    template <typename T>
+    friend class TypeBuilder;
+    friend void detail::RegisterTypeInfo(TypeInfo&, std::function<bool(const Object*)>,
+                                         std::function<Component*(SceneObject&)>);
+    std::string name_;
+    const TypeInfo* base_;
+    std::vector<FieldInfo> fields_;
+    std::function<Component*(SceneObject&)> addTo_;
+    std::function<bool(const Object*)> isInstance_;
+};
+
+class TypeRegistry {
+public:
+    static TypeRegistry& Instance();
+    void Register(const TypeInfo* type);
+    const TypeInfo* Find(std::string_view name) const;
+    std::vector<const TypeInfo*> All() const;
+
+private:
+    std::map<std::string, const TypeInfo*, std::less<>> types_;
+};
+
+// Conversion between C++ field types and Value.
+template <typename T, typename = void>
+struct ValueTraits;
+
+#define ENGINE_VALUE_TRAIT(CppType, Kind, Reader)                      \
+    template <>                                                       \
+    struct ValueTraits<CppType> {                                     \
+        static constexpr ValueKind kind = ValueKind::Kind;            \
+        static Value To(const CppType& v) { return Value(v); }        \
+        static CppType From(const Value& v) { return v.Reader(); }    \
+        static const TypeInfo* ObjectType() { return nullptr; }       \
+    };
+ENGINE_VALUE_TRAIT(bool, Bool, AsBool)
+ENGINE_VALUE_TRAIT(int32_t, Int, AsInt)
+ENGINE_VALUE_TRAIT(int64_t, Int64, AsInt64)
+ENGINE_VALUE_TRAIT(float, Float, AsFloat)
+ENGINE_VALUE_TRAIT(double, Double, AsDouble)
+ENGINE_VALUE_TRAIT(std::string, String, AsString)
+ENGINE_VALUE_TRAIT(Vector2, Vector2, AsVector2)
+ENGINE_VALUE_TRAIT(Vector3, Vector3, AsVector3)
+ENGINE_VALUE_TRAIT(Color, Color, AsColor)
+ENGINE_VALUE_TRAIT(Rect, Rect, AsRect)
+#undef ENGINE_VALUE_TRAIT
+
+template <typename E>
+struct ValueTraits<E, std::enable_if_t<std::is_enum_v<E>>> {
+    static constexpr ValueKind kind = ValueKind::Int;
+    static Value To(const E& v) { return Value(static_cast<int32_t>(v)); }
+    static E From(const Value& v) { return static_cast<E>(v.AsInt()); }
+    static const TypeInfo* ObjectType() { return nullptr; }
+};
+
+template <typename U>
+struct ValueTraits<Handle<U>> {
+    static constexpr ValueKind kind = ValueKind::Object;
+    static Value To(const Handle<U>& v) { return v ? Value(Handle<Object>(v)) : Value(); }
+    static Handle<U> From(const Value& v) {
+        Object* o = v.AsObject();
+        if (!o) return {};
+        auto* typed = dynamic_cast<U*>(o);
+        if (!typed) throw std::invalid_argument("object of the wrong type");
+        return Handle<U>(typed);
+    }
+    static const TypeInfo* ObjectType() {
+        if constexpr (requires { U::StaticType(); }) return &U::StaticType();
+        return nullptr;
+    }
+};
+
+template <typename U>
+struct ValueTraits<std::vector<U>> {
+    static constexpr ValueKind kind = ValueKind::List;
+    static Value To(const std::vector<U>& v) {
+        Value::List list;
+        list.reserve(v.size());
+        for (const auto& e : v) list.push_back(ValueTraits<U>::To(e));
+        return Value(std::move(list));
+    }
+    static std::vector<U> From(const Value& v) {
+        std::vector<U> out;
+        if (v.IsNull()) return out;
+        for (const auto& e : v.AsList()) out.push_back(ValueTraits<U>::From(e));
+        return out;
+    }
+    static const TypeInfo* ObjectType() { return ValueTraits<U>::ObjectType(); }
+};
+
+template <typename T>
+class TypeBuilder {
+public:
+    explicit TypeBuilder(TypeInfo& type) : type_(type) {}
+
+    // A data member, read and written directly.
+    template <typename M>
+    TypeBuilder& Field(std::string name, M T::*member) {
+        FieldInfo f = Describe<M>(std::move(name));
+        f.get = [member](const Object& o) { return ValueTraits<M>::To(static_cast<const T&>(o).*member); };
+        f.set = [member](Object& o, const Value& v) { static_cast<T&>(o).*member = ValueTraits<M>::From(v); };
+        type_.fields_.push_back(std::move(f));
+        return *this;
+    }
+
+    // A property through a getter and an optional setter (nullptr makes it read-only).
+    template <typename M, typename G, typename S = std::nullptr_t>
+    TypeBuilder& Property(std::string name, G getter, S setter = nullptr) {
+        FieldInfo f = Describe<M>(std::move(name));
+        f.get = [getter](const Object& o) { return ValueTraits<M>::To(std::invoke(getter, static_cast<const T&>(o))); };
+        if constexpr (std::is_null_pointer_v<S>) {
+            f.readOnly = true;
+            f.serialized = false;
+        } else {
+            f.set = [setter](Object& o, const Value& v) { std::invoke(setter, static_cast<T&>(o), ValueTraits<M>::From(v)); };
+        }
+        type_.fields_.push_back(std::move(f));
+        return *this;
+    }
+
+    // A field with hand-written conversion (events with listeners, special encodings).
+    TypeBuilder& Custom(FieldInfo field) {
+        type_.fields_.push_back(std::move(field));
+        return *this;
+    }
+
+private:
+    template <typename M>
+    static FieldInfo Describe(std::string name) {
+        FieldInfo f;
+        f.name = std::move(name);
+        f.kind = ValueTraits<M>::kind;
+        f.objectType = ValueTraits<M>::ObjectType();
+        if constexpr (requires { typename M::value_type; } && !std::is_same_v<M, std::string>)
+            f.elementKind = ValueTraits<typename M::value_type>::kind;
+        return f;
+    }
+    TypeInfo& type_;
+};
+
+namespace detail {
+Component* AddComponentOf(SceneObject& object, std::unique_ptr<Component> component);
+}  // namespace detail
+
+}  // namespace engine
+
+#define ENGINE_TYPE(Type, Base)                                                       \
+public:                                                                               \
+    using Super = Base;                                                               \
+    static const ::engine::TypeInfo& StaticType();                                    \
+    const ::engine::TypeInfo* GetType() const override { return &StaticType(); }      \
+                                                                                      \
+private:
+
+// Describe is a callable taking engine::TypeBuilder<Type>&.
+#define ENGINE_DEFINE_TYPE(Type, TypeName, Describe)                                                        \
+    const ::engine::TypeInfo& Type::StaticType() {                                                          \
+        static const ::engine::TypeInfo* type = [] {                                                        \
+            auto* t = new ::engine::TypeInfo(TypeName, &Type::Super::StaticType());                         \
+            ::engine::TypeBuilder<Type> builder(*t);                                                        \
+            (Describe)(builder);                                                                            \
+            ::engine::detail::RegisterType<Type>(*t);                                                       \
+            return t;                                                                                       \
+        }();                                                                                                \
+        return *type;                                                                                       \
+    }
+
+namespace engine::detail {
+
+template <typename T>
+void RegisterType(TypeInfo& type) {
+    std::function<Component*(SceneObject&)> addTo;
+    if constexpr (std::is_base_of_v<Component, T> && !std::is_abstract_v<T> && std::is_default_constructible_v<T>)
+        addTo = [](SceneObject& o) { return AddComponentOf(o, std::make_unique<T>()); };
+    RegisterTypeInfo(type, [](const Object* o) { return dynamic_cast<const T*>(o) != nullptr; }, std::move(addTo));
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/preferences.h"
+#include "tests/support/engine_fixture.h"
+
+using namespace engine;
+
+class PreferencesTest : public testsupport::EngineFixture {};
+
+TEST_F(PreferencesTest, ValuesSurviveARelaunch) {
+    auto& p = engine->preferences();
+    EXPECT_FALSE(p.HasKey("Frist_open"));
+    p.SetInt("Frist_open", 1);
+    p.SetString("ContactData1001", "{\"name\":\"a&b\"}");
+    p.SetFloat("volume", 0.25f);
+    p.SetString("gone", "x");
+    p.DeleteKey("gone");
+    ASSERT_TRUE(p.Save());
+    Relaunch();
+    auto& q = engine->preferences();
+    EXPECT_EQ(q.GetInt("Frist_open"), 1);
+    EXPECT_EQ(q.GetString("ContactData1001"), "{\"name\":\"a&b\"}");
+    EXPECT_FLOAT_EQ(q.GetFloat("volume"), 0.25f);
+    EXPECT_FALSE(q.HasKey("gone"));
+    EXPECT_EQ(q.GetInt("missing", 7), 7);
+    EXPECT_EQ(q.GetString("Frist_open", "fallback"), "fallback") << "a typed read of another type falls back";
+}
+
+TEST_F(PreferencesTest, AKilledProcessKeepsWhatWasSaved) {
+    auto file = folders / "kill.sqlite";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        Preferences p(file);
+        p.SetString("saved", "yes");
+        p.Save();
+        p.SetString("unsaved", "lost");
+        _exit(0);  // no destructor, no Save: as if killed
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Preferences p(file);
+    EXPECT_EQ(p.GetString("saved"), "yes");
+    EXPECT_FALSE(p.HasKey("unsaved"));
+}
+
+TEST_F(PreferencesTest, DeleteAllThenSave) {
+    auto& p = engine->preferences();
+    p.SetInt("a", 1);
+    p.Save();
+    p.DeleteAll();
+    p.SetInt("b", 2);
+    p.Save();
+    Relaunch();
+    EXPECT_FALSE(engine->preferences().HasKey("a"));
+    EXPECT_EQ(engine->preferences().GetInt("b"), 2);
+}
