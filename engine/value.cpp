@@ -21,6 +21,7 @@ const char* ValueKindName(ValueKind kind) {
         case ValueKind::Rect: return "Rect";
         case ValueKind::Object: return "object";
         case ValueKind::List: return "list";
+        case ValueKind::Map: return "map";
     }
     return "?";
 }
@@ -111,6 +112,23 @@ Object* Value::AsObject() const {
 const Value::List& Value::AsList() const {
     if (auto* l = std::get_if<List>(&data)) return *l;
     Mismatch(*this, "list");
+}
+
+}  // namespace engine
+
+namespace engine {
+
+const Value::Map& Value::AsMap() const {
+    if (auto* m = std::get_if<Map>(&data)) return *m;
+    throw std::invalid_argument(std::string("expected map, got ") + ValueKindName(kind()));
+}
+
+const Value* Value::Find(std::string_view key) const {
+    auto* m = std::get_if<Map>(&data);
+    if (!m) return nullptr;
+    for (auto& [k, v] : *m)
+        if (k == key) return &v;
+    return nullptr;
 }
 
 }  // namespace engine

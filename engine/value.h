@@ -11,14 +11,16 @@
 
 namespace engine {
 
-enum class ValueKind { Null, Bool, Int, Int64, Float, Double, String, Vector2, Vector3, Color, Rect, Object, List };
+enum class ValueKind { Null, Bool, Int, Int64, Float, Double, String, Vector2, Vector3, Color, Rect, Object, List, Map };
 
 const char* ValueKindName(ValueKind kind);
 
 struct Value {
     using List = std::vector<Value>;
+    // Named members in their given order (a record in a template, a table from Lua).
+    using Map = std::vector<std::pair<std::string, Value>>;
     std::variant<std::monostate, bool, int32_t, int64_t, float, double, std::string, Vector2, Vector3, Color, Rect,
-                 Handle<Object>, List>
+                 Handle<Object>, List, Map>
         data;
 
     Value() = default;
@@ -36,6 +38,7 @@ struct Value {
     Value(Handle<Object> v) : data(std::move(v)) {}
     Value(Object* v) : data(Handle<Object>(v)) {}
     Value(List v) : data(std::move(v)) {}
+    Value(Map v) : data(std::move(v)) {}
 
     ValueKind kind() const { return static_cast<ValueKind>(data.index()); }
     bool IsNull() const { return kind() == ValueKind::Null; }
@@ -53,6 +56,9 @@ struct Value {
     Rect AsRect() const;
     Object* AsObject() const;  // nullptr for Null or a freed object
     const List& AsList() const;
+    const Map& AsMap() const;
+    // A member of a Map; nullptr when absent or when this is not a Map.
+    const Value* Find(std::string_view key) const;
 };
 
 }  // namespace engine
