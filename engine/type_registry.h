@@ -27,6 +27,8 @@ class TypeInfo;
 namespace detail {
 void RegisterTypeInfo(TypeInfo& type, std::function<bool(const Object*)> isInstance,
                       std::function<Component*(SceneObject&)> addTo);
+template <typename T>
+void RegisterType(TypeInfo& type);
 }
 
 struct FieldInfo {
@@ -58,10 +60,15 @@ public:
     // Adds a component of this type to an object; nullptr for abstract or non-component types.
     Component* AddTo(SceneObject& object) const { return addTo_ ? addTo_(object) : nullptr; }
     bool CanAdd() const { return static_cast<bool>(addTo_); }
+    // A new, unattached instance (e.g. a Transform subclass for SceneObject::Create); nullptr for
+    // abstract types and types without a default constructor.
+    std::unique_ptr<Object> Create() const { return create_ ? create_() : nullptr; }
 
 private:
     template <typename T>
     friend class TypeBuilder;
+    template <typename T>
+    friend void detail::RegisterType(TypeInfo&);
     friend void detail::RegisterTypeInfo(TypeInfo&, std::function<bool(const Object*)>,
                                          std::function<Component*(SceneObject&)>);
     std::string name_;
@@ -69,6 +76,7 @@ private:
     std::vector<FieldInfo> fields_;
     std::function<Component*(SceneObject&)> addTo_;
     std::function<bool(const Object*)> isInstance_;
+    std::function<std::unique_ptr<Object>()> create_;
 };
 
 class TypeRegistry {
@@ -234,6 +242,8 @@ void RegisterType(TypeInfo& type) {
     if constexpr (std::is_base_of_v<Component, T> && !std::is_abstract_v<T> && std::is_default_constructible_v<T>)
         addTo = [](SceneObject& o) { return AddComponentOf(o, std::make_unique<T>()); };
     RegisterTypeInfo(type, [](const Object* o) { return dynamic_cast<const T*>(o) != nullptr; }, std::move(addTo));
+    if constexpr (!std::is_abstract_v<T> && std::is_default_constructible_v<T>)
+        type.create_ = [] { return std::unique_ptr<Object>(new T()); };
 }
 
 }  // namespace engine::detail

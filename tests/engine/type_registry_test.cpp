@@ -58,6 +58,10 @@ TEST_F(TypeRegistryTest, OneRegistrationDescribesFieldsAndMakesComponents) {
     EXPECT_EQ(type.FindField("doubled")->get(*p).AsInt(), 14);
     EXPECT_TRUE(type.FindField("doubled")->readOnly);
     EXPECT_EQ(type.FindField("target")->objectType, &Transform::StaticType());
+
+    std::unique_ptr<Object> made = Transform::StaticType().Create();
+    EXPECT_NE(dynamic_cast<Transform*>(made.get()), nullptr);
+    EXPECT_EQ(SceneObject::StaticType().Create(), nullptr) << "scene objects are made by the engine only";
 }
 
 TEST_F(TypeRegistryTest, ConversionsAreChecked) {
