@@ -1,22 +1,30 @@
 // reelhost: runs the engine on its start scene.
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "app/options.h"
 #include "engine/engine.h"
 
 int main(int argc, char** argv) {
-    int frames = 10;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--frames" && i + 1 < argc) frames = std::atoi(argv[++i]);
+    app::Options options;
+    try {
+        options = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const app::UsageError& e) {
+        std::fprintf(stderr, "reelhost: %s\n%s", e.what(), app::Usage());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(app::Usage(), stdout);
+        return 0;
     }
     engine::Log::SetEchoToStderr(true);
-    engine::EngineOptions options;
-    options.app.persistentDataFolder = std::filesystem::temp_directory_path() / "reelhost-data";
-    engine::Engine e(options);
+    engine::EngineOptions engineOptions;
+    engineOptions.app.persistentDataFolder =
+        options.data.value_or(std::filesystem::temp_directory_path() / "reelhost-data");
+    engine::Engine e(engineOptions);
     engine::SceneObject::Create("Main");
-    e.StepFrames(frames, 1.0f / 60.0f);
+    e.StepFrames(static_cast<int>(options.frames.value_or(10)), options.dt);
     engine::LogInfo("ran {} frames", e.time().frameCount());
     return 0;
 }
