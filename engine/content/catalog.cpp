@@ -1,0 +1,219 @@
+#include "engine/content/catalog.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <set>
+
+namespace engine::content {
+
+namespace {
+
+[[noreturn]] void Fail(std::string_view origin, const std::string& what) {
+    throw CatalogError("catalog " + std::string(origin) + ": " + what);
+}
+
+std::string Text(const rapidjson::Value& object, const char* name, std::string_view origin, std::string_view where,
+                 bool required = true) {
+    auto it = object.FindMember(name);
+    if (it == object.MemberEnd()) {
+        if (required) Fail(origin, std::string(where) + " has no \"" + name + "\"");
+        return {};
+    }
+    if (!it->value.IsString()) Fail(origin, std::string(where) + ": \"" + name + "\" must be a text");
+    return {it->value.GetString(), it->value.GetStringLength()};
+}
+
+std::vector<std::string> Texts(const rapidjson::Value& object, const char* name, std::string_view origin,
+                               std::string_view where) {
+    std::vector<std::string> out;
+    auto it = object.FindMember(name);
+    if (it == object.MemberEnd()) return out;
+    if (!it->value.IsArray()) Fail(origin, std::string(where) + ": \"" + name + "\" must be a list of texts");
+    for (auto& v : it->value.GetArray()) {
+        if (!v.IsString()) Fail(origin, std::string(where) + ": \"" + name + "\" must be a list of texts");
+        out.emplace_back(v.GetString(), v.GetStringLength());
+    }
+    return out;
+}
+
+}  // namespace
+
+Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
+    rapidjson::Document doc;
+    doc.Parse(json.data(), json.size());
+    if (doc.HasParseError())
+        Fail(origin, std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +
+                         std::to_string(doc.GetErrorOffset()));
+    if (!doc.IsObject()) Fail(origin, "the top level must be an object");
+    auto format = doc.FindMember("format");
+    if (format != doc.MemberEnd() && (!format->value.IsInt() || format->value.GetInt() != 1))
+        Fail(origin, "unsupported format (this host reads format 1)");
+
+    Catalog c;
+    auto bundles = doc.FindMember("bundles");
+    if (bundles == doc.MemberEnd() || !bundles->value.IsArray()) Fail(origin, "\"bundles\" must be a list");
+    for (auto& b : bundles->value.GetArray()) {
+        if (!b.IsObject()) Fail(origin, "every bundle must be an object");
+        CatalogBundle bundle;
+        bundle.name = Text(b, "name", origin, "a bundle");
+        std::string where = "bundle \"" + bundle.name + "\"";
+        bundle.file = Text(b, "file", origin, where);
+        bundle.hash = Text(b, "hash", origin, where);
+        auto size = b.FindMember("size");
+        if (size == b.MemberEnd() || !size->value.IsInt64() || size->value.GetInt64() < 0)
+            Fail(origin, where + ": \"size\" must be a byte count");
+        bundle.size = size->value.GetInt64();
+        if (bundle.file.empty() || bundle.file.find('/') != std::string::npos ||
+            bundle.file.find('\\') != std::string::npos || bundle.file == "." || bundle.file == "..")
+            Fail(origin, where + ": \"file\" must be a plain file name");
+        if (bundle.hash.size() != 64 || bundle.hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+            Fail(origin, where + ": \"hash\" must be a SHA-256 in lower-case hex");
+        if (c.byBundle_.count(bundle.name)) Fail(origin, where + " is listed twice");
+        c.byBundle_[bundle.name] = c.bundles_.size();
+        c.bundles_.push_back(std::move(bundle));
+    }
+
+    auto entries = doc.FindMember("entries");
+    if (entries == doc.MemberEnd() || !entries->value.IsArray()) Fail(origin, "\"entries\" must be a list");
+    for (auto& e : entries->value.GetArray()) {
+        if (!e.IsObject()) Fail(origin, "every entry must be an object");
+        CatalogEntry entry;
+        entry.key = Text(e, "key", origin, "an entry");
+        std::string where = "entry \"" + entry.key + "\"";
+        entry.type = Text(e, "type", origin, where);
+        entry.bundle = Text(e, "bundle", origin, where);
+        entry.path = Text(e, "path", origin, where);
+        entry.aliases = Texts(e, "aliases", origin, where);
+        entry.labels = Texts(e, "labels", origin, where);
+        entry.dependencies = Texts(e, "dependencies", origin, where);
+        auto meta = e.FindMember("meta");
+        if (meta != e.MemberEnd()) {
+            if (!meta->value.IsObject()) Fail(origin, where + ": \"meta\" must be an object");
+            rapidjson::StringBuffer buf;
+            rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+            meta->value.Accept(w);
+            entry.meta = buf.GetString();
+        }
+        if (!c.byBundle_.count(entry.bundle)) Fail(origin, where + " names a bundle that is not listed: " + entry.bundle);
+        c.entries_.push_back(std::move(entry));
+    }
+    c.Index();
+    std::set<std::string> seen;
+    for (auto& entry : c.entries_) {
+        std::vector<std::string> keys = entry.aliases;
+        keys.insert(keys.begin(), entry.key);
+        for (auto& k : keys)
+            if (!seen.insert(k).second) Fail(origin, "the key \"" + k + "\" is used twice");
+    }
+    for (auto& entry : c.entries_)
+        for (auto& d : entry.dependencies)
+            if (!c.FindEntry(d)) Fail(origin, "entry \"" + entry.key + "\" depends on a missing key: " + d);
+    return c;
+}
+
+void Catalog::AddBundle(CatalogBundle bundle) {
+    bundles_.push_back(std::move(bundle));
+    Index();
+}
+
+void Catalog::AddEntry(CatalogEntry entry) {
+    entries_.push_back(std::move(entry));
+    Index();
+}
+
+void Catalog::Index() {
+    byKey_.clear();
+    byBundle_.clear();
+    labels_.clear();
+    for (size_t i = 0; i < bundles_.size(); ++i) byBundle_.emplace(bundles_[i].name, i);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        byKey_.emplace(entries_[i].key, i);
+        for (auto& a : entries_[i].aliases) byKey_.emplace(a, i);
+        for (auto& l : entries_[i].labels) {
+            auto& list = labels_[l];
+            if (list.empty() || list.back() != i) list.push_back(i);
+        }
+    }
+}
+
+const CatalogEntry* Catalog::FindEntry(std::string_view key) const {
+    auto it = byKey_.find(key);
+    return it == byKey_.end() ? nullptr : &entries_[it->second];
+}
+
+const CatalogBundle* Catalog::FindBundle(std::string_view name) const {
+    auto it = byBundle_.find(name);
+    return it == byBundle_.end() ? nullptr : &bundles_[it->second];
+}
+
+std::vector<const CatalogEntry*> Catalog::EntriesWithLabel(std::string_view label) const {
+    std::vector<const CatalogEntry*> out;
+    auto it = labels_.find(label);
+    if (it == labels_.end()) return out;
+    for (size_t i : it->second) out.push_back(&entries_[i]);
+    return out;
+}
+
+std::string Catalog::ToJson() const {
+    rapidjson::StringBuffer buf;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buf);
+    w.SetIndent(' ', 1);
+    auto texts = [&](const char* name, const std::vector<std::string>& list) {
+        w.Key(name);
+        w.StartArray();
+        for (auto& s : list) w.String(s);
+        w.EndArray();
+    };
+    w.StartObject();
+    w.Key("format");
+    w.Int(1);
+    w.Key("bundles");
+    w.StartArray();
+    for (auto& b : bundles_) {
+        w.StartObject();
+        w.Key("name");
+        w.String(b.name);
+        w.Key("file");
+        w.String(b.file);
+        w.Key("size");
+        w.Int64(b.size);
+        w.Key("hash");
+        w.String(b.hash);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("entries");
+    w.StartArray();
+    for (auto& e : entries_) {
+        w.StartObject();
+        w.Key("key");
+        w.String(e.key);
+        if (!e.aliases.empty()) texts("aliases", e.aliases);
+        w.Key("type");
+        w.String(e.type);
+        w.Key("bundle");
+        w.String(e.bundle);
+        w.Key("path");
+        w.String(e.path);
+        texts("labels", e.labels);
+        if (!e.dependencies.empty()) texts("dependencies", e.dependencies);
+        if (!e.meta.empty()) {
+            rapidjson::Document meta;
+            meta.Parse(e.meta.data(), e.meta.size());
+            if (!meta.HasParseError() && meta.IsObject()) {
+                w.Key("meta");
+                meta.Accept(w);
+            }
+        }
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    return std::string(buf.GetString(), buf.GetSize()) + "\n";
+}
+
+}  // namespace engine::content

@@ -1,0 +1,71 @@
+#pragma once
+// The content catalog: the bundles of a content root and the entries (assets) inside them.
+//
+// catalog.json:
+//   { "format": 1,
+//     "bundles": [ { "name": "ui", "file": "ui_0f3a9c2b1d4e.zip", "size": 1234, "hash": "<sha-256 hex>" } ],
+//     "entries": [ { "key": "Assets/UI/Root.prefab", "aliases": [], "type": "Template", "bundle": "ui",
+//                    "path": "Assets/UI/Root.prefab", "labels": ["PreDownLoad"],
+//                    "dependencies": ["Assets/UI/bg.png"], "meta": { ... } } ] }
+// catalog.hash holds the SHA-256 of catalog.json, so an update check reads a few bytes only.
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine::content {
+
+struct CatalogBundle {
+    std::string name;
+    std::string file;  // file name in the content root; also the bundle location's primary key
+    int64_t size = 0;
+    std::string hash;  // SHA-256 of the file
+};
+
+struct CatalogEntry {
+    std::string key;                   // the address
+    std::vector<std::string> aliases;  // further addresses of the same asset
+    std::string type;                  // asset type name ("DataAsset", "Template", "Texture", ...)
+    std::string bundle;                // bundle name
+    std::string path;                  // file inside the bundle
+    std::vector<std::string> labels;
+    std::vector<std::string> dependencies;  // keys of assets this one refers to
+    std::string meta;                  // type-specific settings as JSON text ("" when none)
+};
+
+class CatalogError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Catalog {
+public:
+    // Parses and checks a catalog (every bundle and dependency named exists, keys are unique); throws
+    // CatalogError naming origin and the problem.
+    static Catalog Parse(std::string_view json, std::string_view origin);
+    std::string ToJson() const;
+
+    void AddBundle(CatalogBundle bundle);
+    void AddEntry(CatalogEntry entry);
+
+    const std::vector<CatalogBundle>& bundles() const { return bundles_; }
+    const std::vector<CatalogEntry>& entries() const { return entries_; }
+    const CatalogEntry* FindEntry(std::string_view keyOrAlias) const;
+    const CatalogBundle* FindBundle(std::string_view name) const;
+    bool HasLabel(std::string_view label) const { return labels_.count(std::string(label)) != 0; }
+    // Entries carrying the label, in catalog order.
+    std::vector<const CatalogEntry*> EntriesWithLabel(std::string_view label) const;
+
+private:
+    void Index();
+    std::vector<CatalogBundle> bundles_;
+    std::vector<CatalogEntry> entries_;
+    std::map<std::string, size_t, std::less<>> byKey_;
+    std::map<std::string, size_t, std::less<>> byBundle_;
+    std::map<std::string, std::vector<size_t>, std::less<>> labels_;
+};
+
+}  // namespace engine::content
