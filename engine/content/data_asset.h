@@ -10,7 +10,7 @@
 #include "engine/object.h"
 #include "engine/type_registry.h"
 
-namespace engine::content {
+namespace engine {
 
 class DataAsset : public Object {
     ENGINE_TYPE(DataAsset, Object)
@@ -28,4 +28,4 @@ private:
     std::vector<uint8_t> data_;
 };
 
-}  // namespace engine::content
+}  // namespace engine

@@ -9,7 +9,7 @@
 //
 // "transform" is optional (a plain Transform); its "type" must be a registered Transform type. Components
 // are registered component types; "fields" sets registered fields, in the order given. Field values:
-// numbers, texts, booleans; [x, y], [x, y, z], [r, g, b, a] or "#RRGGBBAA", [x, y, width, height] for
+// numbers, texts, booleans; [x, y], [x, y, z], [r, g, b, a] or "#RRGGBB[AA]", [x, y, width, height] for
 // vectors, colours and rectangles; lists; objects as ordered maps; and references:
 //   {"$object": "A/B"}                                 an object of the template by path below the root
 //                                                      ("" is the root); a component-typed field gets
@@ -31,11 +31,9 @@
 #include "engine/type_registry.h"
 
 namespace engine {
+
 class SceneObject;
 class Transform;
-}
-
-namespace engine::content {
 
 class TemplateError : public std::runtime_error {
 public:
@@ -54,8 +52,8 @@ public:
     // Parses and checks the whole template; throws TemplateError. origin names it in messages.
     static std::unique_ptr<Template> Parse(std::string_view json, const std::string& origin,
                                            const AssetResolver& assets);
-    // The keys of every {"$asset": key} in a template, in order of appearance; throws TemplateError on
-    // malformed JSON.
+    // The keys of every {"$asset": key} in a template, in order of first appearance; throws
+    // TemplateError on malformed JSON.
     static std::vector<std::string> AssetKeys(std::string_view json, const std::string& origin);
 
     // A new instance as a child of parent (a root of the active scene when nullptr). With
@@ -71,4 +69,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace engine::content
+}  // namespace engine
