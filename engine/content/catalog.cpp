@@ -116,13 +116,20 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
 }
 
 void Catalog::AddBundle(CatalogBundle bundle) {
+    byBundle_.emplace(bundle.name, bundles_.size());
     bundles_.push_back(std::move(bundle));
-    Index();
 }
 
 void Catalog::AddEntry(CatalogEntry entry) {
+    size_t i = entries_.size();
     entries_.push_back(std::move(entry));
-    Index();
+    const CatalogEntry& e = entries_.back();
+    byKey_.emplace(e.key, i);
+    for (auto& a : e.aliases) byKey_.emplace(a, i);
+    for (auto& l : e.labels) {
+        auto& list = labels_[l];
+        if (list.empty() || list.back() != i) list.push_back(i);
+    }
 }
 
 void Catalog::Index() {

@@ -310,6 +310,22 @@ void ContentSystem::Fail(const std::shared_ptr<detail::Operation>& op, const std
     if (op->valid) QueueCallbacks(op);
 }
 
+OperationHandle ContentSystem::CreateOperation(std::string description) {
+    return OperationHandle(NewOperation(std::move(description)));
+}
+
+void ContentSystem::CompleteOperation(const OperationHandle& handle, Value value, std::any result,
+                                      std::function<void()> onRelease) {
+    if (handle.operation() && handle.operation()->system == this)
+        Succeed(handle.operation(), std::move(value), std::move(result), std::move(onRelease));
+    else if (onRelease)
+        onRelease();
+}
+
+void ContentSystem::FailOperation(const OperationHandle& handle, const std::string& error) {
+    if (handle.operation() && handle.operation()->system == this) Fail(handle.operation(), error);
+}
+
 void ContentSystem::QueueCallbacks(const std::shared_ptr<detail::Operation>& op) {
     if (std::find(toNotify_.begin(), toNotify_.end(), op) == toNotify_.end()) toNotify_.push_back(op);
 }

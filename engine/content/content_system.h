@@ -169,6 +169,13 @@ public:
 
     void Release(const OperationHandle& handle) { handle.Release(); }
 
+    // Operations of facades over the store (the package loader), which complete them themselves; they
+    // count as live handles like any other.
+    OperationHandle CreateOperation(std::string description);
+    void CompleteOperation(const OperationHandle& handle, Value value, std::any result = {},
+                           std::function<void()> onRelease = nullptr);
+    void FailOperation(const OperationHandle& handle, const std::string& error);
+
     // For tests -----------------------------------------------------------------------------------
     size_t LiveHandleCount() const { return live_.size(); }
     std::vector<std::string> LiveHandleDescriptions() const;
