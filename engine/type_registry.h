@@ -221,16 +221,18 @@ public:                                                                         
                                                                                       \
 private:
 
-// Describe is a callable taking engine::TypeBuilder<Type>&.
+// Describe is a callable taking engine::TypeBuilder<Type>&. A type may have fields of its own type: while
+// it is being described, StaticType() already returns it (types register on the main thread).
 #define ENGINE_DEFINE_TYPE(Type, TypeName, Describe)                                                        \
     const ::engine::TypeInfo& Type::StaticType() {                                                          \
-        static const ::engine::TypeInfo* type = [] {                                                        \
-            auto* t = new ::engine::TypeInfo(TypeName, &Type::Super::StaticType());                         \
-            ::engine::TypeBuilder<Type> builder(*t);                                                        \
+        static ::engine::TypeInfo* type = new ::engine::TypeInfo(TypeName, &Type::Super::StaticType());     \
+        static bool described = false;                                                                      \
+        if (!described) {                                                                                   \
+            described = true;                                                                               \
+            ::engine::TypeBuilder<Type> builder(*type);                                                     \
             (Describe)(builder);                                                                            \
-            ::engine::detail::RegisterType<Type>(*t);                                                       \
-            return t;                                                                                       \
-        }();                                                                                                \
+            ::engine::detail::RegisterType<Type>(*type);                                                    \
+        }                                                                                                   \
         return *type;                                                                                       \
     }
 

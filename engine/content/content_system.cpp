@@ -697,11 +697,8 @@ AsyncHandle<int64_t> ContentSystem::GetDownloadSizeAsync(std::vector<std::string
 void ContentSystem::FetchBundle(const CatalogBundle& bundle, int64_t owner, const Done& done) {
     fs::path path = CachedBundlePath(bundle);
     if (IsCached(bundle)) {
-        if (verified_.count(bundle.hash)) return done("");
-        if (Sha256File(path) == bundle.hash) {
-            verified_.insert(bundle.hash);
-            return done("");
-        }
+        // Checked at every open: the file may have changed since it was downloaded.
+        if (Sha256File(path) == bundle.hash) return done("");
         // A cached file that does not match its hash is never loaded: fetch it again.
         LogWarning("content: cached bundle {} is corrupt; fetching it again", bundle.name);
         std::error_code ec;
@@ -737,8 +734,6 @@ void ContentSystem::FetchBundle(const CatalogBundle& bundle, int64_t owner, cons
             if (ec || static_cast<int64_t>(got) != size || Sha256File(path) != hash) {
                 error = "bundle " + name + " from " + address + " does not match its catalog hash";
                 fs::remove(path, ec);
-            } else {
-                verified_.insert(hash);
             }
         }
         for (auto& [owner, cb] : record->waiters) cb(error);

@@ -263,7 +263,6 @@ private:
     std::map<std::string, std::unique_ptr<Bundle>> bundles_;      // by hash
     std::map<std::string, std::unique_ptr<Asset>> assets_;        // by key and bundle hash
     std::map<std::string, std::unique_ptr<Download>> downloads_;  // by hash
-    std::set<std::string> verified_;                              // cached bundles checked this run
     std::vector<FailureRule> rules_;
     std::shared_ptr<int> alive_;  // HTTP callbacks check it: they may arrive after the system is gone
     bool skipInjection_ = false;  // a delayed step goes on without meeting its rule again

@@ -1,0 +1,526 @@
+#include "engine/content/content_system.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/content/data_asset.h"
+#include "engine/content/hash.h"
+#include "engine/content/template.h"
+#include "engine/media/animator_controller.h"
+#include "engine/media/audio_clip.h"
+#include "engine/media/material.h"
+#include "engine/media/sprite.h"
+#include "engine/media/texture.h"
+#include "tests/content/content_test_util.h"
+#include "tools/pack/packer.h"
+
+using namespace engine;
+using namespace engine::content;
+using contenttest::TestLink;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto Succeeded = AsyncOperationStatus::Succeeded;
+constexpr auto Failed = AsyncOperationStatus::Failed;
+
+std::string Text(DataAsset* a) { return a ? a->text() : "(none)"; }
+
+std::string Wav(int frequency, int samples) {
+    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string data(static_cast<size_t>(samples) * 2, '\0');
+    return "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
+           le32(frequency) + le32(frequency * 2) + le16(2) + le16(16) + "data" + le32(static_cast<uint32_t>(data.size())) +
+           data;
+}
+
+class ContentSystemTest : public contenttest::ContentFixture {
+protected:
+    // The packed fixture, copied so that a test can pack a changed version over it.
+    fs::path Served() {
+        fs::path served = folders / "served";
+        fs::create_directories(served);
+        fs::copy(FIXTURE_ROOT, served, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        return served;
+    }
+    std::vector<DataAsset*> LoadScripts() {
+        auto h = content->LoadAssetsAsync<DataAsset>("Scripts");
+        Wait(h);
+        EXPECT_EQ(h.Status(), Succeeded) << h.OperationException();
+        auto result = h.Result();
+        handles.push_back(h);
+        return result;
+    }
+    void ReleaseAll() {
+        for (auto& h : handles) h.Release();
+        handles.clear();
+    }
+    std::vector<OperationHandle> handles;
+};
+
+TEST_F(ContentSystemTest, PackedRootServedOnLoopbackLoadsCachesAndUpdates) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    Start(host.Url());
+
+    // Every DataAsset of a label, in catalog order.
+    auto scripts = LoadScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(Text(scripts[0]), "return \"a\"\n");
+    EXPECT_EQ(Text(scripts[2]), "return \"c\"\n");
+
+    // A template whose components refer to each other and to an asset of another bundle entry.
+    SceneObject* parent = SceneObject::Create("Canvas");
+    auto inst = content->InstantiateAsync("Assets/UI/Panel.prefab", parent->transform());
+    Wait(inst);
+    ASSERT_EQ(inst.Status(), Succeeded) << inst.OperationException();
+    SceneObject* panel = inst.Result();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->transform()->parent(), parent->transform());
+    auto* root = panel->GetComponent<TestLink>();
+    auto* child = panel->FindChild("Child")->GetComponent<TestLink>();
+    ASSERT_TRUE(root && child);
+    EXPECT_EQ(root->other.get(), child);
+    EXPECT_EQ(child->other.get(), root);
+    EXPECT_EQ(child->target.get(), panel);
+    EXPECT_EQ(Text(root->words.get()), "hello from the ui bundle\n");
+    EXPECT_EQ(panel->FindChild("Child")->transform()->localPosition(), (Vector3{1, 2, 3}));
+    EXPECT_EQ(content->catalogSource(), "root");
+    EXPECT_EQ(content->downloadCount(), 2);
+    EXPECT_EQ(host.CountRequests("/scripts.zip"), 1);
+    EXPECT_EQ(host.CountRequests("/ui.zip"), 1);
+    content->ReleaseInstance(panel);
+    ReleaseAll();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+
+    // Second start: the catalog and the bundles come from the cache, without one download.
+    host.Reset();
+    Restart(host.Url());
+    scripts = LoadScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(Text(scripts[1]), "return \"b\"\n");
+    EXPECT_EQ(content->catalogSource(), "cache");
+    EXPECT_EQ(content->downloadCount(), 0);
+    EXPECT_TRUE(host.RequestLog().empty()) << host.RequestLog().front();
+    ReleaseAll();
+
+    // The served catalog changes: the check reports it, the update takes it, the changed bundle comes.
+    fs::path src = folders / "src2";
+    fs::copy(FIXTURE_SOURCE, src, fs::copy_options::recursive);
+    testsupport::WriteFile(src / "Assets/Scripts/a.lua", "return \"A2\"\n");
+    tools::pack::Pack(src, served);
+    auto check = content->CheckForCatalogUpdates();
+    Wait(check);
+    ASSERT_EQ(check.Status(), Succeeded) << check.OperationException();
+    EXPECT_EQ(check.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
+    auto update = content->UpdateCatalogs(check.Result());
+    Wait(update);
+    EXPECT_EQ(update.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
+    check.Release();
+    update.Release();
+    auto size = content->GetDownloadSizeAsync({"Scripts", "UI"});
+    Wait(size);
+    EXPECT_EQ(size.Result(), content->catalog()->FindBundle("scripts")->size) << "only the changed bundle is missing";
+    size.Release();
+    scripts = LoadScripts();
+    EXPECT_EQ(Text(scripts[0]), "return \"A2\"\n");
+    EXPECT_EQ(host.CountRequests("/scripts.zip"), 1);
+    EXPECT_EQ(host.CountRequests("/ui.zip"), 0);
+    ReleaseAll();
+
+    // And the next check finds nothing new.
+    auto again = content->CheckForCatalogUpdates();
+    Wait(again);
+    EXPECT_TRUE(again.Result().empty());
+    again.Release();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+}
+
+TEST_F(ContentSystemTest, CompletionsComeFromALaterFrameNeverInsideTheCall) {
+    Start(FIXTURE_ROOT);
+    int calls = 0;
+    auto h = content->LoadAssetAsync<DataAsset>("Assets/Scripts/b.lua");
+    h.Completed([&](const AsyncHandle<DataAsset*>& done) {
+        ++calls;
+        EXPECT_EQ(Text(done.Result()), "return \"b\"\n");
+    });
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(h.IsDone());
+    EXPECT_TRUE(h.IsValid());
+    EXPECT_EQ(h.Status(), AsyncOperationStatus::None);
+    Step();
+    EXPECT_EQ(calls, 1) << "a folder root completes in the next frame";
+    int late = 0;
+    h.Completed([&](const AsyncHandle<DataAsset*>&) { ++late; });
+    EXPECT_EQ(late, 0);
+    Step();
+    EXPECT_EQ(late, 1);
+    h.Release();
+}
+
+TEST_F(ContentSystemTest, SharedLoadsAreCountedAndHandlesStayReadableAfterRelease) {
+    Start(FIXTURE_ROOT);
+    auto first = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    auto second = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    Wait(second);
+    EXPECT_EQ(first.Result(), second.Result()) << "one asset, shared";
+    EXPECT_EQ(content->LiveHandleCount(), 2u);
+    EXPECT_EQ(content->LoadedAssetCount(), 1u);
+    Handle<Object> asset(first.Result());
+
+    first.Release();
+    first.Release();  // a second release does nothing
+    EXPECT_FALSE(first.IsValid());
+    EXPECT_TRUE(first.IsDone());
+    EXPECT_EQ(first.Status(), Succeeded) << "still readable after release";
+    EXPECT_EQ(content->LiveHandleCount(), 1u);
+    EXPECT_TRUE(asset) << "the other handle still holds it";
+
+    second.Release();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+    EXPECT_EQ(content->LoadedBundleCount(), 0u);
+    EXPECT_FALSE(asset) << "freed with its last handle";
+    EXPECT_EQ(second.Result(), nullptr);
+
+    // A handle released before it completes calls nothing and keeps nothing.
+    int calls = 0;
+    auto early = content->LoadAssetAsync<DataAsset>("Assets/Scripts/c.lua");
+    early.Completed([&](const auto&) { ++calls; });
+    early.Release();
+    Step(3);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+}
+
+TEST_F(ContentSystemTest, FailuresNameTheProblem) {
+    Start(FIXTURE_ROOT);
+    struct Case {
+        OperationHandle handle;
+        const char* message;
+    } cases[] = {
+        {content->LoadAssetAsync<DataAsset>("Assets/nowhere.lua"), "no asset at key Assets/nowhere.lua"},
+        {content->LoadAssetAsync<AudioClip>("Assets/Scripts/a.lua"), "is a DataAsset, not a AudioClip"},
+        {content->InstantiateAsync("Assets/Scripts/a.lua"), "not a Template"},
+        {content->LoadAssetsAsync<DataAsset>("NoSuchLabel"), "no asset or label NoSuchLabel"},
+        {content->GetDownloadSizeAsync({"NoSuchLabel"}), "no asset or label NoSuchLabel"},
+        {content->DownloadDependenciesAsync({"NoSuchLabel"}), "no asset or label NoSuchLabel"},
+    };
+    for (auto& c : cases) {
+        Wait(c.handle);
+        EXPECT_EQ(c.handle.Status(), Failed) << c.handle.description();
+        EXPECT_NE(c.handle.OperationException().find(c.message), std::string::npos) << c.handle.OperationException();
+        EXPECT_TRUE(c.handle.ResultValue().IsNull());
+        c.handle.Release();
+    }
+    auto none = content->LoadResourceLocationsAsync("NoSuchLabel");
+    Wait(none);
+    EXPECT_EQ(none.Status(), Succeeded) << "an unknown label has no locations";
+    EXPECT_TRUE(none.Result().empty());
+    none.Release();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+
+    // A root without a catalog (and none kept from before): initialisation and every load fail.
+    Stop();
+    fs::remove_all(folders / "data/content");
+    Start((folders / "empty").string());
+    auto init = content->InitializeAsync();
+    auto load = content->LoadAssetAsync<DataAsset>("x");
+    Wait(load);
+    EXPECT_EQ(init.Status(), Failed);
+    EXPECT_NE(load.OperationException().find("cannot load the catalog"), std::string::npos) << load.OperationException();
+    init.Release();
+    load.Release();
+}
+
+TEST_F(ContentSystemTest, ALabelLoadFailsAsAWholeAndGivesBackWhatLoaded) {
+    Start(FIXTURE_ROOT);
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Scripts/b.lua", FailureRule::Action::Fail, 0, 1});
+    auto h = content->LoadAssetsAsync<DataAsset>("Scripts");
+    Wait(h);
+    EXPECT_EQ(h.Status(), Failed);
+    EXPECT_NE(h.OperationException().find("Assets/Scripts/b.lua"), std::string::npos);
+    EXPECT_TRUE(h.Result().empty());
+    EXPECT_EQ(content->LoadedAssetCount(), 0u) << "the two that loaded went back";
+    h.Release();
+    // The rule applied once: the next load succeeds.
+    auto again = content->LoadAssetsAsync<DataAsset>("Scripts");
+    Wait(again);
+    EXPECT_EQ(again.Status(), Succeeded);
+    EXPECT_EQ(again.Result().size(), 3u);
+    again.Release();
+}
+
+TEST_F(ContentSystemTest, InjectedDelaysAndFailuresByKeyLabelAndBundle) {
+    Start(FIXTURE_ROOT);
+    auto plain = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    int base = Wait(plain);
+    plain.Release();
+
+    struct Case {
+        FailureRule rule;
+        int extraFrames;  // -1: fails
+    } cases[] = {
+        {{FailureRule::Target::Key, "Assets/Scripts/a.lua", FailureRule::Action::Delay, 3, 1}, 3},
+        {{FailureRule::Target::Bundle, "scripts", FailureRule::Action::Delay, 5, 1}, 5},
+        {{FailureRule::Target::Label, "Scripts", FailureRule::Action::Delay, 2, 1}, 2},
+        {{FailureRule::Target::Bundle, "scripts", FailureRule::Action::Fail, 0, 1}, -1},
+        {{FailureRule::Target::Label, "Scripts", FailureRule::Action::Fail, 0, 1}, -1},
+    };
+    for (auto& c : cases) {
+        content->ClearFailures();
+        content->InjectFailure(c.rule);
+        OperationHandle h = c.rule.target == FailureRule::Target::Label
+                                ? OperationHandle(content->LoadAssetsAsync<DataAsset>("Scripts"))
+                                : OperationHandle(content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua"));
+        int frames = Wait(h);
+        if (c.extraFrames < 0) {
+            EXPECT_EQ(h.Status(), Failed) << c.rule.name;
+            EXPECT_NE(h.OperationException().find("injected failure for " + c.rule.name), std::string::npos);
+        } else {
+            EXPECT_EQ(h.Status(), Succeeded) << c.rule.name << ": " << h.OperationException();
+            EXPECT_EQ(frames, base + c.extraFrames) << c.rule.name;
+        }
+        h.Release();
+    }
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+}
+
+TEST_F(ContentSystemTest, InstancesAreTrackedAndReleasedThroughTheSystem) {
+    Start(FIXTURE_ROOT);
+    auto tracked = content->InstantiateAsync("Assets/UI/Panel.prefab");
+    auto untracked = content->InstantiateAsync("Assets/UI/Panel.prefab", nullptr, false, false);
+    Wait(untracked);
+    Handle<SceneObject> a(tracked.Result()), b(untracked.Result());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(content->LoadedAssetCount(), 2u) << "the template and the asset it refers to, shared";
+
+    EXPECT_FALSE(content->ReleaseInstance(b.get())) << "not tracked";
+    EXPECT_TRUE(content->ReleaseInstance(a.get()));
+    EXPECT_FALSE(tracked.IsValid()) << "releasing the instance ends its handle";
+    EXPECT_FALSE(content->ReleaseInstance(a.get()));
+    Step();
+    EXPECT_FALSE(a) << "destroyed at the end of the frame";
+    EXPECT_TRUE(b);
+
+    // Releasing the handle destroys the instance too; the template goes with its last holder.
+    untracked.Release();
+    Step();
+    EXPECT_FALSE(b);
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+
+    // A parent that is gone before the instance is made fails the instantiation.
+    SceneObject* parent = SceneObject::Create("Parent");
+    auto orphan = content->InstantiateAsync("Assets/UI/Panel.prefab", parent->transform());
+    engine->DestroyImmediate(parent);
+    Wait(orphan);
+    EXPECT_EQ(orphan.Status(), Failed);
+    orphan.Release();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+}
+
+TEST_F(ContentSystemTest, MediaAssetsLoadByType) {
+    fs::path src = folders / "media";
+    testsupport::WriteFile(src / "pack.json", R"({"bundles": [{"name": "media", "include": ["**"]}],
+        "labels": [{"label": "Sounds", "include": ["**/*.wav"]}],
+        "types": [{"type": "SpriteAtlas", "include": ["**/atlas.png"]}]})");
+    Texture picture(8, 4);
+    auto png = picture.EncodeToPNG();
+    testsupport::WriteFile(src / "icons.png", std::string(png.begin(), png.end()));
+    testsupport::WriteFile(src / "icons.png.meta.json",
+                           R"({"sprites": [{"name": "left", "rect": [0, 0, 4, 4]}, {"name": "right", "rect": [4, 0, 4, 4], "pivot": [0, 1]}]})");
+    testsupport::WriteFile(src / "atlas.png", std::string(png.begin(), png.end()));
+    testsupport::WriteFile(src / "atlas.png.meta.json", R"({"sprites": [{"name": "gem", "rect": [0, 0, 2, 2]}]})");
+    testsupport::WriteFile(src / "plain.png", std::string(png.begin(), png.end()));
+    testsupport::WriteFile(src / "click.wav", Wav(8000, 4000));
+    testsupport::WriteFile(src / "boom.wav", Wav(8000, 800));
+    testsupport::WriteFile(src / "gray.mat", R"({"shader": "UI/Gray", "color": [0.5, 0.5, 0.5, 1]})");
+    testsupport::WriteFile(src / "reel.controller",
+                           R"({"clips": [{"name": "spin", "length": 1.5}], "states": [{"name": "Spin", "clip": "spin"}]})");
+    testsupport::WriteFile(src / "bad.wav", "RIFF nonsense");
+    tools::pack::Pack(src, folders / "media-root");
+    Start((folders / "media-root").string());
+
+    auto sprites = content->LoadAssetArrayAsync<Sprite>("icons.png");
+    auto sprite = content->LoadAssetAsync<Sprite>("plain.png");
+    auto texture = content->LoadAssetAsync<Texture>("icons.png");
+    auto atlas = content->LoadAssetAsync<SpriteAtlas>("atlas.png");
+    auto clip = content->LoadAssetAsync<AudioClip>("click.wav");
+    auto material = content->LoadAssetAsync<Material>("gray.mat");
+    auto controller = content->LoadAssetAsync<AnimatorController>("reel.controller");
+    auto objects = content->LoadAssetArrayAsync<Object>("icons.png");
+    auto anything = content->LoadAssetAsync<Object>("reel.controller");
+    auto bad = content->LoadAssetAsync<AudioClip>("bad.wav");
+    Wait(bad);
+    Step();
+
+    auto list = sprites.Result();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->name(), "left");
+    EXPECT_EQ(list[1]->rect(), (Rect{4, 0, 4, 4}));
+    EXPECT_EQ(list[1]->pivot(), (Vector2{0, 1}));
+    EXPECT_EQ(list[0]->texture(), texture.Result()) << "the sprites share the asset's texture";
+    ASSERT_NE(sprite.Result(), nullptr);
+    EXPECT_EQ(sprite.Result()->rect(), (Rect{0, 0, 8, 4})) << "a texture without sprites gives one of the whole";
+    EXPECT_EQ(sprite.Result()->pixelsPerUnit(), 100.0f);
+    ASSERT_NE(atlas.Result(), nullptr);
+    EXPECT_NE(atlas.Result()->GetSprite("gem"), nullptr);
+    ASSERT_NE(clip.Result(), nullptr);
+    EXPECT_FLOAT_EQ(clip.Result()->length(), 0.5f);
+    ASSERT_NE(material.Result(), nullptr);
+    EXPECT_EQ(material.Result()->shaderName, "UI/Gray");
+    EXPECT_FLOAT_EQ(material.Result()->color.r, 0.5f);
+    ASSERT_NE(controller.Result(), nullptr);
+    EXPECT_EQ(controller.Result()->clipNames(), std::vector<std::string>{"spin"});
+    EXPECT_EQ(objects.Result().size(), 3u) << "the texture and its two sprites";
+    EXPECT_EQ(anything.Result(), controller.Result());
+    EXPECT_EQ(bad.Status(), Failed);
+    EXPECT_NE(bad.OperationException().find("cannot decode bad.wav"), std::string::npos);
+
+    auto sounds = content->LoadAssetsAsync<AudioClip>("Sounds");
+    Wait(sounds);
+    EXPECT_EQ(sounds.Status(), Failed) << "bad.wav carries the label too";
+    for (auto* h : std::initializer_list<OperationHandle*>{&sprites, &sprite, &texture, &atlas, &clip, &material,
+                                                           &controller, &objects, &anything, &bad, &sounds})
+        h->Release();
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+}
+
+TEST_F(ContentSystemTest, LocationsAndTheAddressRewrite) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    Start(host.Url());
+    auto locations = content->LoadResourceLocationsAsync("UI");
+    auto typed = content->LoadResourceLocationsAsync("UI", &Template::StaticType());
+    Wait(typed);
+    ASSERT_EQ(locations.Result().size(), 2u);
+    const ResourceLocation& panel = *locations.Result()[0];
+    EXPECT_EQ(panel.PrimaryKey, "Assets/UI/Panel.prefab");
+    EXPECT_EQ(panel.InternalId, "Assets/UI/Panel.prefab");
+    EXPECT_EQ(panel.ResourceType, "Template");
+    EXPECT_FALSE(panel.IsBundle);
+    ASSERT_EQ(panel.Dependencies.size(), 1u);
+    EXPECT_TRUE(panel.Dependencies[0]->IsBundle);
+    EXPECT_EQ(panel.Dependencies[0]->PrimaryKey, "ui.zip");
+    EXPECT_EQ(panel.Dependencies[0]->InternalId, host.Url("ui.zip"));
+    EXPECT_EQ(typed.Result().size(), 1u);
+    locations.Release();
+    typed.Release();
+
+    // Bundles named by the rewrite come from the app's runtime folder: no download, no download size.
+    fs::create_directories(content->runtimePath());
+    fs::copy_file(served / "ui.zip", content->runtimePath() / "ui.zip");
+    std::vector<std::string> seen;
+    content->SetInternalIdTransform([&](const ResourceLocation& l) {
+        seen.push_back(l.InternalId);
+        if (l.IsBundle && l.PrimaryKey == "ui.zip") return (content->runtimePath() / l.PrimaryKey).string();
+        return l.InternalId;
+    });
+    auto size = content->GetDownloadSizeAsync({"UI", "Scripts"});
+    Wait(size);
+    EXPECT_EQ(size.Result(), content->catalog()->FindBundle("scripts")->size);
+    auto inst = content->InstantiateAsync("Assets/UI/Panel.prefab");
+    Wait(inst);
+    EXPECT_EQ(inst.Status(), Succeeded) << inst.OperationException();
+    EXPECT_EQ(host.CountRequests("/ui.zip"), 0);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "Assets/UI/words.txt"), seen.end()) << "asset ids pass too";
+    size.Release();
+    inst.Release();
+}
+
+TEST_F(ContentSystemTest, DownloadsShowProgressAndRefuseCorruptOrPartialBundles) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    Start(host.Url());
+    // Slow: progress moves between 0 and the total, under one handle for both labels.
+    host.SetMode("slow", "", -1, 0.02, 128);
+    auto download = content->DownloadDependenciesAsync({"Scripts", "UI"}, MergeMode::Union, 0);
+    std::vector<DownloadStatus> seen;
+    for (int i = 0; i < 3000 && !download.IsDone(); ++i) {
+        http->WaitForActivity(10);
+        Step();
+        seen.push_back(download.GetDownloadStatus());
+    }
+    ASSERT_EQ(download.Status(), Succeeded) << download.OperationException();
+    int64_t expected = content->catalog()->FindBundle("scripts")->size + content->catalog()->FindBundle("ui")->size;
+    EXPECT_EQ(download.GetDownloadStatus().TotalBytes, expected);
+    EXPECT_EQ(download.GetDownloadStatus().DownloadedBytes, expected);
+    EXPECT_TRUE(download.GetDownloadStatus().IsDone);
+    bool between = false;
+    for (auto& s : seen) between = between || (s.DownloadedBytes > 0 && s.DownloadedBytes < expected);
+    EXPECT_TRUE(between);
+    download.Release();
+    EXPECT_EQ(download.GetDownloadStatus().DownloadedBytes, expected) << "readable after release";
+    host.Reset();
+
+    auto size = content->GetDownloadSizeAsync({"Scripts", "UI"});
+    Wait(size);
+    EXPECT_EQ(size.Result(), 0);
+    size.Release();
+
+    // A cached bundle that no longer matches its hash is fetched again, never loaded.
+    fs::path cached = folders / "data/content/bundles" / (content->catalog()->FindBundle("scripts")->hash + ".zip");
+    ASSERT_TRUE(fs::exists(cached));
+    std::string bytes = testsupport::ReadFile(cached);
+    bytes[bytes.size() / 2] ^= 0x55;
+    testsupport::WriteFile(cached, bytes);
+    auto reload = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    Wait(reload);
+    EXPECT_EQ(Text(reload.Result()), "return \"a\"\n");
+    EXPECT_EQ(host.CountRequests("/scripts.zip"), 1);
+    EXPECT_EQ(Sha256File(cached), content->catalog()->FindBundle("scripts")->hash);
+    reload.Release();
+}
+
+TEST_F(ContentSystemTest, ServerFailuresFailTheLoadAndCacheNothing) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    Start(host.Url());
+    auto init = content->InitializeAsync();
+    Wait(init);
+    init.Release();
+    fs::path cached = folders / "data/content/bundles" / (content->catalog()->FindBundle("scripts")->hash + ".zip");
+    struct Case {
+        const char* mode;
+        const char* message;
+    } cases[] = {{"500", "cannot download bundle scripts"}, {"close", "cannot download bundle scripts"}};
+    for (auto& c : cases) {
+        host.SetMode(c.mode, "/scripts.zip", 1);
+        auto h = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+        Wait(h);
+        EXPECT_EQ(h.Status(), Failed) << c.mode;
+        EXPECT_NE(h.OperationException().find(c.message), std::string::npos) << h.OperationException();
+        EXPECT_FALSE(fs::exists(cached)) << c.mode;
+        h.Release();
+    }
+    // A served bundle that does not match the catalog's hash is refused.
+    std::string bytes = testsupport::ReadFile(served / "scripts.zip");
+    testsupport::WriteFile(served / "scripts.zip", bytes + "trailing");
+    auto h = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    Wait(h);
+    EXPECT_EQ(h.Status(), Failed);
+    EXPECT_NE(h.OperationException().find("does not match its catalog hash"), std::string::npos);
+    EXPECT_FALSE(fs::exists(cached));
+    h.Release();
+
+    // A hanging download can be cancelled; the download's handle fails, nothing stays behind.
+    testsupport::WriteFile(served / "scripts.zip", bytes);
+    host.SetMode("hang", "/scripts.zip");
+    auto download = content->DownloadDependenciesAsync({"Scripts"});
+    for (int i = 0; i < 5; ++i) {
+        http->WaitForActivity(10);
+        Step();
+    }
+    EXPECT_FALSE(download.IsDone());
+    content->CancelDownload(download);
+    EXPECT_EQ(download.Status(), Failed);
+    EXPECT_EQ(download.OperationException(), "cancelled");
+    host.ReleaseHanging();
+    host.Reset();
+    Step();
+    EXPECT_FALSE(fs::exists(cached));
+    download.Release();
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+}
+
+}  // namespace

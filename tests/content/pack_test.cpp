@@ -1,0 +1,103 @@
+#include "tools/pack/packer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/content/bundle.h"
+#include "engine/content/hash.h"
+#include "tests/support/temp_dir.h"
+
+using namespace tools::pack;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(GlobTest, MatchesFoldersAsWritten) {
+    struct Case {
+        const char* glob;
+        const char* path;
+        bool match;
+    } cases[] = {
+        {"**", "a/b/c.lua", true},          {"**/*.lua", "c.lua", true},      {"**/*.lua", "a/b/c.lua", true},
+        {"*.lua", "a/c.lua", false},        {"a/*", "a/b", true},             {"a/*", "a/b/c", false},
+        {"a/**", "a/b/c", true},            {"a/?.txt", "a/b.txt", true},     {"a/?.txt", "a/bb.txt", false},
+        {"Assets/UI/**", "Assets/UIX/a", false}, {"x", "x", true},           {"x", "xy", false},
+    };
+    for (auto& c : cases) EXPECT_EQ(GlobMatch(c.glob, c.path), c.match) << c.glob << " vs " << c.path;
+}
+
+class PackTest : public ::testing::Test {
+protected:
+    void Write(const std::string& path, const std::string& text) { testsupport::WriteFile(dir / ("src/" + path), text); }
+    testsupport::TempDir dir;
+};
+
+TEST_F(PackTest, BuildsCatalogBundlesLabelsTypesMetaAndDependencies) {
+    Write("pack.json", R"({"bundles": [{"name": "code", "include": ["**/*.lua"]}, {"name": "rest", "include": ["**"]}],
+                           "labels": [{"label": "All", "include": ["**"]}, {"label": "Lua", "include": ["**/*.lua"]}],
+                           "types": [{"type": "DataAsset", "include": ["**/*.pb"]}]})");
+    Write("Assets/a.lua", "return 1");
+    Write("Assets/p.pb", "\x01\x02");
+    Write("Assets/t.prefab", R"({"components": [{"type": "X", "fields": {"f": {"$asset": "Assets/a.lua"}}}]})");
+    Write("Assets/i.png", "not really a png");
+    Write("Assets/i.png.meta.json", R"({"sprites": [{"name": "s", "rect": [0, 0, 1, 1]}]})");
+    auto catalog = Pack(dir / "src", dir / "out");
+
+    ASSERT_EQ(catalog.entries().size(), 4u) << "pack.json and the meta file are not assets";
+    auto* lua = catalog.FindEntry("Assets/a.lua");
+    ASSERT_NE(lua, nullptr);
+    EXPECT_EQ(lua->bundle, "code");
+    EXPECT_EQ(lua->type, "DataAsset");
+    EXPECT_EQ(lua->labels, (std::vector<std::string>{"All", "Lua"}));
+    EXPECT_EQ(catalog.FindEntry("Assets/t.prefab")->type, "Template");
+    EXPECT_EQ(catalog.FindEntry("Assets/t.prefab")->dependencies, (std::vector<std::string>{"Assets/a.lua"}));
+    EXPECT_EQ(catalog.FindEntry("Assets/i.png")->type, "Texture");
+    EXPECT_NE(catalog.FindEntry("Assets/i.png")->meta.find("sprites"), std::string::npos);
+    EXPECT_EQ(catalog.FindEntry("Assets/p.pb")->bundle, "rest");
+
+    // The files on disk agree with the catalog: sizes, hashes and contents.
+    for (auto& b : catalog.bundles()) {
+        EXPECT_EQ(fs::file_size(dir / "out" / b.file), static_cast<uintmax_t>(b.size));
+        EXPECT_EQ(engine::content::Sha256File(dir / "out" / b.file), b.hash);
+    }
+    std::string error;
+    auto zip = engine::content::BundleArchive::Open(dir / "out/code.zip", error);
+    ASSERT_TRUE(zip) << error;
+    auto bytes = zip->Read("Assets/a.lua", error);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "return 1");
+    std::string json = testsupport::ReadFile(dir / "out/catalog.json");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out/catalog.hash"), engine::content::Sha256Hex(json) + "\n");
+
+    // Packing the same folder again gives the same bytes.
+    Pack(dir / "src", dir / "out2");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out2/catalog.json"), json);
+}
+
+TEST_F(PackTest, RefusesFolderProblemsWithClearErrors) {
+    struct Case {
+        std::string manifest;
+        std::string file, text;
+        const char* message;
+    } cases[] = {
+        {R"({"bundles": [{"name": "a", "include": ["*.lua"]}]})", "Assets/x.txt", "x", "no bundle of pack.json takes Assets/x.txt"},
+        {R"({"bundles": [{"name": "a", "include": ["**"]}]})", "t.prefab", R"({"c": {"$asset": "gone.png"}})",
+         "refers to gone.png"},
+        {R"({"bundles": []})", "x", "x", "names no bundle"},
+        {R"({"bundles": [{"name": "a"}]})", "x", "x", "needs \"name\" and \"include\""},
+        {"{", "x", "x", "pack.json: "},
+    };
+    int i = 0;
+    for (auto& c : cases) {
+        fs::path src = dir / ("case" + std::to_string(i++));
+        testsupport::WriteFile(src / "pack.json", c.manifest);
+        testsupport::WriteFile(src / c.file, c.text);
+        try {
+            Pack(src, dir / "out");
+            ADD_FAILURE() << "accepted " << c.manifest;
+        } catch (const PackError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
