@@ -608,9 +608,10 @@ std::vector<const CatalogEntry*> ContentSystem::Resolve(const std::vector<std::s
         }
         return out;
     }
+    std::set<const CatalogEntry*> seen;
     for (auto& s : sets)
         for (auto* e : s)
-            if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+            if (seen.insert(e).second) out.push_back(e);
     return out;
 }
 
@@ -635,10 +636,10 @@ AsyncHandle<std::vector<LocationPtr>> ContentSystem::LoadResourceLocationsAsync(
                                                                                 MergeMode mode, const TypeInfo* type) {
     auto op = NewOperation("LoadResourceLocations " + (keys.empty() ? std::string() : keys.front()));
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, op, keys, mode, type, step] {
+    *step = [this, op, keys, mode, type, self = std::weak_ptr<std::function<void()>>(step)] {
         for (auto& k : keys)
             if (catalog_->HasLabel(k) &&
-                Inject(FailureRule::Target::Label, k, *step, [this, op](const std::string& e) { Fail(op, e); }))
+                Inject(FailureRule::Target::Label, k, [me = self.lock()] { (*me)(); }, [this, op](const std::string& e) { Fail(op, e); }))
                 return;
         std::vector<LocationPtr> out;
         for (const CatalogEntry* e : Resolve(keys, mode, nullptr)) {
@@ -674,10 +675,10 @@ bool ContentSystem::IsCached(const CatalogBundle& bundle) const {
 AsyncHandle<int64_t> ContentSystem::GetDownloadSizeAsync(std::vector<std::string> keys) {
     auto op = NewOperation("GetDownloadSize " + (keys.empty() ? std::string() : keys.front()));
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, op, keys, step] {
+    *step = [this, op, keys, self = std::weak_ptr<std::function<void()>>(step)] {
         for (auto& k : keys)
             if (catalog_->HasLabel(k) &&
-                Inject(FailureRule::Target::Label, k, *step, [this, op](const std::string& e) { Fail(op, e); }))
+                Inject(FailureRule::Target::Label, k, [me = self.lock()] { (*me)(); }, [this, op](const std::string& e) { Fail(op, e); }))
                 return;
         std::vector<std::string> missing;
         auto entries = Resolve(keys, MergeMode::Union, &missing);
@@ -835,11 +836,11 @@ OperationHandle ContentSystem::DownloadDependenciesAsync(std::vector<std::string
         Fail(op, "cancelled");
     };
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, op, keys, mode, progress, step] {
+    *step = [this, op, keys, mode, progress, self = std::weak_ptr<std::function<void()>>(step)] {
         if (op->done) return;
         for (auto& k : keys)
             if (catalog_->HasLabel(k) &&
-                Inject(FailureRule::Target::Label, k, *step, [this, op](const std::string& e) { Fail(op, e); }))
+                Inject(FailureRule::Target::Label, k, [me = self.lock()] { (*me)(); }, [this, op](const std::string& e) { Fail(op, e); }))
                 return;
         std::vector<std::string> missing;
         auto entries = Resolve(keys, mode, &missing);
@@ -1133,10 +1134,10 @@ OperationHandle ContentSystem::LoadAssetArray(const std::string& key, const Type
 OperationHandle ContentSystem::LoadAssets(std::vector<std::string> keys, const TypeInfo& type, MergeMode mode) {
     auto op = NewOperation("LoadAssets " + (keys.empty() ? std::string() : keys.front()));
     auto step = std::make_shared<std::function<void()>>();
-    *step = [this, op, keys, &type, mode, step] {
+    *step = [this, op, keys, &type, mode, self = std::weak_ptr<std::function<void()>>(step)] {
         for (auto& k : keys)
             if (catalog_->HasLabel(k) &&
-                Inject(FailureRule::Target::Label, k, *step, [this, op](const std::string& e) { Fail(op, e); }))
+                Inject(FailureRule::Target::Label, k, [me = self.lock()] { (*me)(); }, [this, op](const std::string& e) { Fail(op, e); }))
                 return;
         std::vector<std::string> missing;
         std::vector<const CatalogEntry*> entries;
