@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace engine {
@@ -64,7 +65,7 @@ void OnJpegError(j_common_ptr info) {
     std::longjmp(err->jump, 1);
 }
 
-// Only C objects live between setjmp and the calls that may jump back; the vector is sized before.
+// No object with a destructor is made between setjmp and the calls that may jump back to it.
 bool DecodeJpeg(std::span<const uint8_t> in, int& w, int& h, std::vector<uint8_t>& out, std::string& error) {
     jpeg_decompress_struct info{};
     JpegError err{};
@@ -78,13 +79,14 @@ bool DecodeJpeg(std::span<const uint8_t> in, int& w, int& h, std::vector<uint8_t
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, in.data(), static_cast<unsigned long>(in.size()));
     jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&info);
-    if (static_cast<uint64_t>(info.output_width) * info.output_height > kMaxPixels) {
+    // Checked before the decoder allocates anything for the picture.
+    if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaxPixels) {
         jpeg_destroy_decompress(&info);
         error = "picture too large";
         return false;
     }
+    info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
     const size_t stride = static_cast<size_t>(info.output_width) * 4;
     out.resize(stride * info.output_height);
     while (info.output_scanline < info.output_height) {
