@@ -524,3 +524,34 @@ TEST_F(ContentSystemTest, ServerFailuresFailTheLoadAndCacheNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContentSystemTest, ABadServedCatalogIsRefusedAndTheOldOneStays) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    Start(host.Url());
+    auto init = content->InitializeAsync();
+    Wait(init);
+    init.Release();
+    std::string kept = testsupport::ReadFile(folders / "data/content/catalog.hash");
+    std::string before = content->catalogHash();
+
+    testsupport::WriteFile(served / "catalog.json", R"({"format": 1, "bundles": [], "entries": [{"key": "x"}]})");
+    testsupport::WriteFile(served / "catalog.hash", std::string(64, '0') + "\n");
+    auto check = content->CheckForCatalogUpdates();
+    Wait(check);
+    EXPECT_EQ(check.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
+    auto update = content->UpdateCatalogs(check.Result());
+    Wait(update);
+    EXPECT_EQ(update.Status(), Failed);
+    EXPECT_NE(update.OperationException().find("has no \"type\""), std::string::npos) << update.OperationException();
+    EXPECT_EQ(content->catalogHash(), before);
+    EXPECT_EQ(testsupport::ReadFile(folders / "data/content/catalog.hash"), kept);
+    auto load = content->LoadAssetAsync<DataAsset>("Assets/Scripts/c.lua");
+    Wait(load);
+    EXPECT_EQ(Text(load.Result()), "return \"c\"\n");
+    for (OperationHandle h : {OperationHandle(check), OperationHandle(update), OperationHandle(load)}) h.Release();
+}
+
+}  // namespace
