@@ -172,40 +172,47 @@ bool Link::Open(const std::string& host, int32_t port, std::string& error) {
 }
 
 void Link::Run(std::string host, int32_t port) {
-    std::string error;
-    if (!Open(host, port, error)) {
-        if (!error.empty()) {
-            host_.DisconnectLink(*this, "OnConnect " + error);
-            host_.ReportDisconnected(*this);
-        }
-        Stop();
-        return;
-    }
-    connected_ = true;
-    if (!host_.LinkConnected(*this)) {
-        Stop();
-        return;
-    }
     try {
+        std::string error;
+        if (!Open(host, port, error)) {
+            // An empty error means the link was stopped while connecting: nothing to report.
+            if (!error.empty()) Fail("OnConnect " + error);
+            Stop();
+            return;
+        }
+        connected_ = true;
+        if (!host_.LinkConnected(*this)) {
+            Stop();
+            return;
+        }
         ++running_;
-        sendThread_ = std::thread([this] {
-            SendLoop();
+        try {
+            sendThread_ = std::thread([this] {
+                SendLoop();
+                --running_;
+            });
+        } catch (...) {
             --running_;
-        });
+            throw;
+        }
+        engine::LogInfo("OnConnect--------------------------------clientHashCode:{}", hashCode_);
+        receiveThreadId_ = CurrentThreadId();
     } catch (const std::exception& e) {
-        --running_;
-        engine::LogError("OnConnect {}", e.what());
-        host_.DisconnectLink(*this, std::string("OnConnect ") + e.what());
-        host_.ReportDisconnected(*this);
+        Fail(std::string("OnConnect ") + e.what());
         Stop();
         return;
     }
-    engine::LogInfo("OnConnect--------------------------------clientHashCode:{}", hashCode_);
-    receiveThreadId_ = CurrentThreadId();
     NetworkStream stream(fd_, closed_);
     ReceiveLoop(stream);
     // Whatever ended the receive loop also ends the send loop.
     Stop();
+}
+
+void Link::Fail(const std::string& message) {
+    // A connect that failed is reported like the connection's other failures, so Lua can try again.
+    engine::LogError("{}", message);
+    host_.DisconnectLink(*this, message);
+    host_.ReportDisconnected(*this);
 }
 
 void Link::ReceiveLoop(NetworkStream& stream) {

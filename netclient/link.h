@@ -81,6 +81,8 @@ private:
     void Run(std::string host, int32_t port);
     // Resolves and connects; on failure sets error, or leaves it empty when the link was stopped.
     bool Open(const std::string& host, int32_t port, std::string& error);
+    // Logs message, ends the connection with it when this link is current, and reports the end.
+    void Fail(const std::string& message);
     void ReceiveLoop(NetworkStream& stream);
     void SendLoop();
     void WriteFrame(NetworkStream& stream, DataPackage& message);

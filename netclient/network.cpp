@@ -62,6 +62,11 @@ bool NetWork::IsConnecting() const {
     return current_ && current_->IsConnecting();
 }
 
+size_t NetWork::ReceivedCount() const {
+    std::shared_ptr<Link> link = CurrentLink();
+    return link ? link->ReceivedCount() : 0;
+}
+
 std::shared_ptr<Link> NetWork::CurrentLink() const {
     std::lock_guard lock(mutex_);
     return current_;

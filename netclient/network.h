@@ -54,6 +54,8 @@ public:
 
     bool IsConnected() const;
     bool IsConnecting() const;
+    // Messages received and not yet delivered (for tests and diagnostics).
+    size_t ReceivedCount() const;
 
     // The body cipher: cleared by Connect, set when the key message arrives; Lua may replace it.
     std::shared_ptr<RC4> rc4() const { return rc4_.load(); }
