@@ -94,6 +94,10 @@ void NetWork::Connect(const std::string& ip, int32_t port) {
             std::lock_guard lock(mutex_);
             current_ = link;
             newestLinkId_ = link->hashCode();
+            // Reports still pending concern earlier links; Lua has moved on to this one. Under the lock,
+            // so an old link's late report is either dropped here or refused by ReportDisconnected.
+            MsgConnected = false;
+            DisconnectedReconnect = false;
             rc4_.store(nullptr);
         }
         link->Start(ip, port);

@@ -42,7 +42,8 @@ public:
     CallbackPtr OnConnected;
     CallbackPtr OnDisconnected;
 
-    // Raised by any thread, read and cleared by the per-frame update.
+    // Raised by any thread, read and cleared by the per-frame update; a Connect that makes a new link
+    // clears them, as they can only concern earlier links then.
     std::atomic<bool> DisconnectedReconnect{false};
     std::atomic<bool> MsgConnected{false};
 

@@ -132,32 +132,46 @@ TEST_F(NetWorkConnect, DisconnectDropsMessagesNotYetDelivered) {
 }
 
 TEST_F(NetWorkConnect, AnOldConnectionCannotTouchTheNewOne) {
-    auto first = ConnectTo(peer);
-    ASSERT_TRUE(first);
-    net->Disconnect("again");
-    net->Connect("127.0.0.1", peer.port());
-    auto second = peer.Accept();
-    ASSERT_TRUE(second);
-    ASSERT_TRUE(StepUntil([&] { return connected == 2; }));
-    // The old receive thread fails on its own socket; it only logs.
-    ASSERT_TRUE(StepUntil([&] { return log->Contains("Disconnect------------------------------(读出长度时异常"); }));
-    EXPECT_TRUE(first->WaitClosed());
-    Step(5);
-    EXPECT_EQ(disconnected, 0);
-    EXPECT_TRUE(net->IsConnected());
+    // The old receive thread notices its socket go before or after the new Connect; neither may end,
+    // feed or report the new connection.
+    for (bool oldThreadFirst : {true, false}) {
+        SCOPED_TRACE(oldThreadFirst ? "old thread first" : "new connect first");
+        log->Clear();
+        connected = disconnected = 0;
+        auto first = ConnectTo(peer);
+        ASSERT_TRUE(first);
+        net->Disconnect("again");
+        if (oldThreadFirst) {
+            // The old receive thread has seen the end and raised its report.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!net->DisconnectedReconnect && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_TRUE(net->DisconnectedReconnect);
+        }
+        net->Connect("127.0.0.1", peer.port());
+        auto second = peer.Accept();
+        ASSERT_TRUE(second);
+        ASSERT_TRUE(StepUntil([&] { return connected == 2; }));
+        EXPECT_TRUE(first->WaitClosed());
+        first->Send(5000009, B("from the old socket"));
+        Step(5);
+        EXPECT_EQ(disconnected, 0);
+        EXPECT_TRUE(net->IsConnected());
 
-    // Only the new socket delivers, and the new connection starts without a cipher.
-    second->SendKey(B("fresh key"));
-    ASSERT_TRUE(WaitDelivered(1));
-    ASSERT_TRUE(net->rc4());
-    net->Send(5000003, B("new"), 0, 0, true);
-    auto frame = second->Read();
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(second->Plain(*frame), B("new"));
-
-    net->Disconnect("next");
-    net->Connect("127.0.0.1", peer.port());
-    EXPECT_FALSE(net->rc4()) << "every connect starts without a cipher";
+        // Only the new socket delivers, and the new connection started without a cipher.
+        EXPECT_FALSE(net->rc4());
+        second->SendKey(B("fresh key"));
+        ASSERT_TRUE(WaitDelivered(1));
+        EXPECT_EQ(received.back().Content(), B("fresh key"));
+        ASSERT_TRUE(net->rc4());
+        net->Send(5000003, B("new"), 0, 0, true);
+        auto frame = second->Read();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(second->Plain(*frame), B("new"));
+        net->Disconnect("next");
+        ASSERT_TRUE(StepUntil([&] { return disconnected == 1; }));
+        received.clear();
+    }
 }
 
 TEST_F(NetWorkConnect, APeerThatVanishesIsReported) {
