@@ -1,5 +1,6 @@
 #include "netclient/rc4.h"
 
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,41 +18,34 @@ RC4::RC4(std::span<const uint8_t> key) {
 
 void RC4::Crypt(std::span<uint8_t> data) const {
     if (data.empty()) return;
-    uint8_t w[256];
-    std::memcpy(w, S, sizeof w);
-    // The textbook generator, with S[i + 1] loaded before this step's swap so that the next step need
-    // not wait for the stores; the swap changes that cell only when j lands on i + 1.
-    uint32_t i = 1, j = 0;
-    uint32_t si = w[1];
-    uint64_t keystream = 0;
-    auto step = [&](int byte) {
-        j = (j + si) & 0xFF;
+    // The textbook generator on 32-bit cells: whole-word loads and stores keep the swaps cheap, and
+    // eight keystream bytes are combined with the data in one word.
+    uint32_t w[256];
+    for (int k = 0; k < 256; ++k) w[k] = S[k];
+    uint8_t i = 0, j = 0;
+    auto next = [&]() -> uint32_t {
+        ++i;
+        const uint32_t si = w[i];
+        j = static_cast<uint8_t>(j + si);
         const uint32_t sj = w[j];
-        const uint32_t next = (i + 1) & 0xFF;
-        uint32_t nextSi = w[next];
-        w[i] = static_cast<uint8_t>(sj);
-        w[j] = static_cast<uint8_t>(si);
-        nextSi = next == j ? si : nextSi;
-        keystream |= uint64_t{w[(si + sj) & 0xFF]} << (8 * byte);
-        i = next;
-        si = nextSi;
+        w[i] = sj;
+        w[j] = si;
+        return w[static_cast<uint8_t>(si + sj)];
     };
+    static_assert(std::endian::native == std::endian::little, "keystream bytes are packed low byte first");
     uint8_t* p = data.data();
     const size_t n = data.size();
     size_t k = 0;
     for (; k + 8 <= n; k += 8) {
-        keystream = 0;
-        step(0), step(1), step(2), step(3), step(4), step(5), step(6), step(7);
+        uint64_t keystream = 0;
+#pragma GCC unroll 8
+        for (int b = 0; b < 8; ++b) keystream |= uint64_t{next()} << (8 * b);
         uint64_t word;
         std::memcpy(&word, p + k, 8);
         word ^= keystream;
         std::memcpy(p + k, &word, 8);
     }
-    for (; k < n; ++k) {
-        keystream = 0;
-        step(0);
-        p[k] ^= static_cast<uint8_t>(keystream);
-    }
+    for (; k < n; ++k) p[k] ^= static_cast<uint8_t>(next());
 }
 
 }  // namespace netclient

@@ -150,6 +150,19 @@ Bytes PeerConnection::ReadRaw(size_t n, std::chrono::milliseconds wait) {
     return out;
 }
 
+size_t PeerConnection::ReadSome(uint8_t* out, size_t max, std::chrono::milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, RemainingMs(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return 0;
+        ssize_t got = ::recv(fd_, out, max, 0);
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 ? 0 : static_cast<size_t>(got);
+    }
+}
+
 Bytes PeerConnection::Plain(const PeerFrame& frame) const {
     if (frame.word == frame.length()) return frame.body;
     return PeerCrypt(key_, frame.body);

@@ -70,6 +70,9 @@ public:
     std::optional<PeerFrame> Read(std::chrono::milliseconds wait = 5s);
     // Exactly n bytes, or fewer when the client closed or the wait ran out.
     Bytes ReadRaw(size_t n, std::chrono::milliseconds wait = 5s);
+    // Whatever has arrived, up to max bytes, waiting for the first; 0 when the client closed or the
+    // wait ran out.
+    size_t ReadSome(uint8_t* out, size_t max, std::chrono::milliseconds wait = 5s);
     // A frame's body deciphered with the key sent last when the frame is flagged.
     Bytes Plain(const PeerFrame& frame) const;
     // Reads and drops until the client closes; false when it did not within wait.
