@@ -1,0 +1,113 @@
+#pragma once
+// One connection to the game server: made by each Connect, it owns its socket, its worker threads and
+// its two queues. Its first thread resolves the address, connects and then runs the receive loop; once
+// connected it starts the send thread. A link only ever acts on the connection through LinkHost, which
+// ignores a link that is no longer the current one, so an old link cannot touch a newer connection.
+//
+// Stop is cooperative and may be called from any thread: it marks the link closed, shuts the socket down
+// and wakes both threads, which then end by themselves; Join (main thread) waits for them. The socket is
+// closed only when the link is destroyed, after both threads have ended.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "netclient/data_package.h"
+#include "netclient/rc4.h"
+
+namespace netclient {
+
+class Link;
+class NetworkStream;
+
+// What a link's threads may do to the connection that made it. Called from the link's own threads.
+class LinkHost {
+public:
+    virtual ~LinkHost() = default;
+    // The connect completed; false when the link was stopped or replaced meanwhile.
+    virtual bool LinkConnected(Link& link) = 0;
+    // Disconnects the connection when link is its current one; otherwise only logs.
+    virtual void DisconnectLink(Link& link, const std::string& message) = 0;
+    // Asks for OnDisconnected, unless a newer link has been made since this one or this link's end was
+    // reported already.
+    virtual void ReportDisconnected(Link& link) = 0;
+    // The key message arrived: installs its cipher when link is the current one.
+    virtual void InstallCipher(Link& link, std::shared_ptr<RC4> cipher) = 0;
+    virtual std::shared_ptr<RC4> Cipher() const = 0;
+};
+
+class Link {
+public:
+    Link(LinkHost& host, int32_t hashCode);
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // The number that the log texts give as the client's hash code; links are numbered in creation order.
+    int32_t hashCode() const { return hashCode_; }
+
+    // Begins connecting to (host, port); throws std::invalid_argument for a port outside 0 to 65535 and
+    // std::system_error when the thread cannot be started.
+    void Start(const std::string& host, int32_t port);
+    void Stop();
+    bool stopped() const { return closed_.load(); }
+
+    bool IsConnecting() const { return !closed_.load() && !connected_.load(); }
+    bool IsConnected() const { return !closed_.load() && connected_.load(); }
+    // True the first time only: a link's end is reported to Lua at most once.
+    bool MarkReported() { return !reported_.exchange(true); }
+    // The thread id of the receive loop once it runs, else 0.
+    int32_t receiveThreadId() const { return receiveThreadId_.load(); }
+
+    // Main thread.
+    void Post(DataPackage message);
+    bool TakeReceived(DataPackage& out);
+    size_t ReceivedCount() const;
+    void DropQueues();
+
+    // Both threads have ended (or never started).
+    bool Finished() const { return running_.load() == 0; }
+    void Join();
+
+    // Per-process numbers for the worker threads, for the log texts.
+    static int32_t CurrentThreadId();
+
+private:
+    void Run(std::string host, int32_t port);
+    // Resolves and connects; on failure sets error, or leaves it empty when the link was stopped.
+    bool Open(const std::string& host, int32_t port, std::string& error);
+    // Logs message, ends the connection with it when this link is current, and reports the end.
+    void Fail(const std::string& message);
+    void ReceiveLoop(NetworkStream& stream);
+    void SendLoop();
+    void WriteFrame(NetworkStream& stream, DataPackage& message);
+
+    LinkHost& host_;
+    const int32_t hashCode_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> reported_{false};
+    std::atomic<int32_t> receiveThreadId_{0};
+    std::atomic<int> running_{0};
+
+    std::mutex socketMutex_;  // guards fd_ against Stop while the connect replaces it
+    int fd_ = -1;
+    int wakeFd_ = -1;  // an eventfd that interrupts a pending connect
+
+    std::mutex sendMutex_;
+    std::condition_variable sendReady_;
+    std::deque<DataPackage> sendQueue_;
+
+    mutable std::mutex receiveMutex_;
+    std::deque<DataPackage> receiveQueue_;
+
+    std::thread runThread_;
+    std::thread sendThread_;
+};
+
+}  // namespace netclient

@@ -1,0 +1,88 @@
+#include "netclient/network_stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+
+#include "engine/log.h"
+
+namespace netclient {
+
+namespace {
+const char kClosed[] = "the connection was closed on this side";
+}
+
+size_t NetworkStream::Read(uint8_t* buffer, size_t size) {
+    for (;;) {
+        if (closed_.load()) throw InvalidOperationException(kClosed);
+        ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n >= 0) {
+            // A shut-down socket reads as its end; tell that apart from the peer closing.
+            if (n == 0 && closed_.load()) throw InvalidOperationException(kClosed);
+            return static_cast<size_t>(n);
+        }
+        if (errno == EINTR) continue;
+        if (closed_.load() || errno == EBADF || errno == ENOTSOCK || errno == ENOTCONN)
+            throw InvalidOperationException(std::strerror(errno));
+        throw IOException(std::strerror(errno));
+    }
+}
+
+void NetworkStream::Write(iovec* pieces, int count) {
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (closed_.load()) throw InvalidOperationException(kClosed);
+            throw IOException(std::string("write failed: ") + std::strerror(errno));
+        }
+        // Continue after what the socket took.
+        auto left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
+            pieces->iov_len -= left;
+        }
+    }
+}
+
+bool NetworkStreamExtensions::ReadExactly(NetworkStream& stream, std::span<uint8_t> buffer, int32_t amount) {
+    int32_t n = 0;
+    while (n < amount) {
+        int32_t r = ReadSafely(stream, buffer, n, amount - n);
+        if (r == -1) {
+            engine::LogError("ReadExactly 连接异常");
+            return false;
+        }
+        if (r == 0) {
+            engine::LogError("ReadExactly read返回0字节代表连接被关闭");
+            return false;
+        }
+        n += r;
+    }
+    return true;
+}
+
+int32_t NetworkStreamExtensions::ReadSafely(NetworkStream& stream, std::span<uint8_t> buffer, int32_t offset, int32_t size) {
+    if (offset < 0 || size < 0 || static_cast<size_t>(offset) + static_cast<size_t>(size) > buffer.size())
+        throw std::out_of_range("ReadSafely: offset and size lie outside the buffer");
+    try {
+        return static_cast<int32_t>(stream.Read(buffer.data() + offset, static_cast<size_t>(size)));
+    } catch (const IOException& e) {
+        engine::LogError("ReadSafely IOException {}", e.what());
+    } catch (const InvalidOperationException& e) {
+        engine::LogError("ReadSafely InvalidOperationException {}", e.what());
+    }
+    return -1;
+}
+
+}  // namespace netclient

@@ -1,0 +1,184 @@
+// Frames as they travel between NetWork and the game server: layout, cipher flags, limits and ids.
+#include "netclient/frame.h"
+#include "tests/netclient/net_fixture.h"
+
+namespace nettest {
+namespace {
+
+using testsupport::kPeerBit31;
+using testsupport::kPeerEnciphered;
+
+class NetWorkFrames : public NetFixture {};
+
+TEST_F(NetWorkFrames, KeyThenEncipheredBothWays) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    const Bytes key = B("a key chosen at run time");
+    server->SendKey(key);
+    ASSERT_TRUE(WaitDelivered(1));
+    EXPECT_EQ(received.back().Id(), 5000007) << "the key message reaches Lua too";
+    EXPECT_EQ(received.back().Content(), key);
+    ASSERT_TRUE(net->rc4());
+
+    // Sending: bit 30 and 12 + 5 in the low bits; minor order before order on the wire.
+    net->Send(5000001, B("hello"), /*Order=*/7, /*MinOrder=*/3, true);
+    auto frame = server->Read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->word, 0x40000000u | 17u);
+    EXPECT_EQ(frame->id, 5000001);
+    EXPECT_EQ(frame->minOrder, 3);
+    EXPECT_EQ(frame->order, 7);
+    EXPECT_NE(frame->body, B("hello"));
+    EXPECT_EQ(server->Plain(*frame), B("hello"));
+
+    // Receiving: either top bit deciphers, neither counts toward the length.
+    struct Case {
+        uint32_t flags;
+        const char* plain;
+    };
+    const Case cases[] = {{kPeerEnciphered, "bit 30"}, {kPeerBit31, "bit 31 alone"},
+                          {kPeerEnciphered | kPeerBit31, "both bits"}};
+    for (const Case& c : cases) server->SendEnciphered(5000002, B(c.plain), /*minOrder=*/4, /*order=*/9, c.flags);
+    server->Send(5000003, B("plain"), 4, 9);
+    ASSERT_TRUE(WaitDelivered(4));
+    for (size_t i = 0; i < 4; ++i) {
+        const netclient::DataPackage& m = received[received.size() - 4 + i];
+        EXPECT_EQ(m.Content(), B(i < 3 ? cases[i].plain : "plain")) << i;
+        EXPECT_EQ(m.MinOrder(), 4);
+        EXPECT_EQ(m.Order(), 9);
+        EXPECT_FALSE(m.IsEncryption()) << "received records never say enciphered";
+    }
+    EXPECT_FALSE(log->Contains("rc4 null"));
+
+    // A new key replaces the cipher; a flagged key frame is deciphered with the key it brings.
+    const Bytes second = B("second key");
+    server->Send(5000007, second, 0, 0, kPeerEnciphered);
+    ASSERT_TRUE(WaitDelivered(1));
+    EXPECT_EQ(received.back().Content(), testsupport::PeerCrypt(second, second));
+    net->Send(5000001, B("again"), 0, 0, true);
+    frame = server->Read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(testsupport::PeerCrypt(second, frame->body), B("again"));
+}
+
+TEST_F(NetWorkFrames, BeforeTheKeyBodiesTravelAsTheyAre) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    net->Send(5000001, B("early"), 0, 0, true);
+    auto frame = server->Read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->word, 17u) << "no cipher: bit 30 clear";
+    EXPECT_EQ(frame->body, B("early"));
+    Step();
+    EXPECT_TRUE(log->Contains("SendThreadFunc rc4 null"));
+
+    server->Send(5000002, B("abc"), 0, 0, kPeerEnciphered);
+    ASSERT_TRUE(WaitDelivered(1));
+    EXPECT_EQ(received.back().Content(), B("abc"));
+    EXPECT_TRUE(log->Contains("ReceiveThreadFunc rc4 null\n"
+                              "01000000000000000000000000001111\n"
+                              "00000000000000000000000000001111"));
+    EXPECT_TRUE(net->IsConnected());
+}
+
+TEST_F(NetWorkFrames, HeartbeatIsSixteenBytes) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    net->HeartDuration = 0;  // the next update sends one
+    Step();
+    net->HeartDuration = 1000;
+    const Bytes expected = {0x0c, 0, 0, 0, 0x02, 0x09, 0x3d, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(server->ReadRaw(16), expected);
+}
+
+TEST_F(NetWorkFrames, LengthLimits) {
+    struct Case {
+        const char* name;
+        uint32_t word;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"empty body", 12, true},
+        {"largest", 0x4FFFFF, true},
+        {"below the header", 11, false},
+        {"one past the largest", 0x500000, false},
+        {"top bit does not count", 0x80000000u | 0x500000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log->Clear();
+        received.clear();
+        const int before = disconnected;
+        auto server = ConnectTo(peer);
+        ASSERT_TRUE(server);
+        const uint32_t length = c.word & 0x3FFFFFFF;
+        if (c.accepted) {
+            Bytes body(length - 12, 0x5A);
+            server->SendRaw(testsupport::EncodeFrame(5000001, body, 0, 0, 0, c.word));
+            ASSERT_TRUE(WaitDelivered(1));
+            EXPECT_EQ(received.back().Content(), body);
+            net->Disconnect("next case");
+            ASSERT_TRUE(StepUntil([&] { return disconnected > before; }));
+        } else {
+            Bytes word;
+            testsupport::PutWord(word, c.word);
+            server->SendRaw(word);
+            ASSERT_TRUE(StepUntil([&] { return disconnected > before; }));
+            const std::string text = "长度超长或太短:" + std::to_string(length);
+            EXPECT_EQ(log->Count(text), 2u) << "logged, then given to Disconnect";
+            EXPECT_TRUE(log->Contains("Disconnect------------------------------_client.Tcpclient != null(" + text + ")"));
+            EXPECT_TRUE(server->WaitClosed());
+            EXPECT_TRUE(received.empty());
+        }
+    }
+}
+
+TEST_F(NetWorkFrames, OnlyIdsInTheDeliveredRangeReachLua) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    for (int32_t id : {4999999, 5000000, 6000000, 6000001, 4000002}) server->Send(id, B("x"));
+    server->Send(5000001, B("last"));
+    ASSERT_TRUE(StepUntil([&] { return !received.empty() && received.back().Id() == 5000001; }));
+    std::vector<int32_t> ids;
+    for (const auto& m : received) ids.push_back(m.Id());
+    EXPECT_EQ(ids, (std::vector<int32_t>{5000000, 6000000, 5000001}));
+    for (const char* id : {"4999999", "6000001", "4000002"})
+        EXPECT_EQ(log->Count(std::string("规定范围外的ID：") + id), 1u) << id;
+    EXPECT_TRUE(net->IsConnected());
+}
+
+TEST_F(NetWorkFrames, ADrippedFrameArrivesWhole) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    Bytes bytes = testsupport::EncodeFrame(5000001, B("one byte at a time"), 1, 2);
+    Bytes next = testsupport::EncodeFrame(5000002, B("then the rest"), 3, 4);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    server->Drip(bytes);
+    ASSERT_TRUE(WaitDelivered(2));
+    EXPECT_EQ(received[0].Content(), B("one byte at a time"));
+    EXPECT_EQ(received[0].MinOrder(), 1);
+    EXPECT_EQ(received[0].Order(), 2);
+    EXPECT_EQ(received[1].Content(), B("then the rest"));
+}
+
+TEST_F(NetWorkFrames, ABodyLongerThanAFrameHoldsIsDropped) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    const size_t largest = netclient::frame::kMaxBody;
+    net->Send(5000001, Bytes(largest + 1, 1), 0, 0, false);
+    EXPECT_TRUE(log->Contains("dropped"));
+    net->Send(5000002, Bytes(largest, 2), 0, 0, false);
+    net->Send(5000003, {}, 0, 0, false);
+    auto frame = server->Read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->id, 5000002);
+    EXPECT_EQ(frame->word, 0x4FFFFFu);
+    frame = server->Read();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->id, 5000003);
+    EXPECT_TRUE(net->IsConnected());
+    EXPECT_EQ(disconnected, 0);
+}
+
+}  // namespace
+}  // namespace nettest
