@@ -92,6 +92,8 @@ SceneObject* Engine::CreateObject(std::string name, Transform* parent, std::uniq
         activeScene_->roots_.push_back(object);
         object->scene_ = activeScene_;
     }
+    // A UI rectangle lays itself out against its first parent.
+    Guarded([&] { object->transform_->OnParentChanged(); });
     RefreshActive(object);
     return object;
 }

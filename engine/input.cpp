@@ -18,6 +18,16 @@ void Input::QueueTouch(int fingerId, Vector2 position, TouchPhase phase) {
     queued_.push_back({Event::Kind::Touch, KeyCode::None, 0, false, position, fingerId, phase});
 }
 
+void Input::QueueMouseScroll(Vector2 delta) {
+    queued_.push_back({Event::Kind::Scroll, KeyCode::None, 0, false, delta, 0, {}});
+}
+
+void Input::QueueInputString(std::string text) {
+    Event e{Event::Kind::Text, KeyCode::None, 0, false, {}, 0, {}};
+    e.text = std::move(text);
+    queued_.push_back(std::move(e));
+}
+
 bool Input::GetMouseButton(int button) const { return button >= 0 && button < 3 && mouseHeld_[button]; }
 bool Input::GetMouseButtonDown(int button) const { return button >= 0 && button < 3 && mouseDown_[button]; }
 bool Input::GetMouseButtonUp(int button) const { return button >= 0 && button < 3 && mouseUp_[button]; }
@@ -28,6 +38,8 @@ void Input::BeginFrame() {
     std::fill(std::begin(mouseDown_), std::end(mouseDown_), false);
     std::fill(std::begin(mouseUp_), std::end(mouseUp_), false);
     Vector2 previousMouse = mousePosition_;
+    mouseScroll_ = {};
+    inputString_.clear();
     // Touches that ended last frame are gone; the rest are stationary until moved.
     std::erase_if(touches_, [](const Touch& t) { return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled; });
     for (auto& t : touches_) {
@@ -45,11 +57,20 @@ void Input::BeginFrame() {
                 break;
             case Event::Kind::Mouse:
                 if (e.button < 0 || e.button >= 3) break;
+                mousePresent_ = true;
                 if (e.down && !mouseHeld_[e.button]) mouseDown_[e.button] = true;
                 if (!e.down && mouseHeld_[e.button]) mouseUp_[e.button] = true;
                 mouseHeld_[e.button] = e.down;
                 break;
-            case Event::Kind::MouseMove: mousePosition_ = e.position; break;
+            case Event::Kind::MouseMove:
+                mousePosition_ = e.position;
+                mousePresent_ = true;
+                break;
+            case Event::Kind::Scroll:
+                mouseScroll_ += e.position;
+                mousePresent_ = true;
+                break;
+            case Event::Kind::Text: inputString_ += e.text; break;
             case Event::Kind::Touch: {
                 auto it = std::find_if(touches_.begin(), touches_.end(), [&](const Touch& t) { return t.fingerId == e.fingerId; });
                 if (it == touches_.end()) {

@@ -32,6 +32,10 @@ public:
     void QueueMouseButton(int button, bool down);
     void QueueMousePosition(Vector2 position);
     void QueueTouch(int fingerId, Vector2 position, TouchPhase phase);
+    // Wheel movement; positive y is away from the user.
+    void QueueMouseScroll(Vector2 delta);
+    // Typed text (UTF-8), as a text field receives it.
+    void QueueInputString(std::string text);
 
     bool GetKey(KeyCode key) const { return held_.count(key) > 0; }
     bool GetKeyDown(KeyCode key) const { return downThisFrame_.count(key) > 0; }
@@ -41,6 +45,10 @@ public:
     bool GetMouseButtonUp(int button) const;
     Vector2 mousePosition() const { return mousePosition_; }
     Vector2 mouseDelta() const { return mouseDelta_; }
+    Vector2 mouseScrollDelta() const { return mouseScroll_; }
+    // True once any mouse event has arrived: a device without a mouse sends no pointer from (0, 0).
+    bool mousePresent() const { return mousePresent_; }
+    const std::string& inputString() const { return inputString_; }
     const std::vector<Touch>& touches() const { return touches_; }
     int touchCount() const { return static_cast<int>(touches_.size()); }
 
@@ -49,18 +57,21 @@ public:
 
 private:
     struct Event {
-        enum class Kind { Key, Mouse, MouseMove, Touch } kind;
+        enum class Kind { Key, Mouse, MouseMove, Touch, Scroll, Text } kind;
         KeyCode key = KeyCode::None;
         int button = 0;
         bool down = false;
         Vector2 position;
         int fingerId = 0;
         TouchPhase phase = TouchPhase::Began;
+        std::string text;
     };
     std::vector<Event> queued_;
     std::set<KeyCode> held_, downThisFrame_, upThisFrame_;
     bool mouseHeld_[3] = {}, mouseDown_[3] = {}, mouseUp_[3] = {};
-    Vector2 mousePosition_, mouseDelta_;
+    Vector2 mousePosition_, mouseDelta_, mouseScroll_;
+    bool mousePresent_ = false;
+    std::string inputString_;
     std::vector<Touch> touches_;
 };
 

@@ -6,7 +6,9 @@
 
 namespace engine {
 
-ENGINE_DEFINE_TYPE(SceneObject, "SceneObject", [](TypeBuilder<SceneObject>&) {})
+ENGINE_DEFINE_TYPE(SceneObject, "SceneObject", [](TypeBuilder<SceneObject>& t) {
+    t.Method("SetActive", &SceneObject::SetActive);
+})
 
 SceneObject* SceneObject::Create(std::string name, Transform* parent, std::unique_ptr<Transform> transform) {
     return Engine::Current().CreateObject(std::move(name), parent, std::move(transform));

@@ -58,7 +58,7 @@ public:
 protected:
     // The local matrix; UI rectangles add their layout offset.
     virtual Matrix4x4 localMatrix() const;
-    // Called after the parent changed (UI rectangles re-lay themselves out).
+    // Called after the parent changed, and once when the object is made (UI rectangles lay themselves out).
     virtual void OnParentChanged() {}
 
 private:

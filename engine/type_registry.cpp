@@ -28,6 +28,13 @@ const FieldInfo* TypeInfo::FindField(std::string_view name) const {
     return nullptr;
 }
 
+const MethodInfo* TypeInfo::FindMethod(std::string_view name) const {
+    for (const TypeInfo* t = this; t; t = t->base_)
+        for (const auto& m : t->methods_)
+            if (m.name == name) return &m;
+    return nullptr;
+}
+
 TypeRegistry& TypeRegistry::Instance() {
     static TypeRegistry registry;
     return registry;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/value.h"
@@ -43,6 +44,14 @@ struct FieldInfo {
     std::function<void(Object&, const Value&)> set;
 };
 
+// A method that templates (persistent UI event listeners) may call by name. Arguments are checked and
+// converted like field values; a method without a result returns a null Value.
+struct MethodInfo {
+    std::string name;
+    std::vector<ValueKind> params;
+    std::function<Value(Object&, const Value::List&)> call;
+};
+
 class TypeInfo {
 public:
     TypeInfo(std::string name, const TypeInfo* base) : name_(std::move(name)), base_(base) {}
@@ -56,6 +65,9 @@ public:
     // Fields of this type and its bases, the type's own first.
     const FieldInfo* FindField(std::string_view name) const;
     const std::vector<FieldInfo>& ownFields() const { return fields_; }
+    // Methods of this type and its bases, the type's own first.
+    const MethodInfo* FindMethod(std::string_view name) const;
+    const std::vector<MethodInfo>& ownMethods() const { return methods_; }
 
     // Adds a component of this type to an object; nullptr for abstract or non-component types.
     Component* AddTo(SceneObject& object) const { return addTo_ ? addTo_(object) : nullptr; }
@@ -74,6 +86,7 @@ private:
     std::string name_;
     const TypeInfo* base_;
     std::vector<FieldInfo> fields_;
+    std::vector<MethodInfo> methods_;
     std::function<Component*(SceneObject&)> addTo_;
     std::function<bool(const Object*)> isInstance_;
     std::function<std::unique_ptr<Object>()> create_;
@@ -193,7 +206,43 @@ public:
         return *this;
     }
 
+    // A member function callable by name; its parameters and result go through ValueTraits.
+    template <typename R, typename C, typename... A>
+    TypeBuilder& Method(std::string name, R (C::*fn)(A...)) {
+        return AddMethod<R, A...>(std::move(name), [fn](Object& o, std::decay_t<A>... a) -> R {
+            return (static_cast<T&>(o).*fn)(std::move(a)...);
+        });
+    }
+    template <typename R, typename C, typename... A>
+    TypeBuilder& Method(std::string name, R (C::*fn)(A...) const) {
+        return AddMethod<R, A...>(std::move(name), [fn](Object& o, std::decay_t<A>... a) -> R {
+            return (static_cast<const T&>(o).*fn)(std::move(a)...);
+        });
+    }
+
 private:
+    template <typename R, typename... A, typename F>
+    TypeBuilder& AddMethod(std::string name, F f) {
+        MethodInfo m;
+        m.name = std::move(name);
+        m.params = {ValueTraits<std::decay_t<A>>::kind...};
+        m.call = [f](Object& o, const Value::List& args) -> Value {
+            if (args.size() != sizeof...(A)) throw std::invalid_argument("wrong number of arguments");
+            return Invoke<R, A...>(f, o, args, std::index_sequence_for<A...>{});
+        };
+        type_.methods_.push_back(std::move(m));
+        return *this;
+    }
+    template <typename R, typename... A, typename F, size_t... I>
+    static Value Invoke(F& f, Object& o, const Value::List& args, std::index_sequence<I...>) {
+        if constexpr (std::is_void_v<R>) {
+            f(o, ValueTraits<std::decay_t<A>>::From(args[I])...);
+            return Value();
+        } else {
+            return ValueTraits<std::decay_t<R>>::To(f(o, ValueTraits<std::decay_t<A>>::From(args[I])...));
+        }
+    }
+
     template <typename M>
     static FieldInfo Describe(std::string name) {
         FieldInfo f;
