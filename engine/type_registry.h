@@ -152,6 +152,47 @@ struct ValueTraits<Handle<U>> {
     }
 };
 
+// Engine objects by pointer (method parameters and results): a wrong type is an error, null is none.
+template <typename U>
+struct ValueTraits<U*, std::enable_if_t<std::is_base_of_v<Object, U>>> {
+    static constexpr ValueKind kind = ValueKind::Object;
+    static Value To(U* const& v) { return v ? Value(Handle<Object>(const_cast<std::remove_const_t<U>*>(v))) : Value(); }
+    static U* From(const Value& v) {
+        Object* o = v.AsObject();
+        if (!o) return nullptr;
+        auto* typed = dynamic_cast<U*>(o);
+        if (!typed) throw std::invalid_argument("object of the wrong type");
+        return typed;
+    }
+    static const TypeInfo* ObjectType() {
+        if constexpr (requires { U::StaticType(); }) return &U::StaticType();
+        return nullptr;
+    }
+};
+
+// How a method parameter crosses: by value through ValueTraits, and an engine object taken by reference
+// as a pointer that must not be none.
+template <typename A, typename = void>
+struct ParamTraits {
+    using Stored = std::decay_t<A>;
+    static constexpr ValueKind kind = ValueTraits<Stored>::kind;
+    static Stored From(const Value& v) { return ValueTraits<Stored>::From(v); }
+    static Stored&& Pass(Stored& s) { return std::move(s); }
+};
+template <typename A>
+struct ParamTraits<A, std::enable_if_t<std::is_lvalue_reference_v<A> &&
+                                       std::is_base_of_v<Object, std::remove_cvref_t<A>>>> {
+    using U = std::remove_reference_t<A>;
+    using Stored = U*;
+    static constexpr ValueKind kind = ValueKind::Object;
+    static Stored From(const Value& v) {
+        U* p = ValueTraits<std::remove_const_t<U>*>::From(v);
+        if (!p) throw std::invalid_argument("an object is required");
+        return p;
+    }
+    static U& Pass(Stored s) { return *s; }
+};
+
 template <typename U>
 struct ValueTraits<std::vector<U>> {
     static constexpr ValueKind kind = ValueKind::List;
@@ -206,26 +247,40 @@ public:
         return *this;
     }
 
-    // A member function callable by name; its parameters and result go through ValueTraits.
+    // A member function callable by name; its parameters and result go through ValueTraits (an engine object
+    // taken by reference must be given).
     template <typename R, typename C, typename... A>
     TypeBuilder& Method(std::string name, R (C::*fn)(A...)) {
-        return AddMethod<R, A...>(std::move(name), [fn](Object& o, std::decay_t<A>... a) -> R {
-            return (static_cast<T&>(o).*fn)(std::move(a)...);
+        return AddMethod<R, A...>(std::move(name), [fn](Object& o, typename ParamTraits<A>::Stored... a) -> R {
+            return (static_cast<T&>(o).*fn)(ParamTraits<A>::Pass(a)...);
         });
     }
     template <typename R, typename C, typename... A>
     TypeBuilder& Method(std::string name, R (C::*fn)(A...) const) {
-        return AddMethod<R, A...>(std::move(name), [fn](Object& o, std::decay_t<A>... a) -> R {
-            return (static_cast<const T&>(o).*fn)(std::move(a)...);
+        return AddMethod<R, A...>(std::move(name), [fn](Object& o, typename ParamTraits<A>::Stored... a) -> R {
+            return (static_cast<const T&>(o).*fn)(ParamTraits<A>::Pass(a)...);
         });
     }
 
+    // A method written as a lambda taking the object first: [](Button& b, float x) { ... }.
+    template <typename F>
+        requires(!std::is_member_function_pointer_v<F>)
+    TypeBuilder& Method(std::string name, F f) {
+        return MethodOf(std::move(name), std::move(f), &F::operator());
+    }
+
 private:
+    template <typename F, typename R, typename L, typename Self, typename... A>
+    TypeBuilder& MethodOf(std::string name, F f, R (L::*)(Self, A...) const) {
+        return AddMethod<R, A...>(std::move(name), [f](Object& o, typename ParamTraits<A>::Stored... a) -> R {
+            return f(static_cast<std::remove_reference_t<Self>&>(o), ParamTraits<A>::Pass(a)...);
+        });
+    }
     template <typename R, typename... A, typename F>
     TypeBuilder& AddMethod(std::string name, F f) {
         MethodInfo m;
         m.name = std::move(name);
-        m.params = {ValueTraits<std::decay_t<A>>::kind...};
+        m.params = {ParamTraits<A>::kind...};
         m.call = [f](Object& o, const Value::List& args) -> Value {
             if (args.size() != sizeof...(A)) throw std::invalid_argument("wrong number of arguments");
             return Invoke<R, A...>(f, o, args, std::index_sequence_for<A...>{});
@@ -234,12 +289,12 @@ private:
         return *this;
     }
     template <typename R, typename... A, typename F, size_t... I>
-    static Value Invoke(F& f, Object& o, const Value::List& args, std::index_sequence<I...>) {
+    static Value Invoke(const F& f, Object& o, const Value::List& args, std::index_sequence<I...>) {
         if constexpr (std::is_void_v<R>) {
-            f(o, ValueTraits<std::decay_t<A>>::From(args[I])...);
+            f(o, ParamTraits<A>::From(args[I])...);
             return Value();
         } else {
-            return ValueTraits<std::decay_t<R>>::To(f(o, ValueTraits<std::decay_t<A>>::From(args[I])...));
+            return ValueTraits<std::decay_t<R>>::To(f(o, ParamTraits<A>::From(args[I])...));
         }
     }
 

@@ -58,11 +58,11 @@ BaseEventData::BaseEventData(EventSystem* system) : eventSystem_(system) {}
 
 SceneObject* BaseEventData::selectedObject() const {
     EventSystem* system = eventSystem_.get();
-    return system ? system->currentSelectedObject() : nullptr;
+    return system ? system->currentSelectedGameObject() : nullptr;
 }
 
 void BaseEventData::SetSelectedObject(SceneObject* object) {
-    if (EventSystem* system = eventSystem_.get()) system->SetSelectedObject(object, this);
+    if (EventSystem* system = eventSystem_.get()) system->SetSelectedGameObject(object, this);
 }
 
 void PointerEventData::SetPointerPress(SceneObject* object) {

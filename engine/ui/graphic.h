@@ -2,10 +2,12 @@
 // Graphics: what a canvas draws and what UI raycasts hit. A graphic has a colour, an optional material
 // (none means the UI's default material) and takes part in raycasts while raycastTarget is set.
 // Selectable transitions tint it without touching its colour. Main thread only.
+//
+// Sprites and materials are held as engine objects of any kind: the media types they will narrow to
+// live outside the UI layer.
 
 #include "engine/math.h"
 #include "engine/ui/camera.h"
-#include "engine/ui/layout.h"
 #include "engine/ui/ui_component.h"
 
 namespace engine::ui {
@@ -22,13 +24,15 @@ public:
     // The nearest enabled canvas on this object or above it.
     Canvas* canvas() const;
 
-    // Selection-state tints; duration and fading are not modelled, the tint applies at once.
+    // Selection-state tints; there is no drawing, so the tint applies at once whatever the duration.
     Color tint() const { return tint_; }
     void CrossFadeColor(Color target, float duration, bool ignoreTimeScale, bool useAlpha);
+    void CrossFadeAlpha(float alpha, float duration, bool ignoreTimeScale);
     // Colour times tint, with the alpha of the canvas groups above.
     Color EffectiveColor() const;
 
-    // Whether the screen point hits this graphic, seen through the canvas's event camera.
+    // Whether the screen point hits this graphic's rectangle, inside every RectMask2D above it, seen
+    // through the canvas's event camera.
     virtual bool Raycast(Vector2 screen, const Camera* eventCamera) const;
 
     void OnEnable() override;
@@ -44,24 +48,17 @@ private:
 
 enum class ImageType { Simple, Sliced, Tiled, Filled };
 
-class Image : public Graphic, public LayoutSource {
+class Image : public Graphic {
     ENGINE_TYPE(Image, Graphic)
 public:
-    Handle<Object> sprite() const { return sprite_; }
-    void SetSprite(Handle<Object> sprite);
+    Handle<Object> sprite;
     ImageType type = ImageType::Simple;
     bool preserveAspect = false;
-    float fillAmount = 1;
-
-    // The sprite's size in pixels; (0, 0) without a sprite.
-    Vector2 SpriteSize() const;
-    void SetNativeSize();
-
-    float preferredWidth() const override { return SpriteSize().x; }
-    float preferredHeight() const override { return SpriteSize().y; }
+    float fillAmount() const { return fillAmount_; }
+    void SetFillAmount(float v) { fillAmount_ = Clamp01(v); }
 
 private:
-    Handle<Object> sprite_;
+    float fillAmount_ = 1;
 };
 
 }  // namespace engine::ui

@@ -36,6 +36,9 @@ public:
 
 // A controller of its own rectangle; it acts before the other controllers of its object.
 class LayoutSelfController : public LayoutController {};
+// A controller of its children's rectangles (layout groups); a layout's root is the top-most rectangle
+// above a change whose parents all carry one.
+class LayoutGroupController : public LayoutController {};
 
 // Overrides the sizes the other sources of its object report, or takes the object out of layout.
 class LayoutElement : public UiComponent, public LayoutSource {

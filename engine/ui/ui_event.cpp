@@ -6,6 +6,13 @@
 
 namespace engine::ui {
 
+ENGINE_DEFINE_TYPE(UiEventBase, "UiEvent", [](TypeBuilder<UiEventBase>& t) {
+    t.Property<int32_t>("listenerCount", &UiEventBase::listenerCount);
+    t.Method("RemoveAllListeners", &UiEventBase::RemoveAllListeners);
+    t.Method("RemoveListener", &UiEventBase::RemoveListener);
+    t.Method("GetPersistentEventCount", &UiEventBase::GetPersistentEventCount);
+})
+
 namespace {
 
 // Whether the value converts to a parameter or field of the kind.
@@ -30,6 +37,14 @@ bool Fits(ValueKind kind, const Value& v) {
     } catch (const std::invalid_argument&) {
     }
     return false;
+}
+
+// The first method of the name with that many parameters, the type's own before its bases'.
+const MethodInfo* FindMethod(const TypeInfo& type, const std::string& name, size_t arity) {
+    for (const TypeInfo* t = &type; t; t = t->base())
+        for (const MethodInfo& m : t->ownMethods())
+            if (m.name == name && m.params.size() == arity) return &m;
+    return nullptr;
 }
 
 }  // namespace
@@ -74,11 +89,13 @@ void UiEventBase::InvokeTemplate(const Value::List& eventArgs) const {
         Object* target = l.target.get();
         if (!target) continue;  // never set, or destroyed since
         const TypeInfo* type = target->GetType();
-        if (const MethodInfo* m = type->FindMethod(l.method)) {
+        if (type->FindMethod(l.method)) {
+            // A fixed argument, else the event's own when a method of that name takes one, else none.
             Value::List args;
             if (l.argument) args = {*l.argument};
-            else if (m->params.size() == 1 && eventArgs.size() == 1) args = eventArgs;
-            bool fits = args.size() == m->params.size();
+            else if (eventArgs.size() == 1 && FindMethod(*type, l.method, 1)) args = eventArgs;
+            const MethodInfo* m = FindMethod(*type, l.method, args.size());
+            bool fits = m != nullptr;
             for (size_t i = 0; fits && i < args.size(); ++i) fits = Fits(m->params[i], args[i]);
             if (!fits) {
                 LogError("UI event listener {}.{}: the arguments do not fit the method", type->name(), l.method);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/scene_object.h"
+#include "engine/ui/layout.h"
 #include "engine/ui/ui_component.h"
 
 namespace engine::ui {
@@ -62,7 +63,17 @@ void UiRect::Relayout(const Rect& before) {
         if (auto* r = dynamic_cast<UiRect*>(child)) r->Relayout(r->RectFor(before.size()));
 }
 
+void UiRect::MarkParentLayoutDirty() {
+    if (UiRect* p = parentRect()) MarkLayoutForRebuild(*p);
+}
+
+void UiRect::OnEnable() { MarkParentLayoutDirty(); }
+void UiRect::OnDisable() { MarkParentLayoutDirty(); }
+
 void UiRect::OnParentChanged() {
+    if (auto* old = dynamic_cast<UiRect*>(lastParent_.get())) MarkLayoutForRebuild(*old);
+    lastParent_ = Handle<Transform>(parent());
+    MarkParentLayoutDirty();
     // The rectangle before is unknown (another parent): report a change.
     float nan = std::numeric_limits<float>::quiet_NaN();
     Relayout(Rect{nan, nan, nan, nan});
@@ -111,7 +122,7 @@ void UiRect::SetOffsetMax(Vector2 v) {
 void UiRect::SetSizeWithCurrentAnchors(Axis axis, float size) {
     int a = static_cast<int>(axis);
     Vector2 parentSize = ParentSize();
-    Change([&] { AxisOf(sizeDelta_, a) = size - AxisOf(anchorMax_ - anchorMin_, a) * AxisOf(parentSize, a); });
+    Change([&] { AxisRef(sizeDelta_, a) = size - AxisOf(anchorMax_ - anchorMin_, a) * AxisOf(parentSize, a); });
 }
 
 void UiRect::SetInsetAndSizeFromParentEdge(Edge edge, float inset, float size) {
@@ -119,11 +130,11 @@ void UiRect::SetInsetAndSizeFromParentEdge(Edge edge, float inset, float size) {
     bool farEdge = edge == Edge::Top || edge == Edge::Right;
     Change([&] {
         float anchor = farEdge ? 1.0f : 0.0f;
-        AxisOf(anchorMin_, a) = anchor;
-        AxisOf(anchorMax_, a) = anchor;
-        AxisOf(sizeDelta_, a) = size;
+        AxisRef(anchorMin_, a) = anchor;
+        AxisRef(anchorMax_, a) = anchor;
+        AxisRef(sizeDelta_, a) = size;
         float pivot = AxisOf(pivot_, a);
-        AxisOf(anchoredPosition_, a) = farEdge ? -inset - size * (1 - pivot) : inset + size * pivot;
+        AxisRef(anchoredPosition_, a) = farEdge ? -inset - size * (1 - pivot) : inset + size * pivot;
     });
 }
 

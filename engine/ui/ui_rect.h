@@ -15,7 +15,7 @@ namespace engine::ui {
 enum class Axis { Horizontal = 0, Vertical = 1 };
 enum class Edge { Left, Right, Top, Bottom };
 
-inline float& AxisOf(Vector2& v, int axis) { return axis == 0 ? v.x : v.y; }
+inline float& AxisRef(Vector2& v, int axis) { return axis == 0 ? v.x : v.y; }
 inline float AxisOf(Vector2 v, int axis) { return axis == 0 ? v.x : v.y; }
 
 class UiRect : public Transform {
@@ -56,10 +56,15 @@ public:
     // Keeps anchoredPosition in step with a direct move.
     void SetLocalPosition(Vector3 p) override;
 
+    // A rectangle that comes or goes changes its parent's layout.
+    void OnEnable() override;
+    void OnDisable() override;
+
 protected:
     void OnParentChanged() override;
 
 private:
+    void MarkParentLayoutDirty();
     Vector2 ParentSize() const;
     Rect ParentRectOrEmpty() const;
     Rect RectFor(Vector2 parentSize) const;
@@ -78,6 +83,7 @@ private:
     Vector2 pivot_{0.5f, 0.5f};
     Vector2 anchoredPosition_;
     Vector2 sizeDelta_{100, 100};
+    Handle<Transform> lastParent_;
 };
 
 // The UI rectangle of a component's object, or nullptr.

@@ -65,13 +65,13 @@ EventSystem* UiSystem::currentEventSystem() {
 }
 
 void UiSystem::MarkLayoutForRebuild(UiRect* root) {
-    if (!root || rebuilding_) return;
+    if (!root || rebuildingLayout()) return;
     Handle<UiRect> h(root);
     if (std::find(dirtyLayouts_.begin(), dirtyLayouts_.end(), h) == dirtyLayouts_.end()) dirtyLayouts_.push_back(h);
 }
 
 void UiSystem::RebuildDirtyLayouts() {
-    if (rebuilding_ || dirtyLayouts_.empty()) return;
+    if (rebuildingLayout() || dirtyLayouts_.empty()) return;
     auto pending = std::move(dirtyLayouts_);
     dirtyLayouts_.clear();
     // Parents first: a parent's rebuild may settle its children's sizes.
@@ -85,15 +85,8 @@ void UiSystem::RebuildDirtyLayouts() {
         if (UiRect* r = h.get()) roots.push_back(r);
     std::stable_sort(roots.begin(), roots.end(), [&](UiRect* a, UiRect* b) { return depth(a) < depth(b); });
     std::vector<Handle<UiRect>> alive(roots.begin(), roots.end());
-    rebuilding_ = true;
-    try {
-        for (auto& h : alive)
-            if (UiRect* r = h.get()) RebuildLayoutImmediate(*r);
-    } catch (...) {
-        rebuilding_ = false;
-        throw;
-    }
-    rebuilding_ = false;
+    for (auto& h : alive)
+        if (UiRect* r = h.get()) RebuildLayoutImmediate(*r);
 }
 
 void UiSystem::UpdateCanvases() {

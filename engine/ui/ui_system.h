@@ -33,7 +33,10 @@ public:
     // Queues a layout root; rebuilt at the next update (or by an immediate rebuild of it).
     void MarkLayoutForRebuild(UiRect* root);
     void RebuildDirtyLayouts();
-    bool rebuildingLayout() const { return rebuilding_; }
+    // While a layout is being rebuilt, the sizes it sets mark nothing for another rebuild.
+    bool rebuildingLayout() const { return rebuildDepth_ > 0; }
+    void BeginLayoutRebuild() { ++rebuildDepth_; }
+    void EndLayoutRebuild() { --rebuildDepth_; }
 
     // Root canvases placed for the screen, then pending layouts rebuilt.
     void UpdateCanvases();
@@ -45,7 +48,7 @@ private:
     std::vector<Handle<Canvas>> canvases_;
     std::vector<Handle<EventSystem>> eventSystems_;
     std::vector<Handle<UiRect>> dirtyLayouts_;
-    bool rebuilding_ = false;
+    int rebuildDepth_ = 0;
 };
 
 }  // namespace engine::ui

@@ -1,0 +1,58 @@
+#include "engine/ui/graphic.h"
+
+#include "engine/scene_object.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/layout.h"
+#include "engine/ui/raycast.h"
+#include "engine/ui/screen_geometry.h"
+#include "engine/ui/ui_rect.h"
+
+namespace engine::ui {
+
+ENGINE_DEFINE_TYPE(Graphic, "Graphic", [](TypeBuilder<Graphic>& t) {
+    t.Field("color", &Graphic::color).Field("material", &Graphic::material).Field("raycastTarget", &Graphic::raycastTarget);
+    t.Property<Handle<Canvas>>("canvas", [](const Graphic& g) { return Handle<Canvas>(g.canvas()); });
+    t.Method("CrossFadeColor", &Graphic::CrossFadeColor);
+    t.Method("CrossFadeAlpha", &Graphic::CrossFadeAlpha);
+})
+
+ENGINE_DEFINE_TYPE(Image, "Image", [](TypeBuilder<Image>& t) {
+    t.Field("sprite", &Image::sprite).Field("type", &Image::type).Field("preserveAspect", &Image::preserveAspect);
+    t.Property<float>("fillAmount", &Image::fillAmount, &Image::SetFillAmount);
+})
+
+Canvas* Graphic::canvas() const {
+    for (SceneObject* o = sceneObject(); o; o = o->parentObject())
+        for (Canvas* c : o->GetComponents<Canvas>())
+            if (c->isActiveAndEnabled()) return c;
+    return nullptr;
+}
+
+void Graphic::CrossFadeColor(Color target, float duration, bool ignoreTimeScale, bool useAlpha) {
+    tint_ = {target.r, target.g, target.b, useAlpha ? target.a : tint_.a};
+}
+
+void Graphic::CrossFadeAlpha(float alpha, float duration, bool ignoreTimeScale) { tint_.a = alpha; }
+
+Color Graphic::EffectiveColor() const {
+    float groupAlpha = CanvasGroup::EffectiveAlpha(sceneObject());
+    return {color.r * tint_.r, color.g * tint_.g, color.b * tint_.b, color.a * tint_.a * groupAlpha};
+}
+
+bool Graphic::Raycast(Vector2 screen, const Camera* eventCamera) const {
+    UiRect* r = uiRect();
+    if (!r || !RectangleContainsScreenPoint(*r, screen, eventCamera)) return false;
+    for (SceneObject* o = sceneObject(); o; o = o->parentObject())
+        for (RectMask2D* mask : o->GetComponents<RectMask2D>())
+            if (mask->isActiveAndEnabled() && !mask->Contains(screen, eventCamera)) return false;
+    return true;
+}
+
+void Graphic::OnEnable() { SetLayoutDirty(); }
+void Graphic::OnDisable() { SetLayoutDirty(); }
+
+void Graphic::SetLayoutDirty() {
+    if (UiRect* r = uiRect()) MarkLayoutForRebuild(*r);
+}
+
+}  // namespace engine::ui
