@@ -113,8 +113,9 @@ void InputModule::ProcessMouse() {
             data.pointerCurrentRaycast = buttons[0]->pointerCurrentRaycast;
         buttons[b] = &data;
     }
-    ProcessPress(*buttons[0], input.GetMouseButtonDown(0), input.GetMouseButtonUp(0), false);
+    // Enter and exit first, so that a press in the frame the pointer arrives follows its enter.
     ProcessMove(*buttons[0]);
+    ProcessPress(*buttons[0], input.GetMouseButtonDown(0), input.GetMouseButtonUp(0), false);
     ProcessDrag(*buttons[0]);
     for (int b = 1; b < 3; ++b) {
         ProcessPress(*buttons[b], input.GetMouseButtonDown(b), input.GetMouseButtonUp(b), false);
@@ -234,9 +235,11 @@ void InputModule::ProcessKeys() {
 
 void InputModule::HandlePointerExitAndEnter(PointerEventData& data, SceneObject* newEnter) {
     if (!newEnter || !data.pointerEnter) {
-        // Everything hovered is left.
+        // Everything hovered is left, innermost first.
         auto hovered = std::move(data.hovered);
         data.hovered.clear();
+        for (SceneObject* o = data.pointerEnter.get(); o; o = o->parentObject())
+            if (std::erase(hovered, Handle<SceneObject>(o)) > 0) Execute(o, data, &PointerExitHandler::OnPointerExit);
         for (auto& h : hovered) Execute(h.get(), data, &PointerExitHandler::OnPointerExit);
         if (!newEnter) {
             data.pointerEnter = {};
