@@ -5,7 +5,9 @@ namespace testsupport {
 using namespace engine;
 using namespace engine::ui;
 
-UiFixture::UiFixture() {
+UiFixture::UiFixture() { SetUpUi(); }
+
+void UiFixture::SetUpUi() {
     engine->application().SetScreenSize(800, 600);
     canvas = SceneObject::Create("Canvas", nullptr, std::make_unique<UiRect>())->AddComponent<Canvas>();
     eventSystem = SceneObject::Create("EventSystem")->AddComponent<EventSystem>();

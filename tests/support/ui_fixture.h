@@ -16,6 +16,8 @@ namespace testsupport {
 class UiFixture : public EngineFixture {
 protected:
     UiFixture();
+    // The canvas, event system and pointer in the current engine (again after Relaunch).
+    void SetUpUi();
 
     // A rectangle under parent (the canvas when nullptr) anchored to the parent's lower-left corner, so
     // that area is in the parent's pixels; with an Image (a raycast target) when withImage.
