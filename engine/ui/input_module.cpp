@@ -79,13 +79,14 @@ void InputModule::ProcessTouches() {
         PointerEventData& data = Data(touch.fingerId);
         bool pressed = touch.phase == TouchPhase::Began;
         bool released = touch.phase == TouchPhase::Ended || touch.phase == TouchPhase::Canceled;
+        bool canceled = touch.phase == TouchPhase::Canceled;
         data.Reset();
         data.delta = pressed || fresh ? Vector2{} : touch.position - data.position;
         data.position = touch.position;
         data.scrollDelta = {};
         data.button = InputButton::Left;
         Raycast(data);
-        ProcessPress(data, pressed, released, true);
+        ProcessPress(data, pressed, released, true, canceled);
         if (!released) {
             ProcessMove(data);
             ProcessDrag(data);
@@ -129,7 +130,7 @@ void InputModule::DeselectIfSelectionChanged(SceneObject* pressed, BaseEventData
     if (selectable != system_.currentSelectedGameObject()) system_.SetSelectedGameObject(nullptr, &data);
 }
 
-void InputModule::ProcessPress(PointerEventData& data, bool pressed, bool released, bool isTouch) {
+void InputModule::ProcessPress(PointerEventData& data, bool pressed, bool released, bool isTouch, bool canceled) {
     SceneObject* current = data.pointerCurrentRaycast.object.get();
     if (pressed) {
         data.eligibleForClick = true;
@@ -156,13 +157,15 @@ void InputModule::ProcessPress(PointerEventData& data, bool pressed, bool releas
             Execute(drag, data, &InitializePotentialDragHandler::OnInitializePotentialDrag);
     }
     if (released) {
+        // A touch the system took away ends its press and drag, but clicks and drops nothing.
+        if (canceled) data.eligibleForClick = false;
         SceneObject* press = data.pointerPress();
         Execute(press, data, &PointerUpHandler::OnPointerUp);
         SceneObject* clickTarget = GetEventHandler<PointerClickHandler>(current);
         press = data.pointerPress();
         if (press && press == clickTarget && data.eligibleForClick)
             Execute(press, data, &PointerClickHandler::OnPointerClick);
-        else if (data.pointerDrag && data.dragging)
+        else if (data.pointerDrag && data.dragging && !canceled)
             ExecuteHierarchy(current, data, &DropHandler::OnDrop);
         data.eligibleForClick = false;
         data.SetPointerPress(nullptr);
@@ -262,7 +265,13 @@ void InputModule::HandlePointerExitAndEnter(PointerEventData& data, SceneObject*
 }
 
 void InputModule::Reset() {
-    for (auto& [id, data] : pointers_) HandlePointerExitAndEnter(*data, nullptr);
+    // Presses and drags end, so that no control is left pressed or dragging, but nothing clicks.
+    for (auto& [id, data] : pointers_) {
+        Execute(data->pointerPress(), *data, &PointerUpHandler::OnPointerUp);
+        if (SceneObject* drag = data->pointerDrag.get(); drag && data->dragging)
+            Execute(drag, *data, &EndDragHandler::OnEndDrag);
+        HandlePointerExitAndEnter(*data, nullptr);
+    }
     pointers_.clear();
 }
 

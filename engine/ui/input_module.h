@@ -18,7 +18,7 @@ public:
 
     void Process();
     PointerEventData* Find(int pointerId) const;
-    // Ends drags and presses and sends exits for every pointer (the event system was disabled).
+    // Ends presses and drags (without clicks) and sends exits for every pointer: the event system goes.
     void Reset();
 
 private:
@@ -26,7 +26,7 @@ private:
     void Raycast(PointerEventData& data);
     void ProcessTouches();
     void ProcessMouse();
-    void ProcessPress(PointerEventData& data, bool pressed, bool released, bool isTouch);
+    void ProcessPress(PointerEventData& data, bool pressed, bool released, bool isTouch, bool canceled = false);
     void ProcessMove(PointerEventData& data);
     void ProcessDrag(PointerEventData& data);
     void ProcessScroll(PointerEventData& data);

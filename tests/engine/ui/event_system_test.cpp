@@ -314,3 +314,21 @@ TEST_F(EventSystemTest, ACameraCanvasReceivesPressesLikeAnOverlay) {
     pointer->Click({250, 150});
     EXPECT_EQ(std::count(events.begin(), events.end(), "Click a"), 1);
 }
+
+TEST_F(EventSystemTest, ACanceledTouchOrAnEventSystemThatGoesEndsThePressWithoutAClick) {
+    UiRect* r = MakeRect("a", {100, 100, 100, 100});
+    r->sceneObject()->AddComponent<Recorder>(&events);
+    engine->input().QueueTouch(1, {150, 150}, TouchPhase::Began);
+    Step();
+    engine->input().QueueTouch(1, {150, 150}, TouchPhase::Canceled);
+    Step();
+    EXPECT_EQ(events, (Strings{"Enter a", "Down a", "InitDrag a", "Up a", "Exit a"}));
+
+    events.clear();
+    pointer->Press({150, 150});
+    pointer->MoveTo({180, 180}, 3);
+    eventSystem->SetEnabled(false);
+    EXPECT_EQ(Without("Drag "), (Strings{"Enter a", "Down a", "InitDrag a", "BeginDrag a", "Up a", "EndDrag a", "Exit a"}));
+    pointer->Release();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Click a"), 0);
+}
