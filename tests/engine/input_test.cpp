@@ -46,3 +46,21 @@ TEST_F(InputTest, MouseAndTouches) {
     Step();
     EXPECT_EQ(in.touchCount(), 0);
 }
+
+TEST_F(InputTest, WheelAndTypedTextLastOneFrameAndTheMouseIsPresentOnceHeard) {
+    auto& in = engine->input();
+    EXPECT_FALSE(in.mousePresent());
+    in.QueueInputString("ab");
+    in.QueueInputString("\xC3\xA9");
+    Step();
+    EXPECT_EQ(in.inputString(), "ab\xC3\xA9");
+    EXPECT_FALSE(in.mousePresent()) << "typing is no mouse";
+    in.QueueMouseScroll({0, 1});
+    in.QueueMouseScroll({0, 2});
+    Step();
+    EXPECT_EQ(in.mouseScrollDelta(), (Vector2{0, 3}));
+    EXPECT_EQ(in.inputString(), "");
+    EXPECT_TRUE(in.mousePresent());
+    Step();
+    EXPECT_EQ(in.mouseScrollDelta(), (Vector2{0, 0}));
+}

@@ -30,6 +30,23 @@ ENGINE_DEFINE_TYPE(Panel, "TestPanel", [](TypeBuilder<Panel>& t) {
         .Property<int32_t>("doubled", &Panel::doubled);
 })
 
+// Methods callable by name: by value, an engine object by reference, a result, and a lambda overload.
+class Greeter : public Component {
+    ENGINE_TYPE(Greeter, Component)
+public:
+    std::string last;
+    void Greet(const std::string& who, int32_t times) { last = who + "x" + std::to_string(times); }
+    void GreetObject(SceneObject& o) { last = o.name(); }
+    int32_t Twice(int32_t v) const { return v * 2; }
+};
+
+ENGINE_DEFINE_TYPE(Greeter, "TestGreeter", [](TypeBuilder<Greeter>& t) {
+    t.Method("Greet", &Greeter::Greet);
+    t.Method("Greet", [](Greeter& g, SceneObject* o) { g.GreetObject(*o); });
+    t.Method("GreetObject", &Greeter::GreetObject);
+    t.Method("Twice", &Greeter::Twice);
+})
+
 class TypeRegistryTest : public testsupport::EngineFixture {};
 
 }  // namespace
@@ -73,4 +90,32 @@ TEST_F(TypeRegistryTest, ConversionsAreChecked) {
     EXPECT_THROW(type.FindField("title")->set(*p, Value(3)), std::invalid_argument);
     EXPECT_THROW(type.FindField("target")->set(*p, Value(o)), std::invalid_argument) << "an object is not a transform";
     EXPECT_EQ(p->count, 3);
+}
+
+TEST_F(TypeRegistryTest, MethodsAreCalledByNameWithCheckedArguments) {
+    SceneObject* o = SceneObject::Create("hero");
+    auto* g = o->AddComponent<Greeter>();
+    const TypeInfo& type = Greeter::StaticType();
+    const MethodInfo* greet = type.FindMethod("Greet");
+    ASSERT_NE(greet, nullptr);
+    EXPECT_EQ(greet->params, (std::vector<ValueKind>{ValueKind::String, ValueKind::Int}));
+    greet->call(*g, {Value("ann"), Value(int64_t{3})});
+    EXPECT_EQ(g->last, "annx3");
+    EXPECT_THROW(greet->call(*g, {Value("ann")}), std::invalid_argument);
+    EXPECT_THROW(greet->call(*g, {Value(1), Value(2)}), std::invalid_argument);
+
+    // The overload by lambda is a second entry of the same name.
+    const MethodInfo* byObject = nullptr;
+    for (const MethodInfo& m : type.ownMethods())
+        if (m.name == "Greet" && m.params.size() == 1) byObject = &m;
+    ASSERT_NE(byObject, nullptr);
+    byObject->call(*g, {Value(o)});
+    EXPECT_EQ(g->last, "hero");
+
+    const MethodInfo* ref = type.FindMethod("GreetObject");
+    EXPECT_EQ(ref->params, (std::vector<ValueKind>{ValueKind::Object}));
+    EXPECT_THROW(ref->call(*g, {Value()}), std::invalid_argument) << "an object taken by reference must be given";
+    EXPECT_THROW(ref->call(*g, {Value(g)}), std::invalid_argument) << "a component is not a scene object";
+    EXPECT_EQ(type.FindMethod("Twice")->call(*g, {Value(21)}).AsInt(), 42);
+    EXPECT_EQ(type.FindMethod("Nope"), nullptr);
 }
