@@ -31,7 +31,8 @@ public:
     void Click(Vector2 position, InputButton button = InputButton::Left);
     // Press at from, move to to over frames frames, release there.
     void Drag(Vector2 from, Vector2 to, int frames, InputButton button = InputButton::Left);
-    // One frame with the pointer at position and the wheel moved by delta (positive y away from the user).
+    // One frame with the pointer at position and the wheel moved by delta (positive y away from the user);
+    // the wheel is the mouse's, also for a touch simulator.
     void Scroll(Vector2 position, Vector2 delta);
     // Return pressed for one frame, then released.
     void Submit();

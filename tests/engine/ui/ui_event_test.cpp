@@ -73,9 +73,11 @@ TEST_F(UiEventTest, TemplateListenersTakeTheEventsValueOrTheirOwnAndMaySetAField
     EXPECT_EQ(counter->hits, 1);
     EXPECT_EQ(counter->label, "fixed");
 
-    e.TemplateFromValue(Value(Value::List{Listener(counter, "Take", Value(2.5f))}));
+    SceneObject* panel = SceneObject::Create("panel");
+    e.TemplateFromValue(Value(Value::List{Listener(counter, "Take", Value(2.5f)), Listener(panel, "SetActive", Value(false))}));
     e.Invoke(0.75f);
     EXPECT_FLOAT_EQ(counter->last, 2.5f);
+    EXPECT_FALSE(panel->activeSelf()) << "a scene object is a target too";
 
     // A listener whose target was destroyed is skipped; one that names nothing is reported.
     e.TemplateFromValue(Value(Value::List{Listener(counter, "Nope"), Listener(counter, "Take", Value("text"))}));
