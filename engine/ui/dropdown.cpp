@@ -15,7 +15,7 @@ ENGINE_DEFINE_TYPE(Dropdown, "Dropdown", [](TypeBuilder<Dropdown>& t) {
     options.get = [](const Object& o) {
         Value::List list;
         for (const OptionData& d : static_cast<const Dropdown&>(o).options())
-            list.emplace_back(Value::Map{{"text", Value(d.text)}, {"image", d.image ? Value(d.image) : Value()}});
+            list.emplace_back(Value::Map{{"text", Value(d.text)}, {"image", ValueTraits<Handle<Sprite>>::To(d.image)}});
         return Value(std::move(list));
     };
     options.set = [](Object& o, const Value& v) {
@@ -27,7 +27,7 @@ ENGINE_DEFINE_TYPE(Dropdown, "Dropdown", [](TypeBuilder<Dropdown>& t) {
                     d.text = item.AsString();
                 } else {
                     if (const Value* text = item.Find("text")) d.text = text->AsString();
-                    if (const Value* image = item.Find("image")) d.image = Handle<Object>(image->AsObject());
+                    if (const Value* image = item.Find("image")) d.image = ValueTraits<Handle<Sprite>>::From(*image);
                 }
                 parsed.push_back(std::move(d));
             }
@@ -80,8 +80,8 @@ void Dropdown::RefreshShownValue() {
     const OptionData* shown = value_ >= 0 && value_ < static_cast<int>(options_.size()) ? &options_[static_cast<size_t>(value_)] : nullptr;
     if (Text* caption = captionText.get()) caption->SetText(shown ? shown->text : std::string());
     if (Image* image = captionImage.get()) {
-        image->sprite = shown ? shown->image : Handle<Object>();
-        image->SetEnabled(static_cast<bool>(image->sprite));
+        image->SetSprite(shown ? shown->image.get() : nullptr);
+        image->SetEnabled(image->sprite() != nullptr);
     }
 }
 

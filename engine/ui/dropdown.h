@@ -16,7 +16,7 @@ namespace engine::ui {
 
 struct OptionData {
     std::string text;
-    Handle<Object> image;
+    Handle<Sprite> image;
 };
 
 class Dropdown : public Selectable, public PointerClickHandler, public SubmitHandler, public CancelHandler {

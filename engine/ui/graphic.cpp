@@ -17,8 +17,12 @@ ENGINE_DEFINE_TYPE(Graphic, "Graphic", [](TypeBuilder<Graphic>& t) {
 })
 
 ENGINE_DEFINE_TYPE(Image, "Image", [](TypeBuilder<Image>& t) {
-    t.Field("sprite", &Image::sprite).Field("type", &Image::type).Field("preserveAspect", &Image::preserveAspect);
+    t.Property<Handle<Sprite>>(
+        "sprite", [](const Image& i) { return Handle<Sprite>(i.sprite()); },
+        [](Image& i, Handle<Sprite> s) { i.SetSprite(s.get()); });
+    t.Field("type", &Image::type).Field("preserveAspect", &Image::preserveAspect);
     t.Property<float>("fillAmount", &Image::fillAmount, &Image::SetFillAmount);
+    t.Method("SetNativeSize", &Image::SetNativeSize);
 })
 
 Canvas* Graphic::canvas() const {
@@ -53,6 +57,28 @@ void Graphic::OnDisable() { SetLayoutDirty(); }
 
 void Graphic::SetLayoutDirty() {
     if (UiRect* r = uiRect()) MarkLayoutForRebuild(*r);
+}
+
+// Image -----------------------------------------------------------------------------------------------
+
+void Image::SetSprite(Sprite* sprite) {
+    if (sprite_.get() == sprite) return;
+    sprite_ = Handle<Sprite>(sprite);
+    SetLayoutDirty();
+}
+
+Vector2 Image::SpriteSize() const {
+    Sprite* s = sprite_.get();
+    if (!s || !(s->pixelsPerUnit() > 0)) return {};
+    return s->rect().size() * (100.0f / s->pixelsPerUnit());
+}
+
+void Image::SetNativeSize() {
+    UiRect* r = uiRect();
+    if (!r || !sprite_) return;
+    Vector2 size = SpriteSize();
+    r->SetSizeWithCurrentAnchors(Axis::Horizontal, size.x);
+    r->SetSizeWithCurrentAnchors(Axis::Vertical, size.y);
 }
 
 }  // namespace engine::ui

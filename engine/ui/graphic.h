@@ -1,13 +1,14 @@
 #pragma once
 // Graphics: what a canvas draws and what UI raycasts hit. A graphic has a colour, an optional material
 // (none means the UI's default material) and takes part in raycasts while raycastTarget is set.
-// Selectable transitions tint it without touching its colour. Main thread only.
-//
-// Sprites and materials are held as engine objects of any kind: the media types they will narrow to
-// live outside the UI layer.
+// Selectable transitions tint it without touching its colour. An image reports its sprite's size as its
+// preferred size to the layout. Main thread only.
 
 #include "engine/math.h"
+#include "engine/media/material.h"
+#include "engine/media/sprite.h"
 #include "engine/ui/camera.h"
+#include "engine/ui/layout.h"
 #include "engine/ui/ui_component.h"
 
 namespace engine::ui {
@@ -18,7 +19,7 @@ class Graphic : public UiComponent {
     ENGINE_TYPE(Graphic, UiComponent)
 public:
     Color color = Color::White();
-    Handle<Object> material;
+    Handle<Material> material;
     bool raycastTarget = true;
 
     // The nearest enabled canvas on this object or above it.
@@ -48,16 +49,25 @@ private:
 
 enum class ImageType { Simple, Sliced, Tiled, Filled };
 
-class Image : public Graphic {
+class Image : public Graphic, public LayoutSource {
     ENGINE_TYPE(Image, Graphic)
 public:
-    Handle<Object> sprite;
+    Sprite* sprite() const { return sprite_.get(); }
+    void SetSprite(Sprite* sprite);
     ImageType type = ImageType::Simple;
     bool preserveAspect = false;
     float fillAmount() const { return fillAmount_; }
     void SetFillAmount(float v) { fillAmount_ = Clamp01(v); }
 
+    // The sprite's size in pixels at 100 pixels per unit; (0, 0) without a sprite.
+    Vector2 SpriteSize() const;
+    // Sizes the rectangle to the sprite.
+    void SetNativeSize();
+    float preferredWidth() const override { return SpriteSize().x; }
+    float preferredHeight() const override { return SpriteSize().y; }
+
 private:
+    Handle<Sprite> sprite_;
     float fillAmount_ = 1;
 };
 

@@ -59,7 +59,7 @@ public:
     void SetRichText(bool on);
     TextAnchor alignment = TextAnchor::UpperLeft;
     // The inline sprites' asset.
-    Handle<Object> spriteAsset;
+    Handle<SpriteAsset> spriteAsset;
 
     // The inline sprite tags of the text, in order, as written ("<sprite=3>", "<sprite name=\"coin\">").
     std::vector<std::string> SpriteTags() const;

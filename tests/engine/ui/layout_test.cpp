@@ -136,3 +136,22 @@ TEST_F(LayoutTest, AFitterSizesItsTextAndAnImmediateRebuildAppliesItAtOnce) {
     RebuildLayoutImmediate(*label);
     EXPECT_EQ(label->rect().size(), (Vector2{30, 0}));
 }
+
+TEST_F(LayoutTest, AnImageTakesItsSpritesSize) {
+    auto sprite = Sprite::Create(nullptr, {0, 0, 64, 32}, {0.5f, 0.5f}, 50);
+    UiRect* r = MakeRect("icon", {0, 0, 10, 10});
+    auto* image = r->sceneObject()->GetComponent<Image>();
+    EXPECT_EQ(image->SpriteSize(), (Vector2{0, 0}));
+    image->SetSprite(sprite.get());
+    EXPECT_EQ(image->SpriteSize(), (Vector2{128, 64})) << "50 pixels per unit draw twice as large as 100";
+    image->SetNativeSize();
+    EXPECT_EQ(r->rect().size(), (Vector2{128, 64}));
+
+    auto* fitter = r->sceneObject()->AddComponent<ContentSizeFitter>();
+    fitter->SetHorizontalFit(ContentSizeFitter::FitMode::PreferredSize);
+    r->SetSizeDelta({1, 1});
+    sprite.reset();  // the sprite goes: the image has none
+    RebuildLayoutImmediate(*r);
+    EXPECT_EQ(image->sprite(), nullptr);
+    EXPECT_EQ(r->rect().width, 0);
+}
