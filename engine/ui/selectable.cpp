@@ -1,5 +1,7 @@
 #include "engine/ui/selectable.h"
 
+#include <stdexcept>
+
 #include "engine/scene_object.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/event_system.h"
@@ -37,6 +39,13 @@ constexpr struct {
     {"pressedColor", &ColorBlock::pressedColor},   {"selectedColor", &ColorBlock::selectedColor},
     {"disabledColor", &ColorBlock::disabledColor},
 };
+// A colour, or a list of three or four numbers (as a record in a template or a script carries one).
+Color ColorOf(const Value& v) {
+    if (v.kind() != ValueKind::List) return v.AsColor();
+    const auto& l = v.AsList();
+    if (l.size() != 3 && l.size() != 4) throw std::invalid_argument("a colour needs three or four numbers");
+    return {l[0].AsFloat(), l[1].AsFloat(), l[2].AsFloat(), l.size() == 4 ? l[3].AsFloat() : 1.0f};
+}
 }  // namespace
 
 Value ColorBlockToValue(const ColorBlock& c) {
@@ -52,7 +61,7 @@ ColorBlock ColorBlockFromValue(const Value& v) {
     if (v.IsNull()) return c;
     v.AsMap();  // throws on anything but a map
     for (const auto& member : kColorMembers)
-        if (const Value* x = v.Find(member.name)) c.*member.member = x->AsColor();
+        if (const Value* x = v.Find(member.name)) c.*member.member = ColorOf(*x);
     if (const Value* x = v.Find("colorMultiplier")) c.colorMultiplier = x->AsFloat();
     if (const Value* x = v.Find("fadeDuration")) c.fadeDuration = x->AsFloat();
     return c;

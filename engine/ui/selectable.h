@@ -72,7 +72,8 @@ private:
     bool hasSelection_ = false;
 };
 
-// The template form of a colour block: a map of its seven members, each optional.
+// The template form of a colour block: a map of its seven members, each optional; colours may also be
+// given as lists of three or four numbers.
 Value ColorBlockToValue(const ColorBlock& c);
 ColorBlock ColorBlockFromValue(const Value& v);
 
