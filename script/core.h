@@ -1,0 +1,92 @@
+#pragma once
+// Internal to script/: the shared control block of one world, and the guard that turns C++ exceptions
+// into Lua errors.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "script/env.h"
+#include "script/lua.h"
+
+namespace script::detail {
+
+struct EnvCore : std::enable_shared_from_this<EnvCore> {
+    lua_State* L = nullptr;
+    Env* env = nullptr;
+    uint64_t generation = 0;
+    bool disposed = false;
+    bool closing = false;  // lua_close is running: releases from finalizers do nothing
+    int depth = 0;         // protected calls in progress
+    int64_t liveRefs = 0;
+    std::string lastTraceback;
+    Env::StoreSearcher storeSearcher;
+
+    void Close();
+};
+
+struct RefSlot {
+    std::shared_ptr<EnvCore> core;
+    int ref = -2;  // LUA_NOREF
+    ~RefSlot() { Release(); }
+    void Release();
+};
+
+EnvCore* CoreOf(lua_State* L);
+
+// Counts a protected call; closes a world disposed meanwhile when the outermost one ends.
+class DepthScope {
+public:
+    explicit DepthScope(EnvCore& core) : core_(core) { ++core_.depth; }
+    ~DepthScope();
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+private:
+    EnvCore& core_;
+};
+
+// The message handler of every native-to-Lua call: keeps the traceback, returns the message.
+int MessageHandler(lua_State* L);
+// After a failed lua_pcall with MessageHandler: the error as script::Error (the message is popped).
+Error TakeError(lua_State* L, int status);
+
+// True while the exception being handled is Lua's own error unwinding, which must pass untouched.
+bool IsLuaUnwind();
+// Pushes the message of the exception being handled, prefixed by the calling Lua position when it comes
+// from C++ code; `what` names the bound function for argument errors.
+void PushCurrentException(lua_State* L, const char* what);
+
+}  // namespace script::detail
+
+namespace script {
+
+// A bad argument of a bound function: its position as Lua counts it (self not counted) and the reason.
+class ArgError : public std::invalid_argument {
+public:
+    ArgError(int index, const std::string& reason) : std::invalid_argument(reason), index_(index) {}
+    int index() const { return index_; }
+
+private:
+    int index_;
+};
+
+// Runs body (returning its result count) and turns any C++ exception into a Lua error, raised once the
+// catch block is left. Lua's own errors pass through. Every Lua-to-native entry goes through it.
+template <typename Body>
+int Guard(lua_State* L, const char* what, Body&& body) {
+    int results = 0;
+    bool failed = false;
+    try {
+        results = body();
+    } catch (...) {
+        if (detail::IsLuaUnwind()) throw;
+        detail::PushCurrentException(L, what);
+        failed = true;
+    }
+    if (failed) return lua_error(L);
+    return results;
+}
+
+}  // namespace script

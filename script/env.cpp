@@ -1,0 +1,268 @@
+#include "script/env.h"
+
+#include <cxxabi.h>
+
+#include <typeinfo>
+
+#include "engine/log.h"
+#include "script/core.h"
+#include "script/modules/modules.h"
+#include "script/values.h"
+
+struct lua_longjmp;  // what the C++ build of Lua throws
+
+namespace script {
+
+Error::Error(std::string message, std::string traceback)
+    : std::runtime_error(traceback.empty() ? message : message + "\n" + traceback),
+      message_(std::move(message)),
+      traceback_(std::move(traceback)) {}
+
+namespace detail {
+
+namespace {
+uint64_t nextGeneration = 1;
+}
+
+EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
+
+void EnvCore::Close() {
+    if (!L) return;
+    closing = true;
+    lua_State* state = L;
+    lua_close(state);
+    L = nullptr;
+    closing = false;
+}
+
+void RefSlot::Release() {
+    if (ref == LUA_NOREF || !core) return;
+    if (!core->disposed && !core->closing && core->L) {
+        luaL_unref(core->L, LUA_REGISTRYINDEX, ref);
+        --core->liveRefs;
+    }
+    ref = LUA_NOREF;
+}
+
+DepthScope::~DepthScope() {
+    if (--core_.depth == 0 && core_.disposed) core_.Close();
+}
+
+int MessageHandler(lua_State* L) {
+    if (!lua_isstring(L, 1)) {
+        if (!luaL_callmeta(L, 1, "__tostring") || lua_type(L, -1) != LUA_TSTRING)
+            lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+        lua_settop(L, 1);
+    }
+    luaL_traceback(L, L, nullptr, 1);
+    size_t n = 0;
+    const char* tb = lua_tolstring(L, -1, &n);
+    CoreOf(L)->lastTraceback.assign(tb, n);
+    lua_pop(L, 1);
+    return 1;
+}
+
+Error TakeError(lua_State* L, int status) {
+    std::string message;
+    if (status == LUA_ERRMEM) message = "not enough memory";
+    else if (const char* m = lua_tostring(L, -1)) message = m;
+    else message = "error without a message";
+    lua_pop(L, 1);
+    EnvCore* core = CoreOf(L);
+    std::string traceback = std::move(core->lastTraceback);
+    core->lastTraceback.clear();
+    return Error(std::move(message), std::move(traceback));
+}
+
+bool IsLuaUnwind() {
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t && *t == typeid(lua_longjmp*);
+}
+
+void PushCurrentException(lua_State* L, const char* what) {
+    try {
+        throw;
+    } catch (const Error& e) {
+        lua_pushlstring(L, e.message().data(), e.message().size());
+    } catch (const ArgError& e) {
+        luaL_where(L, 1);
+        lua_pushfstring(L, "bad argument #%d to '%s' (%s)", e.index(), what, e.what());
+        lua_concat(L, 2);
+    } catch (const std::exception& e) {
+        luaL_where(L, 1);
+        lua_pushstring(L, e.what());
+        lua_concat(L, 2);
+    } catch (...) {
+        luaL_where(L, 1);
+        lua_pushfstring(L, "unknown C++ exception in '%s'", what);
+        lua_concat(L, 2);
+    }
+}
+
+namespace {
+
+// print, to the engine log.
+int Print(lua_State* L) {
+    int n = lua_gettop(L);
+    luaL_Buffer b;
+    luaL_buffinit(L, &b);
+    for (int i = 1; i <= n; ++i) {
+        luaL_tolstring(L, i, nullptr);
+        if (i > 1) luaL_addchar(&b, '\t');
+        luaL_addvalue(&b);
+    }
+    luaL_pushresult(&b);
+    size_t len = 0;
+    const char* text = lua_tolstring(L, -1, &len);
+    std::string line(text, len);
+    lua_pop(L, 1);
+    return Guard(L, "print", [&] {
+        engine::Log::Write(engine::LogType::Log, std::move(line));
+        return 0;
+    });
+}
+
+int StoreSearcher(lua_State* L) {
+    std::string name = luaL_checkstring(L, 1);
+    EnvCore* core = CoreOf(L);
+    if (!core->storeSearcher) {
+        lua_pushstring(L, "no script store");
+        return 1;
+    }
+    std::optional<std::string> text;
+    Guard(L, "require", [&] {
+        text = core->storeSearcher(name);
+        return 0;
+    });
+    if (!text) {
+        lua_pushfstring(L, "no script store entry '%s'", name.c_str());
+        return 1;
+    }
+    if (LoadText(L, *text, name) != LUA_OK)
+        return luaL_error(L, "error loading module '%s' from the script store:\n\t%s", name.c_str(), lua_tostring(L, -1));
+    lua_pushstring(L, name.c_str());
+    return 2;
+}
+
+void InstallPackage(lua_State* L) {
+    lua_getglobal(L, "package");
+    lua_pushstring(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+
+    lua_getfield(L, -1, "preload");
+    OpenModules(L);  // fills package.preload
+    lua_pop(L, 1);
+
+    // searchers: preload, store, Lua path (the two C searchers are dropped).
+    lua_getfield(L, -1, "searchers");
+    lua_rawgeti(L, -1, 2);
+    lua_rawseti(L, -2, 3);
+    lua_pushcfunction(L, StoreSearcher);
+    lua_rawseti(L, -2, 2);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, 4);
+    lua_pop(L, 2);
+}
+
+}  // namespace
+}  // namespace detail
+
+using detail::EnvCore;
+
+Env::Env() : core_(std::make_shared<EnvCore>()) {
+    lua_State* L = luaL_newstate();
+    if (!L) throw Error("cannot create a Lua world: out of memory");
+    core_->L = L;
+    core_->env = this;
+    core_->generation = detail::nextGeneration++;
+    *static_cast<EnvCore**>(lua_getextraspace(L)) = core_.get();
+    luaL_openlibs(L);
+    lua_pushcfunction(L, detail::Print);
+    lua_setglobal(L, "print");
+    detail::InstallPackage(L);
+    detail::OpenValueTypes(L);
+}
+
+Env::~Env() {
+    Dispose();
+    core_->env = nullptr;
+}
+
+void Env::Dispose() {
+    if (core_->disposed) return;
+    core_->disposed = true;
+    core_->storeSearcher = nullptr;
+    if (core_->depth == 0) core_->Close();
+}
+
+bool Env::IsDisposed() const { return core_->disposed; }
+uint64_t Env::generation() const { return core_->generation; }
+
+double Env::MemoryKB() const {
+    if (!core_->L || core_->disposed) return 0;
+    return lua_gc(core_->L, LUA_GCCOUNT, 0) + lua_gc(core_->L, LUA_GCCOUNTB, 0) / 1024.0;
+}
+
+int64_t Env::LiveRefCount() const { return core_->liveRefs; }
+
+void Env::SetStoreSearcher(StoreSearcher searcher) {
+    if (!core_->disposed) core_->storeSearcher = std::move(searcher);
+}
+
+lua_State* Env::state() const { return core_->disposed ? nullptr : core_->L; }
+
+lua_State* Env::CheckedState() const {
+    if (core_->disposed || !core_->L) throw Error("the Lua world is disposed");
+    return core_->L;
+}
+
+Env* Env::From(lua_State* L) {
+    EnvCore* core = L ? detail::CoreOf(L) : nullptr;
+    return core && !core->disposed ? core->env : nullptr;
+}
+
+void Env::SetGlobalFromTop(const std::string& name) {
+    lua_State* L = core_->L;
+    lua_pushglobaltable(L);
+    lua_insert(L, -2);
+    lua_setfield(L, -2, name.c_str());
+    lua_pop(L, 1);
+}
+
+void Env::Execute(std::string_view code, const std::string& chunkName) {
+    lua_State* L = CheckedState();
+    auto keep = core_;
+    detail::DepthScope depth(*keep);
+    int base = lua_gettop(L);
+    lua_pushcfunction(L, detail::MessageHandler);
+    int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, base + 1);
+    if (status != LUA_OK) {
+        Error e = detail::TakeError(L, status);
+        lua_settop(L, base);
+        throw e;
+    }
+    lua_settop(L, base);
+}
+
+LuaFunctionRef Env::GetGlobalFunction(const std::string& name) const {
+    lua_State* L = state();
+    if (!L) return {};
+    lua_pushglobaltable(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_rawget(L, -2);
+    LuaFunctionRef ref = lua_isfunction(L, -1) ? LuaFunctionRef::FromStack(L, -1) : LuaFunctionRef();
+    lua_pop(L, 2);
+    return ref;
+}
+
+int LoadText(lua_State* L, std::string_view text, const std::string& name) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::string chunkName = "@" + name;
+    return luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+}
+
+}  // namespace script

@@ -1,0 +1,71 @@
+#pragma once
+// One Lua 5.4 world: its standard libraries, the built-in modules "lpeg", "rapidjson" and "pb" in
+// package.preload, a searcher for the host's script store right after it, and no native modules from
+// disk (package.cpath is empty, the C searchers and package.loadlib are gone). `print` writes to the
+// engine log.
+//
+// Disposing a world invalidates every LuaFunctionRef made in it. A world disposed while one of its
+// calls is running is closed when that call returns. Main thread only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "script/error.h"
+#include "script/function_ref.h"
+#include "script/push.h"
+
+namespace script {
+
+class Env {
+public:
+    // Given a module name exactly as passed to require: the script's text, or nothing.
+    using StoreSearcher = std::function<std::optional<std::string>(const std::string& key)>;
+
+    Env();
+    ~Env();
+    Env(const Env&) = delete;
+    Env& operator=(const Env&) = delete;
+
+    void Dispose();
+    bool IsDisposed() const;
+    // Unique per world in this process, never reused.
+    uint64_t generation() const;
+    // Memory the world uses, in KB (0 once disposed).
+    double MemoryKB() const;
+    // Function references of this world not yet released.
+    int64_t LiveRefCount() const;
+
+    // Chunks from the store compile as text only, named by their key; a compile error raises at require.
+    void SetStoreSearcher(StoreSearcher searcher);
+
+    // Runs text as one chunk in the global table; a Lua error comes back as script::Error.
+    void Execute(std::string_view code, const std::string& chunkName = "=(native)");
+    // A reference to a global function, empty when the global is not a function.
+    LuaFunctionRef GetGlobalFunction(const std::string& name) const;
+    template <typename T>
+    void SetGlobal(const std::string& name, const T& value) {
+        lua_State* L = CheckedState();
+        PushArg(L, value);
+        SetGlobalFromTop(name);
+    }
+
+    // For script/ and bind files: the raw state (nullptr once disposed).
+    lua_State* state() const;
+    // The world a state belongs to (also from its coroutines); nullptr when none.
+    static Env* From(lua_State* L);
+
+private:
+    lua_State* CheckedState() const;
+    void SetGlobalFromTop(const std::string& name);
+    std::shared_ptr<detail::EnvCore> core_;
+};
+
+// Loads text as a chunk named "@" + name, text mode only, skipping a UTF-8 byte-order mark. On success
+// the function is on the stack, otherwise the error message; returns the Lua status.
+int LoadText(lua_State* L, std::string_view text, const std::string& name);
+
+}  // namespace script

@@ -1,0 +1,72 @@
+#include "script/function_ref.h"
+
+#include "script/core.h"
+
+namespace script {
+
+namespace detail {
+
+CallFrame::CallFrame(const std::shared_ptr<RefSlot>& slot) : slot_(slot) {
+    if (!slot_ || slot_->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
+    EnvCore& core = *slot_->core;
+    if (core.disposed || !core.L) throw Error("call of a Lua function whose world was disposed");
+    ++core.depth;
+    L_ = core.L;
+    base_ = lua_gettop(L_);
+    lua_pushcfunction(L_, MessageHandler);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, slot_->ref);
+}
+
+CallFrame::~CallFrame() {
+    EnvCore& core = *slot_->core;
+    if (core.L) lua_settop(L_, base_);
+    if (--core.depth == 0 && core.disposed) core.Close();
+}
+
+void CallFrame::Invoke(int nargs) {
+    int status = lua_pcall(L_, nargs, 0, base_ + 1);
+    if (status != LUA_OK) throw TakeError(L_, status);
+}
+
+}  // namespace detail
+
+LuaFunctionRef LuaFunctionRef::FromStack(lua_State* L, int idx) {
+    LuaFunctionRef r;
+    if (!lua_isfunction(L, idx)) return r;
+    detail::EnvCore* core = detail::CoreOf(L);
+    if (!core || core->disposed) return r;
+    r.slot_ = std::make_shared<detail::RefSlot>();
+    r.slot_->core = core->shared_from_this();
+    lua_pushvalue(L, idx);
+    r.slot_->ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    ++core->liveRefs;
+    return r;
+}
+
+bool LuaFunctionRef::IsCallable() const {
+    return slot_ && slot_->ref != LUA_NOREF && !slot_->core->disposed && slot_->core->L;
+}
+
+bool LuaFunctionRef::IsEmpty() const { return !slot_ || slot_->ref == LUA_NOREF; }
+
+void LuaFunctionRef::Release() {
+    if (slot_) slot_->Release();
+}
+
+void LuaFunctionRef::CallWith(const std::vector<engine::Value>& args) const {
+    detail::CallFrame frame(slot_);
+    for (const auto& a : args) detail::PushValue(frame.L(), a);
+    frame.Invoke(static_cast<int>(args.size()));
+}
+
+uint64_t LuaFunctionRef::generation() const { return slot_ ? slot_->core->generation : 0; }
+
+void LuaFunctionRef::Push(lua_State* L) const {
+    // Only into its own world: a registry index means nothing in another one.
+    if (IsCallable() && detail::CoreOf(L) == slot_->core.get())
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot_->ref);
+    else
+        lua_pushnil(L);
+}
+
+}  // namespace script
