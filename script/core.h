@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "script/classes.h"
 #include "script/env.h"
 #include "script/lua.h"
 
@@ -22,6 +23,7 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     int64_t liveRefs = 0;
     std::string lastTraceback;
     Env::StoreSearcher storeSearcher;
+    BindState binds;
 
     void Close();
 };

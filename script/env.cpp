@@ -5,6 +5,8 @@
 #include <typeinfo>
 
 #include "engine/log.h"
+#include "script/classes.h"
+#include "script/containers.h"
 #include "script/core.h"
 #include "script/modules/modules.h"
 #include "script/values.h"
@@ -184,6 +186,12 @@ Env::Env() : core_(std::make_shared<EnvCore>()) {
     lua_setglobal(L, "print");
     detail::InstallPackage(L);
     detail::OpenValueTypes(L);
+    detail::OpenContainers(L);
+    detail::OpenClasses(L);
+    lua_getglobal(L, "Native");
+    detail::PublishValueTypes(L);
+    detail::PublishContainers(L);
+    lua_pop(L, 1);
 }
 
 Env::~Env() {

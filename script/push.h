@@ -91,7 +91,8 @@ void PushArg(lua_State* L, const T& v) {
             PushOwnedObject(L, std::const_pointer_cast<engine::Object>(std::static_pointer_cast<const engine::Object>(v)));
         else PushShared(L, std::const_pointer_cast<std::remove_cv_t<U>>(v), const_cast<std::remove_cv_t<U>*>(v.get()),
                         typeid(std::remove_cv_t<U>));
-    } else if constexpr (IsVector<T>::value) PushValue(L, engine::ValueTraits<T>::To(v));
+    } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) PushBytes(L, MakeBytes(v));
+    else if constexpr (IsVector<T>::value) PushValue(L, engine::ValueTraits<T>::To(v));
     else static_assert(sizeof(T) == 0, "this type cannot be pushed to Lua");
 }
 

@@ -217,6 +217,9 @@ void NewMeta(lua_State* L, const char* name, const char* shownName, lua_CFunctio
     luaL_newmetatable(L, name);
     lua_pushstring(L, shownName);
     lua_setfield(L, -2, "__name");
+    // Hidden from scripts: its functions trust their first argument to be this type.
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
     lua_pushcfunction(L, index);
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, newindex);

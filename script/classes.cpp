@@ -1,0 +1,586 @@
+#include "script/classes.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "script/args.h"
+#include "script/core.h"
+
+namespace script::detail {
+
+namespace {
+
+// Marks the metatables of our boxes, so no other userdata is taken for one.
+const char kBoxTag = 0;
+
+void PushRef(lua_State* L, int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
+
+int NewTableRef(lua_State* L) {
+    lua_newtable(L);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// table's lookups fall through to base's.
+void Chain(lua_State* L, int table, int base) {
+    PushRef(L, table);
+    if (base == LUA_NOREF) {
+        lua_pushnil(L);
+    } else {
+        lua_createtable(L, 0, 1);
+        PushRef(L, base);
+        lua_setfield(L, -2, "__index");
+    }
+    lua_setmetatable(L, -2);
+    lua_pop(L, 1);
+}
+
+int WeakValues(lua_State* L) {
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "v");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void* BoxOf(lua_State* L, int idx) {
+    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return nullptr;
+    bool ours = lua_rawgetp(L, -1, &kBoxTag) != LUA_TNIL;
+    lua_pop(L, 2);
+    return ours ? lua_touserdata(L, idx) : nullptr;
+}
+
+[[noreturn]] void Destroyed(lua_State* L, int idx, const char* key) {
+    std::string type = TypeNameOf(L, idx);
+    throw std::runtime_error("attempt to use a destroyed " + type + (key ? std::string(" (member '") + key + "')" : ""));
+}
+
+// A list field of an engine object, live: every change writes the whole field back.
+class FieldList final : public ListBase {
+public:
+    FieldList(engine::Object* owner, const engine::FieldInfo* field) : owner_(owner), field_(field) {}
+    size_t Count() const override { return Read().size(); }
+    void PushAt(lua_State* L, size_t i) const override { PushValue(L, Read().at(i)); }
+    void SetAt(lua_State* L, size_t i, int idx) override {
+        auto list = Read();
+        list.at(i) = ToValue(L, idx);
+        Write(std::move(list));
+    }
+    void Insert(lua_State* L, size_t i, int idx) override {
+        auto list = Read();
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), ToValue(L, idx));
+        Write(std::move(list));
+    }
+    void RemoveAt(size_t i) override {
+        auto list = Read();
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        Write(std::move(list));
+    }
+    void Clear() override { Write({}); }
+    const void* Identity() const override { return this; }
+
+private:
+    engine::Object& Owner() const {
+        if (!owner_) throw std::runtime_error("attempt to use a list of a destroyed object");
+        return *owner_.get();
+    }
+    engine::Value::List Read() const {
+        engine::Value v = field_->get(Owner());
+        return v.IsNull() ? engine::Value::List{} : v.AsList();
+    }
+    void Write(engine::Value::List list) {
+        if (field_->readOnly || !field_->set) throw std::runtime_error("'" + field_->name + "' is read-only");
+        field_->set(Owner(), engine::Value(std::move(list)));
+    }
+    engine::Handle<engine::Object> owner_;
+    const engine::FieldInfo* field_;
+};
+
+void PushField(lua_State* L, engine::Object& o, const engine::FieldInfo& f) {
+    if (f.kind == engine::ValueKind::List) PushList(L, std::make_shared<FieldList>(&o, &f));
+    else PushValue(L, f.get(o));
+}
+
+// __index of instances: methods, then property getters, then the engine type's registered fields.
+int InstanceIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+    bool isObject = box && box->kind == BoxKind::Object;
+    if (isObject && !box->handle) {
+        const char* key = lua_tostring(L, 2);
+        return Guard(L, "index", [&]() -> int { Destroyed(L, 1, key); });
+    }
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 1);
+        lua_call(L, 1, 1);
+        return 1;
+    }
+    lua_pop(L, 1);
+    if (isObject && lua_type(L, 2) == LUA_TSTRING) {
+        engine::Object* o = box->handle.get();
+        if (const engine::FieldInfo* f = o->GetType()->FindField(lua_tostring(L, 2))) {
+            return Guard(L, f->name.c_str(), [&] {
+                PushField(L, *o, *f);
+                return 1;
+            });
+        }
+    }
+    return 0;
+}
+
+int InstanceNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1));
+    bool isObject = box && box->kind == BoxKind::Object;
+    const char* key = lua_tostring(L, 2);
+    if (isObject && !box->handle) return Guard(L, "newindex", [&]() -> int { Destroyed(L, 1, key); });
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, 3);
+        lua_call(L, 2, 0);
+        return 0;
+    }
+    lua_pop(L, 1);
+    return Guard(L, key ? key : "newindex", [&] {
+        if (isObject && key) {
+            engine::Object* o = box->handle.get();
+            if (const engine::FieldInfo* f = o->GetType()->FindField(key)) {
+                if (f->readOnly || !f->set) throw std::runtime_error("'" + f->name + "' is read-only");
+                engine::Value v = ToValue(L, 3);
+                try {
+                    f->set(*o, v);
+                } catch (const std::invalid_argument& e) {
+                    throw std::runtime_error("cannot set '" + f->name + "' of " + o->GetType()->name() + ": " + e.what());
+                }
+                return 0;
+            }
+        }
+        lua_pushvalue(L, 2);
+        bool readable = lua_gettable(L, lua_upvalueindex(1)) == LUA_TFUNCTION;
+        lua_pop(L, 1);
+        std::string name = key ? key : TypeNameOf(L, 2);
+        if (readable) throw std::runtime_error("'" + name + "' is read-only");
+        throw std::runtime_error("no member '" + name + "' to set in " + TypeNameOf(L, 1));
+    });
+}
+
+int BoxGc(lua_State* L) {
+    void* p = lua_touserdata(L, 1);
+    if (*static_cast<BoxKind*>(p) == BoxKind::Object) static_cast<ObjectBox*>(p)->~ObjectBox();
+    else static_cast<SharedBox*>(p)->~SharedBox();
+    return 0;
+}
+
+int BoxEq(lua_State* L) {
+    void* a = BoxOf(L, 1);
+    void* b = BoxOf(L, 2);
+    bool same = false;
+    if (a && b && *static_cast<BoxKind*>(a) == *static_cast<BoxKind*>(b)) {
+        if (*static_cast<BoxKind*>(a) == BoxKind::Object)
+            same = static_cast<ObjectBox*>(a)->id == static_cast<ObjectBox*>(b)->id;
+        else
+            same = static_cast<SharedBox*>(a)->keep.get() == static_cast<SharedBox*>(b)->keep.get();
+    }
+    lua_pushboolean(L, same);
+    return 1;
+}
+
+int BoxToString(lua_State* L) {
+    void* p = lua_touserdata(L, 1);
+    if (*static_cast<BoxKind*>(p) == BoxKind::Object) {
+        auto* box = static_cast<ObjectBox*>(p);
+        if (box->handle)
+            lua_pushfstring(L, "%s (%d)", box->handle->GetType()->name().c_str(), static_cast<int>(box->id));
+        else
+            lua_pushfstring(L, "%s (destroyed)", TypeNameOf(L, 1).c_str());
+    } else {
+        auto* box = static_cast<SharedBox*>(p);
+        lua_pushfstring(L, "%s (%p)", box->cls->name.c_str(), box->ptr);
+    }
+    return 1;
+}
+
+int IsNull(lua_State* L) {
+    void* p = BoxOf(L, 1);
+    bool null = !p || (*static_cast<BoxKind*>(p) == BoxKind::Object && !static_cast<ObjectBox*>(p)->handle);
+    lua_pushboolean(L, null);
+    return 1;
+}
+
+int GetHashCode(lua_State* L) {
+    void* p = BoxOf(L, 1);
+    if (!p) return luaL_error(L, "GetHashCode needs a native object (call it with ':')");
+    if (*static_cast<BoxKind*>(p) == BoxKind::Object) lua_pushinteger(L, static_cast<ObjectBox*>(p)->id);
+    else lua_pushinteger(L, HashOfAddress(static_cast<SharedBox*>(p)->keep.get()));
+    return 1;
+}
+
+void MakeMeta(lua_State* L, ClassNode& node) {
+    lua_createtable(L, 0, 8);
+    lua_pushstring(L, node.name.c_str());
+    lua_setfield(L, -2, "__name");
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, -2, &kBoxTag);
+    // Hidden from scripts: its functions trust their first argument to be one of our boxes.
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    PushRef(L, node.methods);
+    PushRef(L, node.getters);
+    lua_pushcclosure(L, InstanceIndex, 2);
+    lua_setfield(L, -2, "__index");
+    PushRef(L, node.getters);
+    PushRef(L, node.setters);
+    lua_pushcclosure(L, InstanceNewIndex, 2);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, BoxGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, BoxEq);
+    lua_setfield(L, -2, "__eq");
+    lua_pushcfunction(L, BoxToString);
+    lua_setfield(L, -2, "__tostring");
+    node.meta = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+ClassNode& NewNode(lua_State* L, std::string name, ClassNode* base) {
+    BindState& b = Binds(L);
+    b.nodes.push_back(std::make_unique<ClassNode>());
+    ClassNode& node = *b.nodes.back();
+    node.name = std::move(name);
+    node.base = base;
+    node.methods = NewTableRef(L);
+    node.getters = NewTableRef(L);
+    node.setters = NewTableRef(L);
+    if (base) {
+        Chain(L, node.methods, base->methods);
+        Chain(L, node.getters, base->getters);
+        Chain(L, node.setters, base->setters);
+    }
+    MakeMeta(L, node);
+    return node;
+}
+
+// Static members: __index/__newindex/__call of a class table.
+int StaticIndex(lua_State* L) {
+    lua_settop(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(1)) != LUA_TFUNCTION) return 0;
+    lua_call(L, 0, 1);
+    return 1;
+}
+
+int StaticNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    if (lua_gettable(L, lua_upvalueindex(2)) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 3);
+        lua_call(L, 1, 0);
+        return 0;
+    }
+    lua_pop(L, 1);
+    const char* key = lua_tostring(L, 2);
+    lua_pushvalue(L, 2);
+    bool readable = lua_gettable(L, lua_upvalueindex(1)) == LUA_TFUNCTION;
+    auto* node = static_cast<ClassNode*>(lua_touserdata(L, lua_upvalueindex(3)));
+    if (readable) return luaL_error(L, "'%s.%s' is read-only", node->name.c_str(), key ? key : "?");
+    return luaL_error(L, "no static member '%s' to set in %s", key ? key : luaL_typename(L, 2), node->name.c_str());
+}
+
+int NoConstructor(lua_State* L) {
+    auto* node = static_cast<ClassNode*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return luaL_error(L, "%s cannot be created from Lua", node->name.c_str());
+}
+
+}  // namespace
+
+BindState& Binds(lua_State* L) { return CoreOf(L)->binds; }
+
+void OpenClasses(lua_State* L) {
+    BindState& b = Binds(L);
+    b.objectCache = WeakValues(L);
+    b.sharedCache = WeakValues(L);
+    b.root = &NewNode(L, "Object", nullptr);
+    PushRef(L, b.root->methods);
+    lua_pushcfunction(L, IsNull);
+    lua_setfield(L, -2, "IsNull");
+    lua_pushcfunction(L, GetHashCode);
+    lua_setfield(L, -2, "GetHashCode");
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_setglobal(L, "Native");
+}
+
+ClassNode& NodeFor(lua_State* L, const engine::TypeInfo& type) {
+    BindState& b = Binds(L);
+    auto it = b.byEngineType.find(&type);
+    if (it != b.byEngineType.end()) return *it->second;
+    ClassNode* base = type.base() ? &NodeFor(L, *type.base()) : b.root;
+    ClassNode& node = NewNode(L, type.name(), base);
+    node.engineType = &type;
+    b.byEngineType[&type] = &node;
+    return node;
+}
+
+ClassNode& NodeFor(lua_State* L, std::type_index type, const char* fallbackName) {
+    BindState& b = Binds(L);
+    auto it = b.byCppType.find(type);
+    if (it != b.byCppType.end()) return *it->second;
+    ClassNode& node = NewNode(L, fallbackName, b.root);
+    node.cppType = type;
+    b.byCppType.emplace(type, &node);
+    return node;
+}
+
+ClassNode* FindNode(lua_State* L, std::type_index type) {
+    BindState& b = Binds(L);
+    auto it = b.byCppType.find(type);
+    return it == b.byCppType.end() ? nullptr : it->second;
+}
+
+void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*)) {
+    node.base = &base;
+    node.toBase = toBase;
+    Chain(L, node.methods, base.methods);
+    Chain(L, node.getters, base.getters);
+    Chain(L, node.setters, base.setters);
+}
+
+bool IsA(const ClassNode* node, const ClassNode* base) {
+    for (; node; node = node->base)
+        if (node == base) return true;
+    return false;
+}
+
+Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName, int first,
+                       std::unique_ptr<Callable> callable, bool& created) {
+    auto it = node.sets.find(key);
+    created = it == node.sets.end();
+    Overloads* set;
+    if (created) {
+        BindState& b = Binds(L);
+        b.overloads.push_back(std::make_unique<Overloads>());
+        set = b.overloads.back().get();
+        set->name = shownName;
+        set->first = first;
+        node.sets.emplace(key, set);
+    } else {
+        set = it->second;
+    }
+    set->list.push_back(std::move(callable));
+    return set;
+}
+
+void PushOverloads(lua_State* L, Overloads* set) {
+    lua_pushlightuserdata(L, set);
+    lua_pushcclosure(L, CallOverloads, 1);
+}
+
+namespace {
+
+std::string CountText(int lo, int hi) {
+    auto n = [](int v) { return std::to_string(v) + (v == 1 ? " argument" : " arguments"); };
+    if (lo == hi) return n(lo);
+    if (hi == INT32_MAX) return "at least " + n(lo);
+    return std::to_string(lo) + " to " + n(hi);
+}
+
+std::string TypesText(lua_State* L, int first, int nargs) {
+    std::string out;
+    for (int i = 0; i < nargs; ++i) {
+        if (i) out += ", ";
+        out += TypeNameOf(L, first + i);
+    }
+    return "(" + out + ")";
+}
+
+}  // namespace
+
+int CallOverloads(lua_State* L) {
+    auto* set = static_cast<Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return Guard(L, set->name.c_str(), [&] {
+        int nargs = lua_gettop(L) - set->first + 1;
+        if (nargs < 0) nargs = 0;
+        const Callable* pick = nullptr;
+        int fits = 0;
+        for (const auto& c : set->list) {
+            if (nargs < c->minArgs || nargs > c->maxArgs) continue;
+            if (!pick) pick = c.get();
+            ++fits;
+        }
+        if (fits > 1) {
+            pick = nullptr;
+            for (const auto& c : set->list)
+                if (nargs >= c->minArgs && nargs <= c->maxArgs && c->Matches(L, set->first, nargs)) {
+                    pick = c.get();
+                    break;
+                }
+            if (!pick)
+                throw std::runtime_error("no overload of '" + set->name + "' takes " + TypesText(L, set->first, nargs));
+        }
+        if (!pick) {
+            if (set->list.size() == 1)
+                throw std::runtime_error("'" + set->name + "' takes " +
+                                         CountText(set->list[0]->minArgs, set->list[0]->maxArgs) + ", got " +
+                                         std::to_string(nargs));
+            throw std::runtime_error("no overload of '" + set->name + "' takes " + CountText(nargs, nargs));
+        }
+        return pick->Invoke(L, set->first, nargs);
+    });
+}
+
+void PushNativeTable(lua_State* L, const std::string& path) {
+    lua_getglobal(L, "Native");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t dot = path.find('.', start);
+        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (part.empty()) throw std::invalid_argument("bad Native path '" + path + "'");
+        lua_pushlstring(L, part.data(), part.size());
+        int t = lua_rawget(L, -2);
+        if (t == LUA_TNIL) {
+            lua_pop(L, 1);
+            lua_newtable(L);
+            lua_pushlstring(L, part.data(), part.size());
+            lua_pushvalue(L, -2);
+            lua_rawset(L, -4);
+        } else if (t != LUA_TTABLE) {
+            throw std::invalid_argument("Native." + path + ": '" + part + "' is not a table");
+        }
+        lua_remove(L, -2);
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+}
+
+void PushClassTable(lua_State* L, ClassNode& node, const std::string& path) {
+    if (node.classTable != LUA_NOREF) {
+        PushRef(L, node.classTable);
+        return;
+    }
+    PushNativeTable(L, path);
+    node.staticGetters = NewTableRef(L);
+    node.staticSetters = NewTableRef(L);
+    lua_createtable(L, 0, 4);
+    lua_pushfstring(L, "%s class", node.name.c_str());
+    lua_setfield(L, -2, "__name");
+    PushRef(L, node.staticGetters);
+    lua_pushcclosure(L, StaticIndex, 1);
+    lua_setfield(L, -2, "__index");
+    PushRef(L, node.staticGetters);
+    PushRef(L, node.staticSetters);
+    lua_pushlightuserdata(L, &node);
+    lua_pushcclosure(L, StaticNewIndex, 3);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushlightuserdata(L, &node);
+    lua_pushcclosure(L, NoConstructor, 1);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    node.classTable = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+ObjectBox* TestObjectBox(lua_State* L, int idx) {
+    void* p = BoxOf(L, idx);
+    return p && *static_cast<BoxKind*>(p) == BoxKind::Object ? static_cast<ObjectBox*>(p) : nullptr;
+}
+
+SharedBox* TestSharedBox(lua_State* L, int idx) {
+    void* p = BoxOf(L, idx);
+    return p && *static_cast<BoxKind*>(p) == BoxKind::Shared ? static_cast<SharedBox*>(p) : nullptr;
+}
+
+void* CastShared(const SharedBox& box, std::type_index target) {
+    void* p = box.ptr;
+    for (const ClassNode* n = box.cls; n; n = n->base) {
+        if (n->cppType == target) return p;
+        if (!n->toBase) break;
+        p = n->toBase(p);
+    }
+    return nullptr;
+}
+
+std::string TypeNameOf(lua_State* L, int idx) {
+    if (void* p = BoxOf(L, idx)) {
+        if (*static_cast<BoxKind*>(p) == BoxKind::Shared) return static_cast<SharedBox*>(p)->cls->name;
+        auto* box = static_cast<ObjectBox*>(p);
+        if (box->handle) return box->handle->GetType()->name();
+    }
+    int t = luaL_getmetafield(L, idx, "__name");
+    if (t == LUA_TSTRING) {
+        std::string n = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return n;
+    }
+    if (t != LUA_TNIL) lua_pop(L, 1);
+    return luaL_typename(L, idx);
+}
+
+int32_t HashOfAddress(const void* p) {
+    auto v = reinterpret_cast<uintptr_t>(p);
+    return static_cast<int32_t>(static_cast<uint32_t>(v) ^ static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+}
+
+// Pushing -------------------------------------------------------------------------------------------
+
+void PushObject(lua_State* L, engine::Object* v) {
+    if (!v) return lua_pushnil(L);
+    BindState& b = Binds(L);
+    PushRef(L, b.objectCache);
+    if (lua_rawgeti(L, -1, v->GetInstanceID()) == LUA_TUSERDATA) {
+        lua_remove(L, -2);
+        return;
+    }
+    lua_pop(L, 1);
+    ClassNode& node = NodeFor(L, *v->GetType());
+    auto* box = new (lua_newuserdatauv(L, sizeof(ObjectBox), 0)) ObjectBox();
+    box->handle = engine::Handle<engine::Object>(v);
+    box->id = v->GetInstanceID();
+    PushRef(L, node.meta);
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, v->GetInstanceID());
+    lua_remove(L, -2);
+}
+
+void PushOwnedObject(lua_State* L, std::shared_ptr<engine::Object> v) {
+    PushObject(L, v.get());
+    if (ObjectBox* box = TestObjectBox(L, -1)) box->owned = std::move(v);
+}
+
+void PushShared(lua_State* L, std::shared_ptr<void> object, void* raw, std::type_index type) {
+    if (!object) return lua_pushnil(L);
+    ClassNode* node = FindNode(L, type);
+    if (!node) throw std::logic_error(std::string("no Lua class is bound for the C++ type ") + type.name());
+    BindState& b = Binds(L);
+    PushRef(L, b.sharedCache);
+    if (lua_rawgetp(L, -1, raw) == LUA_TUSERDATA) {
+        auto* box = static_cast<SharedBox*>(lua_touserdata(L, -1));
+        if (box->cls == node || IsA(box->cls, node)) {
+            lua_remove(L, -2);
+            return;
+        }
+        if (IsA(node, box->cls)) {  // now known as a more derived type
+            box->cls = node;
+            box->ptr = raw;
+            PushRef(L, node->meta);
+            lua_setmetatable(L, -2);
+            lua_remove(L, -2);
+            return;
+        }
+    }
+    lua_pop(L, 1);
+    auto* box = new (lua_newuserdatauv(L, sizeof(SharedBox), 0)) SharedBox();
+    box->keep = std::move(object);
+    box->ptr = raw;
+    box->cls = node;
+    PushRef(L, node->meta);
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, -3, raw);
+    lua_remove(L, -2);
+}
+
+}  // namespace script::detail

@@ -1,0 +1,125 @@
+#pragma once
+// Internal to script/ and bind.h: how bound classes live in one world.
+//
+// Each bound class has a node: a methods table, a getters table and a setters table (each chaining to its
+// base's through __index, up to a root that holds IsNull and GetHashCode) and the metatable of its
+// instances. Engine objects are weak handles with one node per engine type (fields come from the engine
+// type registry); other native objects are shared (std::shared_ptr) with one node per C++ type. One Lua
+// object per native object: a weak-valued cache keyed by instance id or address.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/object.h"
+#include "engine/type_registry.h"
+#include "script/lua.h"
+
+namespace script::detail {
+
+struct ClassNode;
+
+// One bound function, method, property accessor or constructor. Several under one name are overloads,
+// chosen by argument count, then by the Lua types of the arguments.
+class Callable {
+public:
+    Callable(int minArgs, int maxArgs) : minArgs(minArgs), maxArgs(maxArgs) {}
+    virtual ~Callable() = default;
+    // Whether the Lua types of the arguments fit; asked only when several overloads take the count.
+    virtual bool Matches(lua_State* L, int first, int nargs) const = 0;
+    // Checks the arguments, calls, pushes the results; returns their count.
+    virtual int Invoke(lua_State* L, int first, int nargs) const = 0;
+
+    const int minArgs;
+    const int maxArgs;
+};
+
+struct Overloads {
+    std::string name;  // for messages: "Util.GenerateId"
+    int first = 1;     // stack index of the first argument Lua counts (2 after self or the class table)
+    std::vector<std::unique_ptr<Callable>> list;
+};
+
+// The C function behind every bound function; upvalue 1 is its Overloads.
+int CallOverloads(lua_State* L);
+void PushOverloads(lua_State* L, Overloads* set);
+
+enum class BoxKind : uint32_t { Object = 0x6f626a31, Shared = 0x73687231 };
+
+// An engine object in Lua: a weak handle, or (for objects Lua made) an owning pointer as well.
+struct ObjectBox {
+    BoxKind kind = BoxKind::Object;
+    engine::Handle<engine::Object> handle;
+    std::shared_ptr<engine::Object> owned;
+    int32_t id = 0;  // kept for GetHashCode and messages once the object is gone
+};
+
+// Any other native object in Lua, kept alive by the box.
+struct SharedBox {
+    BoxKind kind = BoxKind::Shared;
+    std::shared_ptr<void> keep;
+    void* ptr = nullptr;  // the object as cls's C++ type
+    ClassNode* cls = nullptr;
+};
+
+struct ClassNode {
+    std::string name;
+    const engine::TypeInfo* engineType = nullptr;
+    std::type_index cppType = typeid(void);
+    ClassNode* base = nullptr;
+    void* (*toBase)(void*) = nullptr;  // shared classes: a pointer as this type to one as base's
+    int methods = LUA_NOREF;
+    int getters = LUA_NOREF;
+    int setters = LUA_NOREF;
+    int meta = LUA_NOREF;
+    int staticGetters = LUA_NOREF;
+    int staticSetters = LUA_NOREF;
+    int classTable = LUA_NOREF;  // Native.<path>, once registered under a name
+    std::map<std::string, Overloads*, std::less<>> sets;  // "m:" methods, "s:" statics, "g:"/"p:" getters/setters
+};
+
+struct BindState {
+    std::vector<std::unique_ptr<ClassNode>> nodes;
+    std::vector<std::unique_ptr<Overloads>> overloads;
+    std::unordered_map<const engine::TypeInfo*, ClassNode*> byEngineType;
+    std::unordered_map<std::type_index, ClassNode*> byCppType;
+    ClassNode* root = nullptr;
+    int objectCache = LUA_NOREF;  // instance id -> box, weak values
+    int sharedCache = LUA_NOREF;  // address -> box, weak values
+};
+
+BindState& Binds(lua_State* L);
+// Sets up the root node, the caches and the global Native table; called once per world.
+void OpenClasses(lua_State* L);
+
+ClassNode& NodeFor(lua_State* L, const engine::TypeInfo& type);
+ClassNode& NodeFor(lua_State* L, std::type_index type, const char* fallbackName);
+ClassNode* FindNode(lua_State* L, std::type_index type);
+// Makes base the base of node (shared classes), with the pointer conversion.
+void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*));
+
+// Adds an overload to node's set under key; a new set is returned with created = true.
+Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName,
+                       int first, std::unique_ptr<Callable> callable, bool& created);
+
+// The table at Native.<dotted path>, created with its parents when missing; left on the stack.
+void PushNativeTable(lua_State* L, const std::string& path);
+// The class table of node at Native.<path> (with its metatable for statics and constructors); on the stack.
+void PushClassTable(lua_State* L, ClassNode& node, const std::string& path);
+
+ObjectBox* TestObjectBox(lua_State* L, int idx);
+SharedBox* TestSharedBox(lua_State* L, int idx);
+// The object in box as target's C++ type, or nullptr when it is not one.
+void* CastShared(const SharedBox& box, std::type_index target);
+bool IsA(const ClassNode* node, const ClassNode* base);
+// What Lua calls the value's type: a bound class's name, or the Lua type.
+std::string TypeNameOf(lua_State* L, int idx);
+
+// 32-bit hash codes: engine objects use their instance id; shared objects one from their address.
+int32_t HashOfAddress(const void* p);
+
+}  // namespace script::detail
