@@ -139,12 +139,13 @@ private:
     using ParamAt = std::tuple_element_t<I, std::tuple<P...>>;
 
     template <size_t... I>
-    static bool MatchAll(lua_State* L, int first, int nargs, std::index_sequence<I...>) {
+    static bool MatchAll([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, [[maybe_unused]] int nargs,
+                         std::index_sequence<I...>) {
         return ((static_cast<int>(I) >= nargs || ParamArg<ParamAt<I>>::Is(L, first + static_cast<int>(I))) && ...);
     }
 
     template <size_t I>
-    typename ParamArg<ParamAt<I>>::Stored Fetch(lua_State* L, int first, int nargs) const {
+    typename ParamArg<ParamAt<I>>::Stored Fetch(lua_State* L, int first, [[maybe_unused]] int nargs) const {
         using Stored = typename ParamArg<ParamAt<I>>::Stored;
         constexpr size_t kFirstDefault = static_cast<size_t>(kCount - kDefaults);
         if constexpr (I >= kFirstDefault) {
@@ -154,7 +155,7 @@ private:
     }
 
     template <size_t... I>
-    int InvokeAll(lua_State* L, int first, int nargs, std::index_sequence<I...>) const {
+    int InvokeAll(lua_State* L, [[maybe_unused]] int first, [[maybe_unused]] int nargs, std::index_sequence<I...>) const {
         Self* self = nullptr;
         if constexpr (Mode != SelfMode::None) self = CheckSelf<Self>(L, first - 1);
         // Braced initialisation reads the arguments left to right.
