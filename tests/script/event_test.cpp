@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "script/event.h"
+#include "tests/script/lua_fixture.h"
+
+namespace {
+
+class EventTest : public scripttest::LuaFixture {};
+
+TEST_F(EventTest, SendCallsEvtMgrSendAsAPlainFunction) {
+    Run(R"(
+        events = {}
+        EvtMgr = {Send = function(...)
+            local a = table.pack(...)
+            events[#events + 1] = a.n .. ":" .. tostring(a[1]) .. ":" .. (math.type(a[2]) or type(a[2]))
+        end}
+    )");
+    script::SendEvent(&env, "OnApplicationQuit");
+    script::SendEvent(&env, "UpdateAIhelpRedPoint", int32_t{3});
+    script::SendEvent(&env, "OnApplicationPause", true);
+    script::SendEvent(&env, "OnCutDownTimeEnd", std::string("spin"));
+    Run("log = table.concat(events, ' ')");
+    EXPECT_EQ(String("log"), "1:OnApplicationQuit:nil 2:UpdateAIhelpRedPoint:integer 2:OnApplicationPause:boolean "
+                             "2:OnCutDownTimeEnd:string");
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+    EXPECT_EQ(env.LiveRefCount(), 0) << "the table and the function are not kept";
+}
+
+TEST_F(EventTest, NothingHappensWithoutWorldTableOrFunction) {
+    script::SendEvent(nullptr, "E");
+    script::SendEvent(&env, "E", 1);  // no EvtMgr
+    Run("EvtMgr = function() called = true end");
+    script::SendEvent(&env, "E");
+    Run("EvtMgr = {}");
+    script::SendEvent(&env, "E");
+    Run("EvtMgr = {Send = 'not a function'}");
+    script::SendEvent(&env, "E");
+    EXPECT_FALSE(Bool("called"));
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+    env.Dispose();
+    script::SendEvent(&env, "E", 2);
+}
+
+TEST_F(EventTest, LookupsGoThroughMetatablesAndErrorsComeBack) {
+    Run(R"(
+        local Base = {Send = function(name) got = name end}
+        EvtMgr = setmetatable({}, {__index = Base})
+    )");
+    script::SendEvent(&env, "Inherited");
+    EXPECT_EQ(String("got"), "Inherited");
+    Run("EvtMgr = {Send = function(name) error('handler failed: ' .. name) end}");
+    try {
+        script::SendEvent(&env, "Bad");
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_EQ(e.message(), "test:1: handler failed: Bad");
+    }
+    EXPECT_EQ(lua_gettop(env.state()), 0);
+}
+
+}  // namespace
