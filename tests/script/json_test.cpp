@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/script/lua_fixture.h"
+
+namespace {
+
+class JsonTest : public scripttest::LuaFixture {
+protected:
+    JsonTest() { Run("json = require 'rapidjson'"); }
+};
+
+TEST_F(JsonTest, DecodeKeepsIntegersNullsAndShapes) {
+    Run(R"(
+        local v = json.decode('{"n": 3, "f": 3.0, "big": 9007199254740993, "neg": -9223372036854775808,'
+            .. '"huge": 18446744073709551615, "s": "a\\u0000b", "t": true, "z": null, "list": [1, null, "x"],'
+            .. '"empty": [], "obj": {}}')
+        types = table.concat({math.type(v.n), math.type(v.f), math.type(v.big), math.type(v.huge)}, ",")
+        big, neg, s, t = v.big, v.neg, v.s, v.t
+        nullIsNull = v.z == json.null and v.list[2] == json.null
+        listLength = #v.list
+        emptyAgain = json.encode(v.empty) .. json.encode(v.obj)
+    )");
+    EXPECT_EQ(String("types"), "integer,float,integer,float");
+    EXPECT_EQ(Integer("big"), 9007199254740993LL) << "no detour through a double";
+    EXPECT_EQ(Integer("neg"), INT64_MIN);
+    EXPECT_EQ(String("s"), std::string("a\0b", 3));
+    EXPECT_TRUE(Bool("t"));
+    EXPECT_TRUE(Bool("nullIsNull"));
+    EXPECT_EQ(Integer("listLength"), 3);
+    EXPECT_EQ(String("emptyAgain"), "[]{}") << "decoded containers remember what they were";
+}
+
+TEST_F(JsonTest, InvalidJsonGivesNilAndAnErrorText) {
+    const char* inputs[] = {"{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "", "[1] 2"};
+    for (const char* input : inputs) {
+        lua_State* L = env.state();
+        lua_pushstring(L, input);
+        lua_setglobal(L, "input");
+        Run("value, err = json.decode(input)");
+        EXPECT_FALSE(Bool("value")) << input;
+        EXPECT_NE(String("err").find("offset"), std::string::npos) << input << " -> " << String("err");
+    }
+    Run("deep = json.decode(string.rep('[', 5000) .. string.rep(']', 5000))");
+    EXPECT_FALSE(Bool("deep"));
+    EXPECT_NE(ErrorOf("json.decode(42)").find("string expected, got number"), std::string::npos);
+}
+
+TEST_F(JsonTest, EncodeArraysObjectsMarksAndOptions) {
+    Run(R"(
+        plain = json.encode({1, 2.5, "x", true, json.null})
+        markedEmpty = json.encode({a = json.array(), b = json.object(), c = {}})
+        sorted = json.encode({b = 1, a = {z = 1, y = 2}, [10] = "ten"}, {sort_keys = true})
+        sparse = json.encode({[1] = "a", [3] = "c"}, {sort_keys = true})
+        pretty = json.encode({list = {1, 2}}, {pretty = true})
+        escaped = json.encode("quote\" slash\\ nl\n")
+        top = json.encode(7) .. json.encode(nil)
+        nanErr = select(2, pcall(json.encode, 0/0))
+        fnErr = select(2, pcall(json.encode, {f = print}))
+        utfErr = select(2, pcall(json.encode, "\255"))
+        local cycle = {}
+        cycle.self = cycle
+        cycleErr = select(2, pcall(json.encode, cycle))
+    )");
+    EXPECT_EQ(String("plain"), R"([1,2.5,"x",true,null])");
+    EXPECT_EQ(String("markedEmpty").find(R"("a":[])") != std::string::npos &&
+                  String("markedEmpty").find(R"("b":{})") != std::string::npos &&
+                  String("markedEmpty").find(R"("c":{})") != std::string::npos,
+              true)
+        << String("markedEmpty");
+    EXPECT_EQ(String("sorted"), R"({"10":"ten","a":{"y":2,"z":1},"b":1})");
+    EXPECT_EQ(String("sparse"), R"({"1":"a","3":"c"})");
+    EXPECT_EQ(String("pretty"), "{\n  \"list\": [\n    1,\n    2\n  ]\n}");
+    EXPECT_EQ(String("escaped"), R"("quote\" slash\\ nl\n")");
+    EXPECT_EQ(String("top"), "7null");
+    EXPECT_NE(String("nanErr").find("not finite"), std::string::npos) << String("nanErr");
+    EXPECT_NE(String("fnErr").find("cannot encode a function"), std::string::npos) << String("fnErr");
+    EXPECT_NE(String("utfErr").find("not UTF-8"), std::string::npos) << String("utfErr");
+    EXPECT_NE(String("cycleErr").find("nested too deeply"), std::string::npos) << String("cycleErr");
+}
+
+TEST_F(JsonTest, RoundTripThroughFiles) {
+    std::string path = (folders / "data.json").string();
+    std::string missing = (folders / "missing.json").string();
+    lua_State* L = env.state();
+    lua_pushstring(L, path.c_str());
+    lua_setglobal(L, "path");
+    lua_pushstring(L, missing.c_str());
+    lua_setglobal(L, "missing");
+    Run(R"(
+        ok = json.dump({name = "reel", ids = {1, 2, 3}, nested = {deep = {value = 1.5}}}, path, {sort_keys = true})
+        local v = json.load(path)
+        name, second, deep = v.name, v.ids[2], v.nested.deep.value
+        none, err = json.load(missing)
+    )");
+    EXPECT_TRUE(Bool("ok"));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), R"({"ids":[1,2,3],"name":"reel","nested":{"deep":{"value":1.5}}})");
+    EXPECT_EQ(String("name"), "reel");
+    EXPECT_EQ(Integer("second"), 2);
+    EXPECT_EQ(Number("deep"), 1.5);
+    EXPECT_FALSE(Bool("none"));
+    EXPECT_NE(String("err").find("cannot open"), std::string::npos);
+}
+
+}  // namespace
