@@ -1,0 +1,13 @@
+#pragma once
+// Util's Lua surface: Native.Util with the configuration values (read and written from Lua) and
+// GenerateId. Called once for each new Lua world. Main thread only.
+
+namespace script {
+class Env;
+}
+
+namespace scriptutil {
+
+void BindUtil(script::Env& env);
+
+}  // namespace scriptutil
