@@ -20,12 +20,24 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     bool disposed = false;
     bool closing = false;  // lua_close is running: releases from finalizers do nothing
     int depth = 0;         // protected calls in progress
+    // Set while a world disposed during a call waits for the call to return, so the block outlives
+    // everything else that held it; calls themselves take no reference.
+    std::shared_ptr<EnvCore> keepAlive;
     int64_t liveRefs = 0;
     std::string lastTraceback;
     Env::StoreSearcher storeSearcher;
     BindState binds;
 
+    ~EnvCore() { Close(); }
     void Close();
+    void BeginCall() { ++depth; }
+    // Closes a world disposed meanwhile when the outermost call ends (which may free this block).
+    void EndCall() {
+        if (--depth == 0 && disposed) {
+            Close();
+            auto last = std::move(keepAlive);
+        }
+    }
 };
 
 struct RefSlot {
@@ -40,8 +52,8 @@ EnvCore* CoreOf(lua_State* L);
 // Counts a protected call; closes a world disposed meanwhile when the outermost one ends.
 class DepthScope {
 public:
-    explicit DepthScope(EnvCore& core) : core_(core) { ++core_.depth; }
-    ~DepthScope();
+    explicit DepthScope(EnvCore& core) : core_(core) { core_.BeginCall(); }
+    ~DepthScope() { core_.EndCall(); }
     DepthScope(const DepthScope&) = delete;
     DepthScope& operator=(const DepthScope&) = delete;
 

@@ -46,10 +46,6 @@ void RefSlot::Release() {
     ref = LUA_NOREF;
 }
 
-DepthScope::~DepthScope() {
-    if (--core_.depth == 0 && core_.disposed) core_.Close();
-}
-
 int MessageHandler(lua_State* L) {
     if (!lua_isstring(L, 1)) {
         if (!luaL_callmeta(L, 1, "__tostring") || lua_type(L, -1) != LUA_TSTRING)
@@ -204,6 +200,7 @@ void Env::Dispose() {
     core_->disposed = true;
     core_->storeSearcher = nullptr;
     if (core_->depth == 0) core_->Close();
+    else core_->keepAlive = core_;
 }
 
 bool Env::IsDisposed() const { return core_->disposed; }
@@ -242,8 +239,7 @@ void Env::SetGlobalFromTop(const std::string& name) {
 
 void Env::Execute(std::string_view code, const std::string& chunkName) {
     lua_State* L = CheckedState();
-    auto keep = core_;
-    detail::DepthScope depth(*keep);
+    detail::DepthScope depth(*core_);
     int base = lua_gettop(L);
     lua_pushcfunction(L, detail::MessageHandler);
     int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");

@@ -6,7 +6,8 @@ namespace script::detail {
 
 namespace {
 
-// EvtMgr.Send(...) with the arguments on the stack; nothing when either is missing.
+// EvtMgr.Send(...) with the arguments on the stack, looked up inside the protected call because the
+// lookups may run metamethods; nothing when either is missing.
 int SendThunk(lua_State* L) {
     int nargs = lua_gettop(L);
     if (lua_getglobal(L, "EvtMgr") != LUA_TTABLE) return 0;
@@ -19,26 +20,54 @@ int SendThunk(lua_State* L) {
 
 }  // namespace
 
-EventFrame::EventFrame(Env* env, std::string_view name) {
+bool EventFrame::Prepare(Env* env) {
     lua_State* L = env ? env->state() : nullptr;
-    if (!L) return;
-    core_ = CoreOf(L)->shared_from_this();
-    ++core_->depth;
-    L_ = L;
-    base_ = lua_gettop(L);
+    if (!L) return false;
+    int base = lua_gettop(L);
     lua_pushcfunction(L, MessageHandler);
-    lua_pushcfunction(L, SendThunk);
-    lua_pushlstring(L, name.data(), name.size());
+    // The usual case needs no protection and no extra call: tables without metatables, whose lookups
+    // run no metamethod. Anything else is looked up inside the protected call. What the lookups leave
+    // below the function stays there until the frame ends.
+    lua_pushglobaltable(L);
+    bool plain = !lua_getmetatable(L, base + 2);
+    if (plain) {
+        if (lua_getfield(L, base + 2, "EvtMgr") != LUA_TTABLE) {
+            lua_settop(L, base);
+            return false;
+        }
+        plain = !lua_getmetatable(L, base + 3);
+        if (plain && lua_getfield(L, base + 3, "Send") != LUA_TFUNCTION) {
+            lua_settop(L, base);
+            return false;
+        }
+    }
+    if (!plain) {
+        lua_settop(L, base + 1);
+        lua_pushcfunction(L, SendThunk);
+    }
+    core_ = CoreOf(L);
+    core_->BeginCall();
+    L_ = L;
+    base_ = base;
+    return true;
+}
+
+EventFrame::EventFrame(Env* env, std::string_view name) {
+    if (Prepare(env)) lua_pushlstring(L_, name.data(), name.size());
+}
+
+EventFrame::EventFrame(Env* env, const char* name) {
+    if (Prepare(env)) lua_pushstring(L_, name);
 }
 
 EventFrame::~EventFrame() {
     if (!core_) return;
     if (core_->L) lua_settop(L_, base_);
-    if (--core_->depth == 0 && core_->disposed) core_->Close();
+    core_->EndCall();
 }
 
-void EventFrame::Invoke(int nargs) {
-    int status = lua_pcall(L_, nargs, 0, base_ + 1);
+void EventFrame::Invoke(int payloads) {
+    int status = lua_pcall(L_, 1 + payloads, 0, base_ + 1);
     if (status != LUA_OK) throw TakeError(L_, status);
 }
 

@@ -11,34 +11,39 @@
 namespace script {
 
 namespace detail {
-// One protected call of the event thunk; inactive when there is no live world.
+// One protected call of EvtMgr.Send with the event name pushed; inactive (L() null) when there is no live
+// world, or when a lookup that runs no metamethod finds no table EvtMgr or no function Send in it.
 class EventFrame {
 public:
     EventFrame(Env* env, std::string_view name);
+    EventFrame(Env* env, const char* name);  // a literal: Lua interns it faster
     ~EventFrame();
     EventFrame(const EventFrame&) = delete;
     EventFrame& operator=(const EventFrame&) = delete;
     lua_State* L() const { return L_; }
-    void Invoke(int nargs);
+    void Invoke(int payloads);
 
 private:
-    std::shared_ptr<EnvCore> core_;
+    bool Prepare(Env* env);
+    EnvCore* core_ = nullptr;
     lua_State* L_ = nullptr;
     int base_ = 0;
 };
 }  // namespace detail
 
-inline void SendEvent(Env* env, std::string_view name) {
+// Name is a std::string_view or a const char* (string literals take the faster of the two).
+template <typename Name>
+void SendEvent(Env* env, const Name& name) {
     detail::EventFrame frame(env, name);
-    if (frame.L()) frame.Invoke(1);
+    if (frame.L()) frame.Invoke(0);
 }
 
-template <typename T>
-void SendEvent(Env* env, std::string_view name, const T& payload) {
+template <typename Name, typename T>
+void SendEvent(Env* env, const Name& name, const T& payload) {
     detail::EventFrame frame(env, name);
     if (!frame.L()) return;
     PushArg(frame.L(), payload);
-    frame.Invoke(2);
+    frame.Invoke(1);
 }
 
 }  // namespace script

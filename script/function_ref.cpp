@@ -6,21 +6,20 @@ namespace script {
 
 namespace detail {
 
-CallFrame::CallFrame(const std::shared_ptr<RefSlot>& slot) : slot_(slot) {
-    if (!slot_ || slot_->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
-    EnvCore& core = *slot_->core;
-    if (core.disposed || !core.L) throw Error("call of a Lua function whose world was disposed");
-    ++core.depth;
-    L_ = core.L;
+CallFrame::CallFrame(const RefSlot* slot) {
+    if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
+    core_ = slot->core.get();
+    if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
+    core_->BeginCall();
+    L_ = core_->L;
     base_ = lua_gettop(L_);
     lua_pushcfunction(L_, MessageHandler);
-    lua_rawgeti(L_, LUA_REGISTRYINDEX, slot_->ref);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
 }
 
 CallFrame::~CallFrame() {
-    EnvCore& core = *slot_->core;
-    if (core.L) lua_settop(L_, base_);
-    if (--core.depth == 0 && core.disposed) core.Close();
+    if (core_->L) lua_settop(L_, base_);
+    core_->EndCall();
 }
 
 void CallFrame::Invoke(int nargs) {
@@ -54,7 +53,7 @@ void LuaFunctionRef::Release() {
 }
 
 void LuaFunctionRef::CallWith(const std::vector<engine::Value>& args) const {
-    detail::CallFrame frame(slot_);
+    detail::CallFrame frame(slot_.get());
     for (const auto& a : args) detail::PushValue(frame.L(), a);
     frame.Invoke(static_cast<int>(args.size()));
 }

@@ -19,10 +19,11 @@ namespace detail {
 struct EnvCore;
 struct RefSlot;
 
-// One protected call in progress: keeps the world alive, pushes the function, calls it with a traceback.
+// One protected call in progress: counts the call in its world, pushes the function, calls it with a
+// traceback. It needs nothing of the reference once the function is on the stack.
 class CallFrame {
 public:
-    explicit CallFrame(const std::shared_ptr<RefSlot>& slot);
+    explicit CallFrame(const RefSlot* slot);
     ~CallFrame();
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
@@ -30,7 +31,7 @@ public:
     void Invoke(int nargs);
 
 private:
-    std::shared_ptr<RefSlot> slot_;
+    EnvCore* core_;
     lua_State* L_;
     int base_;
 };
@@ -52,7 +53,7 @@ public:
     // comes back as script::Error; so does a call after release or after the world's disposal.
     template <typename... Args>
     void Call(const Args&... args) const {
-        detail::CallFrame frame(slot_);
+        detail::CallFrame frame(slot_.get());
         (PushArg(frame.L(), args), ...);
         frame.Invoke(static_cast<int>(sizeof...(Args)));
     }

@@ -1,0 +1,168 @@
+// Calls across the Lua boundary through script/, each beside the raw Lua C API doing the same work in the
+// same run; the ratios are printed after the table. The machine is shared, so run with repetitions
+// interleaved, e.g. --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// --benchmark_report_aggregates_only=true; the ratios then use the medians.
+//
+//   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function
+//                   SendEvent (EvtMgr.Send)     vs  lua_getglobal + lua_getfield + lua_pcall of Send
+//   Lua -> native:  a bound static function     vs  a plain lua_CFunction with luaL_check*
+//                   a bound instance method     vs  a plain lua_CFunction method on a userdata
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "script/bind.h"
+#include "script/env.h"
+#include "script/event.h"
+#include "script/function_ref.h"
+
+namespace {
+
+constexpr int kLuaLoop = 1000;  // calls per iteration of the Lua -> native benchmarks
+
+struct Adder {
+    int64_t total = 0;
+    int64_t Add(int64_t n) { return total += n; }
+    static int64_t Sum(int64_t a, int64_t b) { return a + b; }
+};
+
+int RawSum(lua_State* L) {
+    lua_Integer a = luaL_checkinteger(L, 1);
+    lua_Integer b = luaL_checkinteger(L, 2);
+    lua_pushinteger(L, a + b);
+    return 1;
+}
+
+int RawAdd(lua_State* L) {
+    auto* adder = static_cast<Adder*>(luaL_checkudata(L, 1, "RawAdder"));
+    lua_pushinteger(L, adder->Add(luaL_checkinteger(L, 2)));
+    return 1;
+}
+
+// One world with the function under test, bound classes and their raw twins.
+struct World {
+    World() {
+        env.Execute(R"(
+            counter = 0
+            function f(n) counter = counter + n end
+            EvtMgr = {Send = function(name, payload) counter = counter + payload end}
+        )");
+        script::Class<Adder>(env, "Adder").Constructor<>().Method("Add", &Adder::Add).StaticFunction("Sum", &Adder::Sum);
+        lua_State* L = env.state();
+        lua_pushcfunction(L, RawSum);
+        lua_setglobal(L, "RawSum");
+        new (lua_newuserdatauv(L, sizeof(Adder), 0)) Adder();
+        luaL_newmetatable(L, "RawAdder");
+        lua_newtable(L);
+        lua_pushcfunction(L, RawAdd);
+        lua_setfield(L, -2, "Add");
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        lua_setglobal(L, "rawAdder");
+        env.Execute("boundAdder = Native.Adder()");
+    }
+    script::LuaFunctionRef Loop(const char* body) {
+        env.Execute(std::string("function loop() for i = 1, ") + std::to_string(kLuaLoop) + " do " + body + " end end");
+        return env.GetGlobalFunction("loop");
+    }
+    script::Env env;
+};
+
+void BM_RefCall(benchmark::State& state) {
+    World w;
+    script::LuaFunctionRef f = w.env.GetGlobalFunction("f");
+    for (auto _ : state) f.Call(int64_t{1});
+}
+
+void BM_RawPcall(benchmark::State& state) {
+    World w;
+    lua_State* L = w.env.state();
+    lua_getglobal(L, "f");
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+void BM_SendEvent(benchmark::State& state) {
+    World w;
+    for (auto _ : state) script::SendEvent(&w.env, "OnTick", int32_t{1});
+}
+
+void BM_RawEvtMgrSend(benchmark::State& state) {
+    World w;
+    lua_State* L = w.env.state();
+    for (auto _ : state) {
+        lua_getglobal(L, "EvtMgr");
+        lua_getfield(L, -1, "Send");
+        lua_pushstring(L, "OnTick");
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 2, 0, 0) != LUA_OK) lua_pop(L, 1);
+        lua_pop(L, 1);
+    }
+}
+
+void RunLoop(benchmark::State& state, const char* body) {
+    World w;
+    script::LuaFunctionRef loop = w.Loop(body);
+    for (auto _ : state) loop.Call();
+    state.SetItemsProcessed(state.iterations() * kLuaLoop);
+}
+
+void BM_BoundStatic(benchmark::State& state) { RunLoop(state, "local s = Native.Adder.Sum(i, 2)"); }
+void BM_RawStatic(benchmark::State& state) { RunLoop(state, "local s = RawSum(i, 2)"); }
+void BM_BoundMethod(benchmark::State& state) { RunLoop(state, "boundAdder:Add(1)"); }
+void BM_RawMethod(benchmark::State& state) { RunLoop(state, "rawAdder:Add(1)"); }
+
+BENCHMARK(BM_RefCall);
+BENCHMARK(BM_RawPcall);
+BENCHMARK(BM_SendEvent);
+BENCHMARK(BM_RawEvtMgrSend);
+BENCHMARK(BM_BoundStatic);
+BENCHMARK(BM_RawStatic);
+BENCHMARK(BM_BoundMethod);
+BENCHMARK(BM_RawMethod);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for each benchmark.
+        for (const auto& r : runs) {
+            const std::string& name = r.run_name.function_name;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[name] = r.GetAdjustedRealTime();
+            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[name] = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Ratio("LuaFunctionRef call / raw lua_pcall", "BM_RefCall", "BM_RawPcall");
+        Ratio("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEvent", "BM_RawEvtMgrSend");
+        Ratio("bound static call / raw lua_CFunction", "BM_BoundStatic", "BM_RawStatic");
+        Ratio("bound method call / raw userdata method", "BM_BoundMethod", "BM_RawMethod");
+    }
+
+private:
+    void Ratio(const char* what, const char* ours, const char* raw) {
+        if (!times_.count(ours) || !times_.count(raw) || times_[raw] <= 0) return;
+        std::printf("%-44s %.2fx\n", what, times_[ours] / times_[raw]);
+    }
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
