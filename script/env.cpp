@@ -130,7 +130,8 @@ int StoreSearcher(lua_State* L) {
     }
     std::optional<std::string> text;
     Guard(L, "require", [&] {
-        text = core->storeSearcher(name);
+        auto searcher = core->storeSearcher;  // a copy: the searcher may dispose the world
+        text = searcher(name);
         return 0;
     });
     if (!text) {
