@@ -32,6 +32,7 @@ void PushValue(lua_State* L, const engine::Value& v) {
         case ValueKind::List:
             return PushList(L, std::make_shared<VectorList<engine::Value>>(std::make_shared<engine::Value::List>(v.AsList())));
         case ValueKind::Map: {
+            luaL_checkstack(L, 3, "nested value");
             const auto& map = v.AsMap();
             lua_createtable(L, 0, static_cast<int>(map.size()));
             for (const auto& [key, value] : map) {
@@ -97,6 +98,7 @@ engine::Value ToValueAt(lua_State* L, int idx, int depth) {
         }
         case LUA_TTABLE: {
             if (depth > kMaxDepth) throw std::runtime_error("table nested too deeply");
+            luaL_checkstack(L, 4, "nested table");
             lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
             lua_Integer count = 0;
             bool keysAreStrings = true;

@@ -169,3 +169,35 @@ TEST_F(FunctionRefTest, OnlyFunctionsMakeReferences) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Relay {
+    LuaFunctionRef target;
+    void Fire(int32_t n) { target.Call(n); }
+};
+
+TEST_F(FunctionRefTest, NativeCodeCalledFromACoroutineCallsBackIntoLua) {
+    auto relay = std::make_shared<Relay>();
+    script::Class<Relay>(env, "Relay").Method("Fire", &Relay::Fire).Property("target", &Relay::target);
+    env.SetGlobal("relay", relay);
+    Run(R"(
+        got = {}
+        relay.target = function(n) got[#got + 1] = n end
+        local co = coroutine.wrap(function()
+            relay:Fire(1)
+            coroutine.yield()
+            relay:Fire(2)
+        end)
+        co()
+        co()
+        result = table.concat(got, ",")
+        relay.target = function() coroutine.yield() end
+        yieldOk, yieldErr = coroutine.resume(coroutine.create(function() relay:Fire(3) end))
+    )");
+    EXPECT_EQ(String("result"), "1,2");
+    EXPECT_FALSE(Bool("yieldOk")) << "a yield cannot cross the native call";
+    EXPECT_NE(String("yieldErr").find("yield"), std::string::npos) << String("yieldErr");
+}
+
+}  // namespace
