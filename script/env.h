@@ -1,8 +1,8 @@
 #pragma once
 // One Lua 5.4 world: its standard libraries, the built-in modules "lpeg", "rapidjson" and "pb" in
-// package.preload, a searcher for the host's script store right after it, and no native modules from
-// disk (package.cpath is empty, the C searchers and package.loadlib are gone). `print` writes to the
-// engine log.
+// package.preload, a searcher for the host's script store right after it (before the Lua file searcher),
+// no native modules from disk (package.cpath is empty, the C searchers and package.loadlib are gone), and
+// the global table Native that bound classes live in (script/bind.h). `print` writes to the engine log.
 //
 // Disposing a world invalidates every LuaFunctionRef made in it. A world disposed while one of its
 // calls is running is closed when that call returns. Main thread only.
