@@ -1,10 +1,104 @@
-// reelhost: runs the engine on its start scene.
+// reelhost: loads the settings and the start scene, then runs the frame loop until the game quits
+// (or for --frames simulated frames).
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "engine/content/content_system.h"
+#include "engine/content/package_loader.h"
+#include "engine/content/template.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/web/http_client.h"
+#include "host/context.h"
+#include "host/register_types.h"
+#include "platform/local_sdk.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ExecutableFolder(const char* argv0) {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) self = fs::absolute(argv0);
+    return self.parent_path();
+}
+
+fs::path DefaultDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "reelhost";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/reelhost";
+    return fs::temp_directory_path() / "reelhost-data";
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A content root given as a folder is made absolute; an address gets its closing slash.
+std::string ContentRoot(const std::string& root, const fs::path& base) {
+    if (root.rfind("http://", 0) == 0 || root.rfind("https://", 0) == 0)
+        return root.back() == '/' ? root : root + "/";
+    fs::path p(root);
+    return (p.is_absolute() ? p : fs::absolute(base / p)).lexically_normal().string();
+}
+
+int Run(const app::Options& options, const char* argv0) {
+    fs::path settingsFile = options.settings.value_or(ExecutableFolder(argv0) / "reelhost.json");
+    engine::Settings settings = engine::Settings::Load(settingsFile);
+    fs::path appFolder = fs::absolute(settingsFile).parent_path();
+
+    engine::EngineOptions engineOptions;
+    engineOptions.app.appFolder = appFolder;
+    engineOptions.app.persistentDataFolder = options.data.value_or(DefaultDataFolder());
+    engineOptions.app.version = settings.GetString("app.version", "1.0.0");
+    fs::create_directories(engineOptions.app.persistentDataFolder);
+
+    engine::Engine engine(engineOptions);
+    platform::Install(platform::MakeLocalServices());
+    host::RegisterTypes();
+
+    engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
+    // A root on the command line is relative to the working folder, one in the settings to the app folder.
+    std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
+                                       : ContentRoot(settings.GetString("content.root", "content"), appFolder);
+    engine::content::ContentSystem content(engine, http, engine::content::ContentOptions::For(engine.application(), root));
+    engine::content::PackageLoader packages(content);
+    host::Context context(engine, settings, http, content, packages);
+    if (options.content) {
+        // The version file and the content come from the root given on the command line.
+        auto addresses = context.addresses();
+        addresses.contentHost = root.back() == '/' ? root : root + "/";
+        context.SetAddresses(addresses);
+    }
+
+    fs::path sceneFile = appFolder / "start.scene.json";
+    auto scene = engine::Template::Parse(ReadText(sceneFile), sceneFile.string(), nullptr);
+    engine::SceneObject* main = scene->Instantiate();
+    engine.DontDestroyOnLoad(main);
+
+    if (options.frames) {
+        engine.StepFrames(static_cast<int>(*options.frames), options.dt);
+    } else {
+        engine.Run();
+    }
+    engine.NotifyQuit();
+    // The host object uses the content system and the loader: it goes before they do.
+    engine.DestroyImmediate(main);
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     app::Options options;
@@ -19,12 +113,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     engine::Log::SetEchoToStderr(true);
-    engine::EngineOptions engineOptions;
-    engineOptions.app.persistentDataFolder =
-        options.data.value_or(std::filesystem::temp_directory_path() / "reelhost-data");
-    engine::Engine e(engineOptions);
-    engine::SceneObject::Create("Main");
-    e.StepFrames(static_cast<int>(options.frames.value_or(10)), options.dt);
-    engine::LogInfo("ran {} frames", e.time().frameCount());
-    return 0;
+    try {
+        return Run(options, argv[0]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "reelhost: %s\n", e.what());
+        return 1;
+    }
 }

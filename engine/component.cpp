@@ -7,6 +7,9 @@ namespace engine {
 
 ENGINE_DEFINE_TYPE(Component, "Component", [](TypeBuilder<Component>& t) {
     t.Property<bool>("enabled", &Component::enabled, &Component::SetEnabled);
+    // Typed as Object: the types named here derive from this one or refer back to it.
+    t.Property<Handle<Object>>("sceneObject", [](const Component& c) { return Handle<Object>(c.sceneObject()); });
+    t.Property<Handle<Object>>("transform", [](const Component& c) { return Handle<Object>(c.transform()); });
 })
 
 Component::~Component() = default;

@@ -8,6 +8,12 @@ namespace engine {
 
 ENGINE_DEFINE_TYPE(SceneObject, "SceneObject", [](TypeBuilder<SceneObject>& t) {
     t.Method("SetActive", &SceneObject::SetActive);
+    t.Property<std::string>("name", [](const SceneObject& o) { return o.name(); },
+                            [](SceneObject& o, std::string n) { o.SetName(std::move(n)); });
+    t.Property<bool>("activeSelf", &SceneObject::activeSelf);
+    t.Property<bool>("activeInHierarchy", &SceneObject::activeInHierarchy);
+    // Typed as Object: naming Transform here would describe it while its base is still being described.
+    t.Property<Handle<Object>>("transform", [](const SceneObject& o) { return Handle<Object>(o.transform()); });
 })
 
 SceneObject* SceneObject::Create(std::string name, Transform* parent, std::unique_ptr<Transform> transform) {

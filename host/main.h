@@ -1,0 +1,186 @@
+#pragma once
+// Main: the one host component. It sits on the scene object "Main" of the start scene, which is never
+// unloaded; it starts the app up, owns the Lua world and the script store and serves Lua every frame.
+// Main thread only, except the support SDK's flags (atomics).
+//
+// Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
+// main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
+// funnel reports, attribution events, SDK start-up), main_bind.cpp (what Lua sees).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/component.h"
+#include "engine/content/content_system.h"
+#include "engine/content/package_loader.h"
+#include "engine/object.h"
+#include "engine/ordered_map.h"
+#include "engine/routine.h"
+#include "engine/type_registry.h"
+#include "platform/sdk.h"
+#include "script/bytes.h"
+#include "script/function_ref.h"
+
+namespace engine {
+class AudioSource;
+class SceneObject;
+class Template;
+class Transform;
+namespace ui {
+class Camera;
+class Canvas;
+class RichText;
+}  // namespace ui
+}  // namespace engine
+
+namespace script {
+class Env;
+}
+
+namespace scriptutil {
+class TimerManager;
+}
+namespace view {
+class LuaBehaviour;
+}
+
+namespace host {
+
+class Context;
+class TestLog;
+class UpdateGame;
+
+// Store objects of the in-app purchase relay; none until that relay is built.
+class StoreController;
+class StoreExtensions;
+
+class Main : public engine::Component {
+    ENGINE_TYPE(Main, engine::Component)
+public:
+    static constexpr const char* kObjectName = "Main";
+    static constexpr const char* kUpdatePackage = "UpdateRes";
+    static constexpr const char* kScriptLabel = "SuperRes";
+    static constexpr const char* kUiRootKey = "Assets/Games/PreDownLoad/CommonRes/UIRootPrefab/UIRoot.prefab";
+    static constexpr const char* kEntryScriptKey = "Assets/Games/PreDownLoad/SuperRes/Lua/EntryPoint.lua";
+    static constexpr const char* kPluginClass = "com.brevont.myplugin.MyPluginClass";
+
+    Main();
+    ~Main() override;
+
+    // The host object of the running app (the component on the object named "Main"), or nullptr.
+    static Main* Find();
+
+    // Fields, in declaration order. "scene": set by the start scene, never assigned by the code.
+    bool IsLoading = true;
+    bool IsFirstLoading = true;
+    engine::Handle<engine::SceneObject> UIRoot;
+    engine::Handle<engine::SceneObject> DownGame;             // scene
+    engine::Handle<engine::ui::RichText> DownGameText;            // scene
+    engine::Handle<engine::Transform> BackGroundParent;       // scene
+    engine::Handle<engine::Transform> ResourcesUpdateParent;  // scene
+    std::shared_ptr<engine::OrderedMap<std::string, float>> CutDownTime =
+        std::make_shared<engine::OrderedMap<std::string, float>>();
+    std::string MinimumVersion;
+    std::string AppDownLoadAddress;
+    std::string AppNotificationsAddress;
+    engine::content::AsyncHandle<engine::Template*> BackGroundHandle;
+    engine::content::AsyncHandle<engine::Template*> ResourcesUpdateHandle;
+    engine::Handle<UpdateGame> ResourcesUpdate;
+    engine::Handle<TestLog> UILog;                          // scene
+    int32_t IsShowLog = 0;
+    engine::Handle<view::LuaBehaviour> AllUIBehaviour;      // scene
+    engine::Handle<engine::AudioSource> UIAudio;            // scene
+    engine::Handle<engine::AudioSource> UIEffectAudio;      // scene
+    engine::Handle<engine::ui::Camera> UICamera;                // scene
+    engine::Handle<engine::ui::Canvas> Canvas;                  // scene
+    engine::Handle<scriptutil::TimerManager> Timer;         // scene
+    std::string devKey, appID;                              // settings
+    std::atomic<bool> OnAIHelpSessionClose{false}, OnAIHelpSessionOpen{false};
+    std::optional<platform::JavaHandle> pluginObject;
+    // LuaState: see below (public read, private write).
+    std::map<std::string, script::Bytes> _luas;
+    engine::OrderedMap<int64_t, engine::content::OperationHandle> _loadHandle;
+    std::map<int32_t, std::vector<script::LuaFunctionRef>> MainLuaCallBack;
+    std::shared_ptr<StoreController> m_controller;
+    std::shared_ptr<StoreExtensions> Apple_extensions, GooglePlay_extensions, Amazon_extensions;
+    std::shared_ptr<engine::content::PackageUpdate> updateBundleDataInfo;
+    std::string AssetsUrl;  // the content host's base address, ending in a slash
+    float AIHelpCountTime = 0;
+    float AIHelpCountAllTime = 60;
+    engine::OrderedMap<std::string, int32_t> AllAssetsBundle;
+    bool ReStart = false;
+    script::LuaFunctionRef _setDeltaTime;  // SetDeltaTime(float)
+    std::vector<script::LuaFunctionRef> _updateLuaFunc;
+    int32_t InterstitialretryAttempt = 0, RewardedretryAttempt = 0;
+    std::optional<platform::NotificationIntent> AndroidreceivedNotification;
+    int32_t _loadTotalCount = 0;
+
+    static std::string RewardedAdUnitId, InterstitialAdUnitId;  // settings
+
+    // The current Lua world; none before the first Init and during a restart.
+    script::Env* LuaState() const { return luaState_.get(); }
+    const std::shared_ptr<script::Env>& SharedLuaState() const { return luaState_; }
+
+    // Start-up ------------------------------------------------------------------------------------
+    // The update screen, then the version check. Nothing awaits it.
+    engine::Routine InitializePackage();
+    // The content address rewrite, installed into the content system at start-up.
+    std::string InternalIdTransformFunc(const engine::content::ResourceLocation& location) const;
+    // The version check; until it is built it goes straight on to the content update.
+    engine::RoutineHandle GetMinimumVersion();
+    // The content update; until it is built it goes straight on to Init.
+    void CheckDownLoad();
+
+    // Lua world, script store and entry script -----------------------------------------------------
+    engine::RoutineHandle Init();
+    // The script locations of a label's answer: the first DataAsset location of each id, in order.
+    static std::vector<engine::content::LocationPtr> ChooseScriptLocations(
+        const std::vector<engine::content::LocationPtr>& answer);
+    void LoadLua(script::Bytes bytes, const std::string& path);
+    bool ExistLua(const std::string& path) const;
+    // Runs the stored script; false (nothing run) when the path is not stored. A Lua error comes back as
+    // script::Error. Results are left to the binding, which calls RunStored itself.
+    bool DoLua(const std::string& path);
+
+    // Services of the phone -----------------------------------------------------------------------
+    std::string GetDeviceID();
+    engine::Routine TrackBreakPoint(std::string type, std::string rid, std::string desc, std::string eventId,
+                                    std::string moduleId, std::string childDescInfo);
+    engine::Routine LoadingTime();
+    engine::Routine SDKInit();
+    // The attribution event of start-up: one value, the name mapped to "1".
+    void SendAttributionEvent(const std::string& name);
+
+    // The funnel-report description: device identifier, "#", app version.
+    std::string ReportDescription();
+
+    // For the binding and the frame pump.
+    void AddUpdate(script::LuaFunctionRef lf);
+    Context& context() const { return *context_; }
+
+protected:
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+
+private:
+    friend class MainBinding;
+    void InstallFailureLoggers();
+    void StartUp();
+    engine::Routine InitRoutine();
+    void OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle);
+    void PublishGlobals();
+    void InstallStoreSearcher();
+
+    Context* context_;
+    std::shared_ptr<script::Env> luaState_;
+    int unhandledToken_ = 0;
+    int taskHandlerToken_ = 0;
+};
+
+}  // namespace host

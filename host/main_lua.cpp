@@ -1,0 +1,156 @@
+// The Lua world of Main: creating it, its globals and module loader, the script store and the entry script.
+#include <string>
+
+#include "engine/content/data_asset.h"
+#include "engine/engine.h"
+#include "engine/log.h"
+#include "engine/media/audio_source.h"
+#include "engine/ordered_map.h"
+#include "engine/scene_object.h"
+#include "engine/ui/camera.h"
+#include "engine/ui/canvas.h"
+#include "host/context.h"
+#include "host/main.h"
+#include "host/main_bind.h"
+#include "host/test_log.h"
+#include "host/update_game.h"
+#include "netclient/network.h"
+#include "script/env.h"
+#include "scriptutil/timer_manager.h"
+#include "scriptutil/util.h"
+#include "services/sdk_util.h"
+
+namespace host {
+
+using engine::content::AsyncOperationStatus;
+using engine::content::LocationPtr;
+
+engine::RoutineHandle Main::Init() { return StartRoutine(InitRoutine()); }
+
+std::vector<LocationPtr> Main::ChooseScriptLocations(const std::vector<LocationPtr>& answer) {
+    // Keyed by id: an id already in the table is skipped, whatever its type.
+    engine::OrderedMap<std::string, LocationPtr> table;
+    for (const LocationPtr& location : answer) {
+        if (!location || table.contains(location->InternalId)) continue;
+        if (location->ResourceType == engine::DataAsset::StaticType().name()) table.emplace(location->InternalId, location);
+    }
+    std::vector<LocationPtr> chosen;
+    for (auto& [id, location] : table) chosen.push_back(location);
+    return chosen;
+}
+
+engine::Routine Main::InitRoutine() {
+    auto& content = context_->content();
+
+    // 1.
+    luaState_ = std::make_shared<script::Env>();
+    if (UILog) UILog->LuaState = luaState_;
+    services::SDKUtil::LuaState = luaState_;
+    Bind(*luaState_);
+
+    // 2. and 3. (the built-in modules are in every world from its creation).
+    PublishGlobals();
+    InstallStoreSearcher();
+
+    // 4. to 6.
+    engine::LogInfo("加载 SuperRes Lua..");
+    auto locations = content.LoadResourceLocationsAsync(kScriptLabel);
+    co_await engine::WaitFor(locations);
+    std::vector<LocationPtr> chosen = ChooseScriptLocations(locations.Result());
+
+    // 7. Every load starts before the first completes. A failed load counts down too, so start-up never
+    // waits for ever.
+    for (const LocationPtr& location : chosen) {
+        ++_loadTotalCount;
+        std::string key = location->PrimaryKey;
+        auto load = content.LoadAssetAsync<engine::DataAsset>(key);
+        engine::Handle<Main> self(this);
+        load.Completed([self, key](const engine::content::AsyncHandle<engine::DataAsset*>& h) {
+            if (!self) return;
+            if (engine::DataAsset* asset = h.Result()) {
+                self->_luas[key] = script::MakeBytes(asset->Data());
+            } else {
+                engine::LogError("start-up script {} did not load: {}", key, h.OperationException());
+            }
+            h.Release();
+            --self->_loadTotalCount;
+        });
+    }
+
+    // 8. and 9.
+    locations.Release();
+    while (_loadTotalCount > 0) co_await engine::NextFrame();
+
+    // 10.
+    engine::LogInfo("初始化Main");
+    engine::Transform* parent = Canvas ? Canvas->transform() : nullptr;
+    auto root = content.InstantiateAsync(kUiRootKey, parent, false, true);
+    IsLoading = false;
+    engine::Handle<Main> self(this);
+    root.Completed([self](const engine::content::AsyncHandle<engine::SceneObject*>& h) {
+        if (self) self->OnUiRootReady(h);
+    });
+}
+
+// 11.
+void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle) {
+    engine::SceneObject* root = handle.Result();
+    if (!root) {
+        engine::LogError("UI root {} did not instantiate: {}", kUiRootKey, handle.OperationException());
+        return;
+    }
+    _loadHandle[scriptutil::Util::GenerateId()] = handle;
+    UIRoot = engine::Handle<engine::SceneObject>(root);
+    if (!luaState_ || luaState_->IsDisposed()) return;
+    script::Env& env = *luaState_;
+    env.SetGlobal("Updateobj", ResourcesUpdate ? ResourcesUpdate->sceneObject() : nullptr);
+    env.SetGlobal("GameUpdate", ResourcesUpdate.get());
+    env.SetGlobal("UIRoot", root);
+    try {
+        DoLua(kEntryScriptKey);
+    } catch (const script::Error& e) {
+        // The entry script's error ends start-up here: SetDeltaTime is not read back.
+        engine::LogError("{}", e.what());
+        return;
+    }
+    _setDeltaTime = env.GetGlobalFunction("SetDeltaTime");
+    engine::LogInfo("InitEnd---------------------------------------");
+}
+
+void Main::PublishGlobals() {
+    script::Env& env = *luaState_;
+    env.SetGlobal("Main", this);
+    env.SetGlobal("Net", netclient::NetWork::Instance());
+    env.SetGlobal("Timer", Timer.get());
+    env.SetGlobal("UIAudio", UIAudio.get());
+    env.SetGlobal("UIEffectAudio", UIEffectAudio.get());
+    env.SetGlobal("UICamera", UICamera.get());
+}
+
+void Main::InstallStoreSearcher() {
+    // Exact keys: the name is never changed, so "a/B.lua" and "a\\b.lua" are other scripts.
+    engine::Handle<Main> self(this);
+    luaState_->SetStoreSearcher([self](const std::string& key) -> std::optional<std::string> {
+        if (!self) return std::nullopt;
+        auto it = self->_luas.find(key);
+        if (it == self->_luas.end() || !it->second) return std::nullopt;
+        return std::string(it->second->begin(), it->second->end());
+    });
+}
+
+void Main::LoadLua(script::Bytes bytes, const std::string& path) { _luas[path] = std::move(bytes); }
+
+bool Main::ExistLua(const std::string& path) const { return _luas.count(path) != 0; }
+
+bool Main::DoLua(const std::string& path) {
+    auto it = _luas.find(path);
+    if (it == _luas.end() || !luaState_) return false;
+    const script::Bytes& bytes = it->second;
+    std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
+                                  : std::string_view();
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    luaState_->Execute(text, "@" + path);
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,23 @@
+#include "host/register_types.h"
+
+#include "engine/media/audio_source.h"
+#include "engine/ui/register_types.h"
+#include "host/main.h"
+#include "host/test_log.h"
+#include "host/update_game.h"
+#include "scriptutil/timer_manager.h"
+#include "view/lua_behaviour.h"
+
+namespace host {
+
+void RegisterTypes() {
+    engine::ui::RegisterTypes();
+    (void)engine::AudioSource::StaticType();
+    (void)Main::StaticType();
+    (void)UpdateGame::StaticType();
+    (void)TestLog::StaticType();
+    (void)scriptutil::TimerManager::StaticType();
+    (void)view::LuaBehaviour::StaticType();
+}
+
+}  // namespace host

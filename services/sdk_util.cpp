@@ -1,0 +1,1 @@
+#include "services/sdk_util.h"

@@ -1,0 +1,102 @@
+#include "tests/host/host_fixture.h"
+
+#include "engine/content/template.h"
+#include "host/register_types.h"
+#include "script/env.h"
+#include "script/lua.h"
+#include "tests/support/engine_fixture.h"
+#include "tools/pack/packer.h"
+
+namespace fs = std::filesystem;
+
+namespace hosttest {
+
+HostFixture::HostFixture()
+    : contentSource(folders / "content-src"), contentRoot(folders / "content"), appFolder(folders / "app") {
+    fs::copy(REELHOST_DEMO_CONTENT, contentSource, fs::copy_options::recursive);
+    fs::create_directories(appFolder / "resources");
+    fs::copy_file(fs::path(REELHOST_APP_SOURCE) / "start.scene.json", appFolder / "start.scene.json");
+    settingsJson = R"({"content": {"host": "https://content.reelhost.example/game/",
+                                    "testHost": "https://content-test.reelhost.example/game/"},
+                        "reports": {"host": "127.0.0.1:9"}})";
+}
+
+HostFixture::~HostFixture() { Shutdown(); }
+
+void HostFixture::WriteContent(const std::string& path, const std::string& text) {
+    testsupport::WriteFile(contentSource / path, text);
+}
+
+void HostFixture::RemoveContent(const std::string& path) { fs::remove(contentSource / path); }
+
+void HostFixture::WriteAppFile(const std::string& path, const std::string& text) {
+    testsupport::WriteFile(appFolder / path, text);
+}
+
+void HostFixture::Launch(const platform::Scenario& scenario) {
+    tools::pack::Pack(contentSource, contentRoot);
+    engine = std::make_unique<engine::Engine>(testsupport::TestEngineOptions(folders));
+    log = std::make_unique<engine::LogCapture>();
+    auto services = platform::MakeLocalServices(scenario);
+    calls = services.calls;
+    platform::Install(std::move(services));
+    host::RegisterTypes();
+
+    auto settings = engine::Settings::Parse(settingsJson);
+    http = std::make_unique<engine::web::HttpClient>(*engine, engine::web::HttpClientOptions::FromSettings(settings));
+    content = std::make_unique<engine::content::ContentSystem>(
+        *engine, *http, engine::content::ContentOptions::For(engine->application(), contentRoot.string()));
+    packages = std::make_unique<engine::content::PackageLoader>(*content);
+    context = std::make_unique<host::Context>(*engine, settings, *http, *content, *packages);
+
+    auto sceneFile = appFolder / "start.scene.json";
+    auto scene = engine::Template::Parse(testsupport::ReadFile(sceneFile), sceneFile.string(), nullptr);
+    mainObject = scene->Instantiate();
+    engine->DontDestroyOnLoad(mainObject);
+    main = mainObject->GetComponent<host::Main>();
+    ASSERT_NE(main, nullptr);
+}
+
+void HostFixture::Shutdown() {
+    if (!engine) return;
+    if (mainObject) engine->DestroyImmediate(mainObject);
+    mainObject = nullptr;
+    main = nullptr;
+    context.reset();
+    packages.reset();
+    content.reset();
+    http.reset();
+    log.reset();
+    engine.reset();
+}
+
+void HostFixture::Relaunch(const platform::Scenario& scenario) {
+    Shutdown();
+    Launch(scenario);
+}
+
+bool HostFixture::StepUntil(const std::function<bool()>& done, int maxFrames) {
+    for (int i = 0; i < maxFrames; ++i) {
+        if (done()) return true;
+        Step();
+    }
+    return done();
+}
+
+bool HostFixture::Started() const { return log && log->Contains("InitEnd---------------------------------------"); }
+
+void HostFixture::Lua(const std::string& code) {
+    ASSERT_NE(main->LuaState(), nullptr);
+    main->LuaState()->Execute(code, "=test");
+}
+
+std::string HostFixture::LuaText(const std::string& expression) {
+    Lua("__probe = tostring(" + expression + ")");
+    lua_State* L = main->LuaState()->state();
+    lua_getglobal(L, "__probe");
+    std::string text = lua_tostring(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+}  // namespace hosttest

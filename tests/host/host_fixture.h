@@ -1,0 +1,63 @@
+#pragma once
+// A host on temporary folders: the demo content (which a test may change before Launch) packed into a
+// content root, the app folder with the start scene, local SDK stand-ins, and a frame driver.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/content/content_system.h"
+#include "engine/content/package_loader.h"
+#include "engine/engine.h"
+#include "engine/web/http_client.h"
+#include "host/context.h"
+#include "host/main.h"
+#include "platform/local_sdk.h"
+#include "tests/support/temp_dir.h"
+
+namespace hosttest {
+
+class HostFixture : public ::testing::Test {
+protected:
+    HostFixture();
+    ~HostFixture() override;
+
+    // Content and app files, relative to their roots; written before Launch.
+    void WriteContent(const std::string& path, const std::string& text);
+    void RemoveContent(const std::string& path);
+    void WriteAppFile(const std::string& path, const std::string& text);
+
+    // Packs the content and starts the host: the start scene is instantiated, Main's start-up runs with
+    // the first frame.
+    void Launch(const platform::Scenario& scenario = {});
+    // Shuts the host down and launches again on the same folders (a second start of the app).
+    void Relaunch(const platform::Scenario& scenario = {});
+    void Shutdown();
+
+    void Step(int frames = 1, float dt = 1.0f / 60.0f) { engine->StepFrames(frames, dt); }
+    // Steps until the predicate holds; false when it did not within maxFrames.
+    bool StepUntil(const std::function<bool()>& done, int maxFrames = 600);
+    bool Started() const;  // "InitEnd" logged
+
+    // Runs Lua in the host's world; throws script::Error.
+    void Lua(const std::string& code);
+    // The value of a Lua expression, as text ("nil" for nil).
+    std::string LuaText(const std::string& expression);
+
+    testsupport::TempDir folders;
+    std::filesystem::path contentSource, contentRoot, appFolder;
+    std::unique_ptr<engine::Engine> engine;
+    std::unique_ptr<engine::LogCapture> log;
+    std::unique_ptr<engine::web::HttpClient> http;
+    std::unique_ptr<engine::content::ContentSystem> content;
+    std::unique_ptr<engine::content::PackageLoader> packages;
+    std::unique_ptr<host::Context> context;
+    engine::SceneObject* mainObject = nullptr;
+    host::Main* main = nullptr;
+    std::shared_ptr<platform::CallLog> calls;
+    std::string settingsJson;
+};
+
+}  // namespace hosttest

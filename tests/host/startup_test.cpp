@@ -1,0 +1,309 @@
+// Start-up: from the start scene to the entry script.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/content/data_asset.h"
+#include "host/update_game.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/text.h"
+#include "script/env.h"
+#include "scriptutil/util.h"
+#include "tests/host/host_fixture.h"
+
+namespace hosttest {
+namespace {
+
+using engine::content::ResourceLocation;
+
+constexpr const char* kEntry = "Assets/Games/PreDownLoad/SuperRes/Lua/EntryPoint.lua";
+
+// Restores a Util configuration value when the test ends.
+template <typename T>
+struct Restore {
+    T& slot;
+    T saved;
+    explicit Restore(T& s) : slot(s), saved(s) {}
+    ~Restore() { slot = saved; }
+};
+
+size_t IndexOf(const std::vector<std::string>& texts, const std::string& needle) {
+    auto it = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+    return it == texts.end() ? std::string::npos : static_cast<size_t>(it - texts.begin());
+}
+
+class StartupTest : public HostFixture {};
+
+TEST_F(StartupTest, DemoReachesTheEntryScriptInOrder) {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    auto texts = log->Texts();
+    size_t loading = IndexOf(texts, "加载 SuperRes Lua..");
+    size_t init = IndexOf(texts, "初始化Main");
+    size_t entry = IndexOf(texts, "demo: entry script running");
+    size_t end = IndexOf(texts, "InitEnd---------------------------------------");
+    ASSERT_NE(loading, std::string::npos);
+    EXPECT_LT(loading, init);
+    EXPECT_LT(init, entry);
+    EXPECT_LT(entry, end);
+
+    EXPECT_FALSE(main->IsLoading);
+    ASSERT_TRUE(main->UIRoot);
+    EXPECT_EQ(main->UIRoot->name(), "UIRoot");
+    EXPECT_EQ(main->UIRoot->transform()->parent(), main->Canvas->transform());
+    EXPECT_FALSE(main->_setDeltaTime.IsEmpty());
+    EXPECT_EQ(main->_loadHandle.size(), 1u);  // the UI root's instantiation
+    EXPECT_TRUE(main->ExistLua(kEntry));
+
+    // The globals the world was given.
+    EXPECT_EQ(LuaText("Main == nil"), "false");
+    EXPECT_EQ(LuaText("Net == nil"), "false");
+    EXPECT_EQ(LuaText("Timer == nil"), "false");
+    EXPECT_EQ(LuaText("UIRoot.name"), "UIRoot");
+    EXPECT_EQ(LuaText("GameUpdate.EndClose"), "false");
+    EXPECT_EQ(LuaText("Updateobj.name"), "ResourcesUpdate");
+    EXPECT_EQ(LuaText("type(require('lpeg').match)"), "function");
+    EXPECT_EQ(LuaText("type(require('rapidjson').decode)"), "function");
+    EXPECT_EQ(LuaText("type(require('pb'))"), "table");
+
+    // The update screen came first, with its texts.
+    ASSERT_TRUE(main->ResourcesUpdate);
+    EXPECT_TRUE(main->ResourcesUpdate->sceneObject()->activeSelf());
+    EXPECT_EQ(main->ResourcesUpdate->VersionText->text(), "v" + engine->application().version());
+    EXPECT_EQ(main->ResourcesUpdate->ProgressText->text(), "READY");
+    EXPECT_TRUE(log->Contains("不需要下载更新界面"));
+}
+
+TEST_F(StartupTest, StartupSequenceCallsThePhoneInOrder) {
+    platform::Scenario scenario;
+    scenario.launchNotification = platform::NotificationIntent{7, "offers", "Spin", "Free spins", "daily"};
+    Launch(scenario);
+    Step(2);
+    auto entries = calls->Entries();
+    auto pos = [&](const std::string& e) { return IndexOf(entries, e); };
+    EXPECT_LT(pos("attribution.SendEvent(af_Frist_open, {af_Frist_open=1})"), pos("attribution.SendEvent(af_Open"));
+    EXPECT_LT(pos("attribution.SendEvent(af_Open, {af_Open=1})"),
+              pos("android.com.brevont.myplugin.MyPluginClass.GetInstance"));
+    EXPECT_LT(pos("android.com.brevont.myplugin.MyPluginClass.GetInstance"),
+              pos("attribution.SendEvent(af_new Open, {af_new Open=1})"));
+    EXPECT_NE(pos("attribution.Start"), std::string::npos);  // SDK start-up, one frame later
+
+    EXPECT_TRUE(log->Contains("openappNotificationNotification received : 7\n\n Notification received: \n .Channel: offers"
+                              "\n .Title: Spin\n .Text: Free spins\n .Group: daily"));
+    ASSERT_TRUE(main->AndroidreceivedNotification);
+    EXPECT_EQ(main->AndroidreceivedNotification->id, 7);
+    EXPECT_TRUE(engine->application().screenNeverSleeps());
+    EXPECT_EQ(engine->application().targetFrameRate(), 60);
+    EXPECT_TRUE(engine->preferences().HasKey("DeviceID"));
+}
+
+TEST_F(StartupTest, FirstOpenIsSentOnlyOnTheFirstLaunch) {
+    Launch();
+    Step();
+    EXPECT_EQ(calls->Count("attribution.SendEvent(af_Frist_open, {af_Frist_open=1})"), 1u);
+    Relaunch();
+    Step();
+    EXPECT_EQ(calls->Count("attribution.SendEvent(af_Frist_open, {af_Frist_open=1})"), 0u);
+    EXPECT_EQ(calls->Count("attribution.SendEvent(af_Open, {af_Open=1})"), 1u);
+    EXPECT_EQ(calls->Count("attribution.SendEvent(af_new Open, {af_new Open=1})"), 1u);
+    EXPECT_TRUE(log->Contains("No notifications received."));
+}
+
+TEST_F(StartupTest, UpdateScreenTemplatesCarryThePackageVariant) {
+    Restore<int32_t> restore(scriptutil::Util::AppVest);
+    const std::string dir = "Assets/Games/PreDownLoad/UpdateRes/UpdatePrefab/";
+    // Variant 2 has templates of its own, told apart by their names.
+    auto screen = testsupport::ReadFile(contentSource / (dir + "ResourcesUpdate0.prefab"));
+    screen.replace(screen.find("\"ResourcesUpdate\""), 17, "\"ResourcesUpdate2\"");
+    WriteContent(dir + "ResourcesUpdate2.prefab", screen);
+    WriteContent(dir + "BackGround2.prefab", testsupport::ReadFile(contentSource / (dir + "BackGround0.prefab")));
+
+    for (int32_t vest : {0, 2}) {
+        SCOPED_TRACE(vest);
+        scriptutil::Util::AppVest = vest;
+        Relaunch();
+        ASSERT_TRUE(StepUntil([&] { return Started(); }));
+        ASSERT_TRUE(main->ResourcesUpdate);
+        EXPECT_EQ(main->ResourcesUpdate->sceneObject()->name(), vest == 0 ? "ResourcesUpdate" : "ResourcesUpdate2");
+    }
+}
+
+TEST_F(StartupTest, MissingUpdateScreenEndsThePackageTaskWithTheErrorLogged) {
+    RemoveContent("Assets/Games/PreDownLoad/UpdateRes/UpdatePrefab/ResourcesUpdate0.prefab");
+    Launch();
+    Step(30);
+    EXPECT_FALSE(main->ResourcesUpdate);
+    EXPECT_FALSE(log->Contains("加载 SuperRes Lua.."));  // the version check never started
+    EXPECT_TRUE(log->Contains("ResourcesUpdate0.prefab"));
+}
+
+TEST_F(StartupTest, AddressRewrite) {
+    Restore<bool> restore(scriptutil::Util::IsSelectSever);
+    WriteAppFile("resources/AllAssetsBundle.json", R"({"builtin_ui.zip": 1, "other.zip": "any value"})");
+    Launch();
+    Step();
+    auto runtime = content->runtimePath();
+
+    auto bundle = [](std::string key, std::string id) {
+        ResourceLocation l;
+        l.IsBundle = true;
+        l.PrimaryKey = std::move(key);
+        l.InternalId = std::move(id);
+        return l;
+    };
+    auto asset = [](std::string id) {
+        ResourceLocation l;
+        l.PrimaryKey = "Assets/x.lua";
+        l.InternalId = std::move(id);
+        return l;
+    };
+    const std::string remote = "https://content.reelhost.example/game/builtin_ui.zip";
+    const std::string remoteOther = "https://content.reelhost.example/game/level.zip";
+    const std::string test = "https://content-test.reelhost.example/game/level.zip";
+    struct Case {
+        bool select;
+        ResourceLocation location;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {false, bundle("builtin_ui.zip", remote), (runtime / "builtin_ui.zip").string()},
+        {true, bundle("builtin_ui.zip", remote), (runtime / "builtin_ui.zip").string()},
+        {true, bundle("other.zip", remote), (runtime / "other.zip").string()},
+        {false, bundle("level.zip", remoteOther), remoteOther},
+        {true, bundle("level.zip", remoteOther), test},
+        {false, asset(remoteOther), remoteOther},
+        {true, asset("Assets/x.lua"), "Assets/x.lua"},
+        // Only bundle locations are read from the app folder.
+        {false, asset("builtin_ui.zip"), "builtin_ui.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location.InternalId);
+        scriptutil::Util::IsSelectSever = c.select;
+        EXPECT_EQ(main->InternalIdTransformFunc(c.location), c.expected);
+    }
+    EXPECT_EQ(main->AllAssetsBundle.size(), 2u);
+}
+
+TEST_F(StartupTest, MalformedBundleTableIsLoggedAndStartupGoesOn) {
+    WriteAppFile("resources/AllAssetsBundle.json", "[1, 2");
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_TRUE(main->AllAssetsBundle.empty());
+    EXPECT_TRUE(log->Contains("AllAssetsBundle is not a JSON object"));
+}
+
+TEST_F(StartupTest, TestContentHostReplacesTheAssetsAddress) {
+    Restore<bool> restore(scriptutil::Util::IsSelectSever);
+    for (bool select : {false, true}) {
+        scriptutil::Util::IsSelectSever = select;
+        Relaunch();
+        Step();
+        EXPECT_EQ(main->AssetsUrl, select ? "https://content-test.reelhost.example/game/"
+                                          : "https://content.reelhost.example/game/");
+    }
+}
+
+TEST_F(StartupTest, RequireFindsExactKeysOnly) {
+    WriteContent("Assets/Games/PreDownLoad/SuperRes/Lua/Game/Rules.lua", "return { lines = 20 }");
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(LuaText("require('Assets/Games/PreDownLoad/SuperRes/Lua/Game/Rules.lua').lines"), "20");
+    for (const char* other : {"assets/games/predownload/superres/lua/game/rules.lua",
+                              "Assets\\\\Games\\\\PreDownLoad\\\\SuperRes\\\\Lua\\\\Game\\\\Rules.lua",
+                              "Assets/Games/PreDownLoad/SuperRes/Lua/Game/Rules"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(LuaText(std::string("pcall(require, '") + other + "')"), "false");
+    }
+    // Scripts stored later are found as they are stored.
+    Lua("Main:LoadLua('return 5', 'late/Module')");
+    EXPECT_EQ(LuaText("require('late/Module')"), "5");
+    EXPECT_EQ(LuaText("Main:ExistLua('late/Module')"), "true");
+    EXPECT_EQ(LuaText("Main:DoLua('late/Module')[1]"), "5");
+    EXPECT_EQ(LuaText("Main:DoLua('not/stored')"), "nil");
+}
+
+TEST_F(StartupTest, ScriptLocationsAreChosenOncePerId) {
+    auto at = [](std::string id, std::string key, std::string type) {
+        auto l = std::make_shared<ResourceLocation>();
+        l->InternalId = std::move(id);
+        l->PrimaryKey = std::move(key);
+        l->ResourceType = std::move(type);
+        return engine::content::LocationPtr(l);
+    };
+    auto chosen = host::Main::ChooseScriptLocations({
+        at("a.lua", "A", "DataAsset"),
+        at("a.lua", "A-again", "DataAsset"),   // same id: skipped
+        at("pic.png", "P", "Texture"),         // not a script
+        at("pic.png", "P-script", "DataAsset"),  // the id was never added, so this one counts
+        at("b.lua", "B", "DataAsset"),
+    });
+    std::vector<std::string> keys;
+    for (auto& l : chosen) keys.push_back(l->PrimaryKey);
+    EXPECT_EQ(keys, (std::vector<std::string>{"A", "P-script", "B"}));
+}
+
+TEST_F(StartupTest, LabelWithoutScriptsGoesOnInTheSameFrame) {
+    // The label's only asset is a template.
+    std::filesystem::remove_all(contentSource / "Assets/Games/PreDownLoad/SuperRes");
+    WriteContent("Assets/Games/PreDownLoad/SuperRes/Panel.prefab", R"({"name": "Panel"})");
+    Launch();
+    int64_t loadingFrame = -1, initFrame = -1;
+    int token = engine::Log::Subscribe([&](const engine::LogMessage& m) {
+        if (m.text == "加载 SuperRes Lua..") loadingFrame = engine->time().frameCount();
+        if (m.text == "初始化Main") initFrame = engine->time().frameCount();
+    });
+    bool reached = StepUntil([&] { return initFrame >= 0; });
+    engine::Log::Unsubscribe(token);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(main->_loadTotalCount, 0);
+    // The routine resumes the frame after the lookup started, when its answer is there; with nothing to
+    // load, step 10 follows at once (loads would take at least one frame more).
+    EXPECT_EQ(initFrame, loadingFrame + 1);
+    EXPECT_FALSE(main->ExistLua(kEntry));
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));  // no entry script: nothing runs, start-up ends
+    EXPECT_TRUE(main->_setDeltaTime.IsEmpty());
+}
+
+TEST_F(StartupTest, FailingEntryScriptLeavesSetDeltaTimeUnread) {
+    WriteContent(kEntry, "function SetDeltaTime(dt) end\nerror('entry failed')\n");
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return log->Contains("entry failed"); }));
+    Step(5);
+    EXPECT_TRUE(main->_setDeltaTime.IsEmpty());
+    EXPECT_FALSE(Started());
+    EXPECT_FALSE(main->IsLoading);
+    ASSERT_TRUE(main->UIRoot);
+}
+
+TEST_F(StartupTest, FailedScriptLoadCountsDownAndNamesItsKey) {
+    const std::string key = "Assets/Games/PreDownLoad/SuperRes/Lua/EvtMgr.lua";
+    Launch();
+    content->InjectFailure({engine::content::FailureRule::Target::Key, key});
+    ASSERT_TRUE(StepUntil([&] { return log->Contains("初始化Main"); }));
+    EXPECT_EQ(main->_loadTotalCount, 0);
+    EXPECT_TRUE(log->Contains("start-up script " + key + " did not load"));
+    EXPECT_FALSE(main->ExistLua(key));
+    EXPECT_TRUE(main->ExistLua(kEntry));
+}
+
+TEST_F(StartupTest, UiRootThatFailsNamesItsKeyAndRunsNoEntryScript) {
+    Launch();
+    content->InjectFailure({engine::content::FailureRule::Target::Key, host::Main::kUiRootKey});
+    ASSERT_TRUE(StepUntil([&] { return log->Contains("UI root"); }));
+    Step(5);
+    EXPECT_TRUE(log->Contains(std::string("UI root ") + host::Main::kUiRootKey + " did not instantiate"));
+    EXPECT_FALSE(log->Contains("demo: entry script running"));
+    EXPECT_FALSE(Started());
+    EXPECT_TRUE(main->_loadHandle.empty());
+}
+
+TEST_F(StartupTest, DataAssetFromLua) {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    Lua("local a = Native.DataAsset(); a.text = 'héllo'; __len = a.Data.Length; __text = a.text");
+    EXPECT_EQ(LuaText("__len"), "6");
+    EXPECT_EQ(LuaText("__text"), "héllo");
+}
+
+}  // namespace
+}  // namespace hosttest
