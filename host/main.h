@@ -105,7 +105,7 @@ public:
     // LuaState: see below (public read, private write).
     std::map<std::string, script::Bytes> _luas;
     engine::OrderedMap<int64_t, engine::content::OperationHandle> _loadHandle;
-    std::map<int32_t, std::vector<script::LuaFunctionRef>> MainLuaCallBack;
+    engine::OrderedMap<int32_t, std::vector<script::LuaFunctionRef>> MainLuaCallBack;
     std::shared_ptr<StoreController> m_controller;
     std::shared_ptr<StoreExtensions> Apple_extensions, GooglePlay_extensions, Amazon_extensions;
     std::shared_ptr<engine::content::PackageUpdate> updateBundleDataInfo;
@@ -146,6 +146,17 @@ public:
     // Runs the stored script; false (nothing run) when the path is not stored. A Lua error comes back as
     // script::Error. Results are left to the binding, which calls RunStored itself.
     bool DoLua(const std::string& path);
+
+    // Asset loading service ----------------------------------------------------------------------
+    // Releases and unregisters the handle under id; nothing when the id is unknown or its handle is no
+    // longer valid (the entry then stays).
+    void ReleaseLoadHandle(int64_t id);
+    // Releases every registered handle that is still valid, in order, then empties the registry.
+    void ReleaseLoadHandle();
+
+    // Lua waiters -----------------------------------------------------------------------------------
+    // Releases every waiting function uncalled and empties the registry.
+    void RemoveAllMainLuaCallBack();
 
     // Services of the phone -----------------------------------------------------------------------
     std::string GetDeviceID();
