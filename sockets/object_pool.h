@@ -66,7 +66,8 @@ class Unit : public IUnit, public IDisposable {
 public:
     bool disposed() const override { return _disposed.load(std::memory_order_acquire); }
     void Dispose() override {
-        if (disposed()) return;
+        // Two threads disposing at once still run OnDispose once.
+        if (disposing_.exchange(true, std::memory_order_acq_rel)) return;
         OnDispose();
         _disposed.store(true, std::memory_order_release);
     }
@@ -74,6 +75,7 @@ public:
 protected:
     virtual void OnDispose() = 0;
     std::atomic<bool> _disposed{false};
+    std::atomic<bool> disposing_{false};
 };
 
 template <typename T>
@@ -400,7 +402,7 @@ public:
     // Once: marks the registry disposed, disposes every registered pool and forgets them.
     void Dispose() override {
         std::lock_guard lock(para);
-        if (disposed()) return;
+        if (disposing_.exchange(true, std::memory_order_acq_rel)) return;
         _disposed.store(true, std::memory_order_release);
         OnDispose();
         for (auto& [type, pool] : _poolMap)

@@ -7,7 +7,9 @@
 
 namespace Talvern::Net {
 
-std::string DemangledTypeName(const std::type_info& type) {
+std::string DemangledTypeName(const std::type_info& type) { return DemangledTypeName(std::type_index(type)); }
+
+std::string DemangledTypeName(std::type_index type) {
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> raw(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = status == 0 && raw ? raw.get() : type.name();

@@ -3,12 +3,14 @@
 // as "<element>[]".
 
 #include <string>
+#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
 namespace Talvern::Net {
 
 std::string DemangledTypeName(const std::type_info& type);  // "::" turned into "."
+std::string DemangledTypeName(std::type_index type);
 
 template <typename T>
 struct TypeFullNameOf {
