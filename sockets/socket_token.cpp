@@ -20,14 +20,8 @@ void SegmentOffset::Validate() const {
 void SocketToken::Close() {
     auto socket = TokenSocket;
     if (!socket) return;
-    try {
-        socket->Shutdown(SocketShutdown::Send);
-    } catch (const SocketDisposedException&) {
-        return;
-    } catch (const SocketException&) {
-        // not connected any more, or the peer has gone: closing is all that is left
-    }
-    socket->Close();
+    // Shutdown errors are never reported; sends already started still go out first.
+    socket->CloseAfterSends(true);
 }
 
 void SocketToken::Dispose() { Dispose(true); }

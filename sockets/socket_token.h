@@ -43,8 +43,9 @@ public:
     explicit SocketToken(std::int32_t id) : TokenId(id) {}
     ~SocketToken() override = default;  // finalization releases nothing
 
-    // Shuts the sending side down and closes the socket. No socket: nothing. A socket already closed
-    // is left as it is; no shutdown error is ever reported.
+    // Shuts the sending side down and closes the socket, once the sends already started on it have
+    // gone out. No socket: nothing. A socket already closed is left as it is; no shutdown error is
+    // ever reported.
     void Close();
     // Disposes the argument, drops the socket reference without closing the socket. Once only.
     void Dispose() override;

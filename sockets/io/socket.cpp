@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -57,7 +59,7 @@ std::shared_ptr<Socket> Socket::Create(AddressFamily family, SocketType type, Io
 }
 
 Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
-    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd) {
+    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()) {
     asio::error_code ec;
     descriptor_.assign(fd, ec);
     if (ec) {
@@ -150,8 +152,10 @@ void Socket::Bind(const IPEndPoint& local) {
     CheckOpen();
     sockaddr_storage ss;
     const socklen_t len = local.ToSockAddr(ss);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
-        throw SocketException::FromErrno(errno, "bind " + local.ToString());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        const int err = errno;  // before the address text is made: that resets errno
+        throw SocketException::FromErrno(err, "bind " + local.ToString());
+    }
 }
 
 void Socket::Listen(int backlog) {
@@ -170,12 +174,59 @@ void Socket::Shutdown(SocketShutdown how) {
 
 void Socket::Close() {
     std::lock_guard lock(mutex_);
+    CloseLocked();
+}
+
+void Socket::CloseLocked() {
     if (disposed_.exchange(true)) return;
     connected_ = false;
     listening_ = false;
+    closeTimer_.cancel();
     // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
     asio::error_code ec;
     descriptor_.close(ec);
+}
+
+void Socket::CloseAfterSends(bool shutdownSend) {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return;
+    connected_ = false;
+    if (!closeAfterSends_) {
+        const int timeout = sendTimeout_.load();
+        closeDeadline_ = timeout > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)
+                                     : std::chrono::steady_clock::time_point::max();
+    }
+    closeAfterSends_ = true;
+    shutdownBeforeClose_ = shutdownBeforeClose_ || shutdownSend;
+    if (queue_[WriteSide].empty()) FinishDeferredClose();
+}
+
+void Socket::FinishDeferredClose() {
+    if (disposed_ || closeTimerArmed_) return;
+    if (shutdownBeforeClose_ && !shutdownDone_) {
+        ::shutdown(fd_, SHUT_WR);
+        shutdownDone_ = true;
+    }
+    // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
+    // send queue still counts.
+    tcp_info info{};
+    socklen_t infoLength = sizeof info;
+    const bool live = type_ == SocketType::Stream && !listening_ &&
+                      ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE;
+    int unsent = 0;
+    if (live && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < closeDeadline_) {
+        // Bytes still in the kernel: look again shortly instead of resetting them away.
+        closeTimerArmed_ = true;
+        closeTimer_.expires_after(std::chrono::milliseconds(2));
+        auto self = shared_from_this();
+        closeTimer_.async_wait([self](const asio::error_code&) {
+            std::lock_guard lock(self->mutex_);
+            self->closeTimerArmed_ = false;
+            self->FinishDeferredClose();
+        });
+        return;
+    }
+    CloseLocked();
 }
 
 // ---- asynchronous operations
@@ -239,6 +290,7 @@ bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, 
     if (!args) throw std::invalid_argument("no socket argument");
     std::lock_guard lock(mutex_);
     CheckOpen();
+    if (side == WriteSide && closeAfterSends_) throw SocketDisposedException("socket is closing");
     args->Begin(operation);
     Op op{args, args->buffer_, args->offset_, args->count_, 0};
     if (queue_[side].empty()) {
@@ -424,7 +476,9 @@ void Socket::OnReady(Direction side, bool aborted) {
     }
     Op finished = std::move(front);
     queue_[side].pop_front();
-    if (!queue_[side].empty()) {
+    if (side == WriteSide && closeAfterSends_ && queue_[side].empty()) {
+        FinishDeferredClose();  // the last send that a close waited for has gone
+    } else if (!queue_[side].empty()) {
         // Hand the next operation to another pass, so this completion may block on it.
         armed_[side] = true;
         auto self = shared_from_this();
@@ -459,6 +513,7 @@ bool Socket::CancelQueued(Direction side, const std::shared_ptr<SocketArgument>&
             q.erase(it);
             args->Finish(SocketError::TimedOut, 0);
             args->Release();
+            if (side == WriteSide && closeAfterSends_ && q.empty()) FinishDeferredClose();
             return true;
         }
     }

@@ -15,6 +15,7 @@
 // Every member may be called from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "sockets/byte_array.h"
 #include "sockets/io/io_service.h"
@@ -116,6 +118,12 @@ public:
     void Shutdown(SocketShutdown how);
     // Closes the descriptor; pending operations fail on an I/O thread. Later calls do nothing.
     void Close();
+    // Closes once the sends already started have gone out, shutting the sending side down first when
+    // asked (shutdown errors are ignored): after the queued sends, it also waits for the kernel's send
+    // queue to empty, at most the send time-out, so that linger 0 resets only what the peer would not
+    // take. From this call on the socket reports itself not connected and refuses new sends. A closed
+    // socket is left as it is.
+    void CloseAfterSends(bool shutdownSend);
 
 private:
     enum Direction { ReadSide = 0, WriteSide = 1 };
@@ -140,6 +148,8 @@ private:
                              int timeoutMs, const char* what);
     void Fail(Op& op, int err);
     void CheckOpen() const;  // under mutex_
+    void CloseLocked();      // under mutex_
+    void FinishDeferredClose();  // under mutex_, with no send queued
     void SetIntOption(int level, int name, int value, const char* what);
     int GetIntOption(int level, int name, const char* what) const;
 
@@ -151,6 +161,12 @@ private:
     int fd_;
     std::deque<Op> queue_[2];
     bool armed_[2] = {false, false};
+    bool closeAfterSends_ = false;
+    bool shutdownBeforeClose_ = false;
+    bool shutdownDone_ = false;
+    bool closeTimerArmed_ = false;
+    std::chrono::steady_clock::time_point closeDeadline_{};
+    asio::steady_timer closeTimer_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> disposed_{false};
     std::atomic<bool> listening_{false};

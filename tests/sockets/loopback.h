@@ -82,4 +82,18 @@ struct Completions {
 // Open descriptors of this process.
 int OpenDescriptors();
 
+// The outside peer (tests/sockets/tcp_peer.py) run by python3: its standard output line by line.
+class PythonPeer {
+public:
+    explicit PythonPeer(const std::string& arguments);
+    ~PythonPeer();
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+    std::string ReadLine();  // empty at the end of the output
+    int Wait();              // the exit status
+private:
+    FILE* pipe_ = nullptr;
+    int status_ = -1;
+};
+
 }  // namespace sockettest

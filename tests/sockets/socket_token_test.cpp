@@ -42,7 +42,7 @@ TEST(SocketToken, CloseShutsDownSendsThenClosesAndNeverReportsErrors) {
     SocketToken t(1);
     t.TokenSocket = server;
     t.Close();
-    EXPECT_TRUE(server->IsDisposed());
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return server->IsDisposed(); }));  // once the end is acknowledged
     auto in = MakeByteArray(4);
     EXPECT_EQ(client->Receive(in, 0, 4), 0);  // the peer sees the end of the stream
     t.Close();                                // already closed: nothing
@@ -55,7 +55,7 @@ TEST(SocketToken, CloseShutsDownSendsThenClosesAndNeverReportsErrors) {
     SocketToken unconnected(2);
     unconnected.TokenSocket = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
     EXPECT_NO_THROW(unconnected.Close());
-    EXPECT_TRUE(unconnected.TokenSocket->IsDisposed());
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return unconnected.TokenSocket->IsDisposed(); }));
 }
 
 TEST(SocketToken, SendValidatesTheSegmentAndReportsSocketErrors) {
