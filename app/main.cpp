@@ -19,6 +19,7 @@
 #include "host/context.h"
 #include "host/register_types.h"
 #include "platform/local_sdk.h"
+#include "sockets/net_log.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +114,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     engine::Log::SetEchoToStderr(true);
+    // The socket library logs through its own hook; here it reaches the engine log.
+    Talvern::Net::SetNetLogSink([](Talvern::Net::NetLogLevel level, std::string_view text) {
+        const auto type = level == Talvern::Net::NetLogLevel::Error     ? engine::LogType::Error
+                          : level == Talvern::Net::NetLogLevel::Warning ? engine::LogType::Warning
+                                                                        : engine::LogType::Log;
+        engine::Log::Write(type, std::string(text));
+    });
     try {
         return Run(options, argv[0]);
     } catch (const std::exception& e) {

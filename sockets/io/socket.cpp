@@ -1,0 +1,615 @@
+#include "sockets/io/socket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/post.hpp>
+
+namespace Talvern::Net {
+namespace {
+
+int NativeFamily(AddressFamily family) {
+    switch (family) {
+        case AddressFamily::InterNetwork: return AF_INET;
+        case AddressFamily::InterNetworkV6: return AF_INET6;
+        default: throw std::invalid_argument("socket needs an IPv4 or IPv6 address family");
+    }
+}
+
+// Errors of accept that belong to the connection that just died in the backlog, not to the listener:
+// the next connection may be waiting already.
+bool IsAcceptRetryError(int err) {
+    switch (err) {
+        case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN:
+        case ENONET: case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case EINTR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+void CheckRange(const ByteArray& buffer, std::int32_t offset, std::int32_t size) {
+    const std::int64_t length = buffer ? static_cast<std::int64_t>(buffer->size()) : 0;
+    if (offset < 0 || size < 0 || static_cast<std::int64_t>(offset) + size > length)
+        throw std::out_of_range("range (" + std::to_string(offset) + ", " + std::to_string(size) +
+                                ") outside an array of " + std::to_string(length) + " bytes");
+}
+
+}  // namespace
+
+std::shared_ptr<Socket> Socket::Create(AddressFamily family, SocketType type, IoService& io) {
+    const int kind = type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM;
+    const int protocol = type == SocketType::Stream ? IPPROTO_TCP : IPPROTO_UDP;
+    const int fd = ::socket(NativeFamily(family), kind | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0) throw SocketException::FromErrno(errno, "socket");
+    return std::make_shared<Socket>(Private{}, fd, family, type, io);
+}
+
+Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
+    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()) {
+    asio::error_code ec;
+    descriptor_.assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
+    }
+}
+
+Socket::~Socket() {
+    asio::error_code ec;
+    descriptor_.close(ec);
+}
+
+int Socket::Handle() const {
+    std::lock_guard lock(mutex_);
+    return disposed_ ? -1 : fd_;
+}
+
+void Socket::CheckOpen() const {
+    if (disposed_.load(std::memory_order_relaxed)) throw SocketDisposedException("socket is closed");
+}
+
+std::optional<IPEndPoint> Socket::LocalEndPoint() const {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return std::nullopt;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::optional<IPEndPoint> Socket::RemoteEndPoint() const {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return std::nullopt;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+// ---- options
+
+void Socket::SetIntOption(int level, int name, int value, const char* what) {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    if (::setsockopt(fd_, level, name, &value, sizeof value) != 0) throw SocketException::FromErrno(errno, what);
+}
+
+int Socket::GetIntOption(int level, int name, const char* what) const {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(fd_, level, name, &value, &len) != 0) throw SocketException::FromErrno(errno, what);
+    return value;
+}
+
+void Socket::SetLinger(LingerOption option) {
+    if (option.LingerTime < 0) throw std::invalid_argument("linger time must not be negative");
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    ::linger l{option.Enabled ? 1 : 0, option.LingerTime};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) throw SocketException::FromErrno(errno, "linger");
+}
+
+LingerOption Socket::Linger() const {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    ::linger l{};
+    socklen_t len = sizeof l;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, &len) != 0) throw SocketException::FromErrno(errno, "linger");
+    return {l.l_onoff != 0, l.l_linger};
+}
+
+void Socket::SetNoDelay(bool on) { SetIntOption(IPPROTO_TCP, TCP_NODELAY, on, "no-delay"); }
+bool Socket::NoDelay() const { return GetIntOption(IPPROTO_TCP, TCP_NODELAY, "no-delay") != 0; }
+void Socket::SetReuseAddress(bool on) { SetIntOption(SOL_SOCKET, SO_REUSEADDR, on, "address reuse"); }
+bool Socket::ReuseAddress() const { return GetIntOption(SOL_SOCKET, SO_REUSEADDR, "address reuse") != 0; }
+void Socket::SetKeepAlive(bool on) { SetIntOption(SOL_SOCKET, SO_KEEPALIVE, on, "keep-alive"); }
+bool Socket::KeepAlive() const { return GetIntOption(SOL_SOCKET, SO_KEEPALIVE, "keep-alive") != 0; }
+void Socket::SetBroadcast(bool on) { SetIntOption(SOL_SOCKET, SO_BROADCAST, on, "broadcast"); }
+bool Socket::Broadcast() const { return GetIntOption(SOL_SOCKET, SO_BROADCAST, "broadcast") != 0; }
+void Socket::SetReceiveBufferSize(int bytes) { SetIntOption(SOL_SOCKET, SO_RCVBUF, bytes, "receive buffer size"); }
+int Socket::ReceiveBufferSize() const { return GetIntOption(SOL_SOCKET, SO_RCVBUF, "receive buffer size"); }
+void Socket::SetSendBufferSize(int bytes) { SetIntOption(SOL_SOCKET, SO_SNDBUF, bytes, "send buffer size"); }
+int Socket::SendBufferSize() const { return GetIntOption(SOL_SOCKET, SO_SNDBUF, "send buffer size"); }
+
+void Socket::Bind(const IPEndPoint& local) {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    sockaddr_storage ss;
+    const socklen_t len = local.ToSockAddr(ss);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        const int err = errno;  // before the address text is made: that resets errno
+        throw SocketException::FromErrno(err, "bind " + local.ToString());
+    }
+}
+
+void Socket::Listen(int backlog) {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    if (::listen(fd_, backlog) != 0) throw SocketException::FromErrno(errno, "listen");
+    listening_ = true;
+}
+
+void Socket::Shutdown(SocketShutdown how) {
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    const int native = how == SocketShutdown::Receive ? SHUT_RD : how == SocketShutdown::Send ? SHUT_WR : SHUT_RDWR;
+    if (::shutdown(fd_, native) != 0) throw SocketException::FromErrno(errno, "shutdown");
+}
+
+void Socket::Close() {
+    std::lock_guard lock(mutex_);
+    CloseLocked();
+}
+
+void Socket::CloseLocked() {
+    if (disposed_.exchange(true)) return;
+    connected_ = false;
+    listening_ = false;
+    closeTimer_.cancel();
+    // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
+    asio::error_code ec;
+    descriptor_.close(ec);
+}
+
+void Socket::CloseAfterSends(bool shutdownSend) {
+    std::lock_guard lock(mutex_);
+    if (disposed_) return;
+    connected_ = false;
+    if (!closeAfterSends_) {
+        const int timeout = sendTimeout_.load();
+        closeDeadline_ = timeout > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)
+                                     : std::chrono::steady_clock::time_point::max();
+    }
+    closeAfterSends_ = true;
+    shutdownBeforeClose_ = shutdownBeforeClose_ || shutdownSend;
+    if (queue_[WriteSide].empty()) FinishDeferredClose();
+}
+
+void Socket::FinishDeferredClose() {
+    if (disposed_ || closeTimerArmed_) return;
+    if (shutdownBeforeClose_ && !shutdownDone_) {
+        ::shutdown(fd_, SHUT_WR);
+        shutdownDone_ = true;
+    }
+    // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
+    // send queue still counts.
+    tcp_info info{};
+    socklen_t infoLength = sizeof info;
+    const bool live = type_ == SocketType::Stream && !listening_ &&
+                      ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE;
+    int unsent = 0;
+    if (live && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < closeDeadline_) {
+        // Bytes still in the kernel: look again shortly instead of resetting them away.
+        closeTimerArmed_ = true;
+        closeTimer_.expires_after(std::chrono::milliseconds(2));
+        auto self = shared_from_this();
+        closeTimer_.async_wait([self](const asio::error_code&) {
+            std::lock_guard lock(self->mutex_);
+            self->closeTimerArmed_ = false;
+            self->FinishDeferredClose();
+        });
+        return;
+    }
+    CloseLocked();
+}
+
+// ---- asynchronous operations
+
+bool Socket::AcceptAsync(const std::shared_ptr<SocketArgument>& args) { return Start(ReadSide, args, SocketOperation::Accept); }
+bool Socket::ReceiveAsync(const std::shared_ptr<SocketArgument>& args) { return Start(ReadSide, args, SocketOperation::Receive); }
+bool Socket::ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args) {
+    return Start(ReadSide, args, SocketOperation::ReceiveFrom);
+}
+bool Socket::SendAsync(const std::shared_ptr<SocketArgument>& args) { return Start(WriteSide, args, SocketOperation::Send); }
+bool Socket::SendToAsync(const std::shared_ptr<SocketArgument>& args) {
+    if (args && !args->RemoteEndPoint) throw std::invalid_argument("send-to needs the argument's remote end point");
+    return Start(WriteSide, args, SocketOperation::SendTo);
+}
+
+bool Socket::ConnectAsync(const std::shared_ptr<SocketArgument>& args) {
+    if (!args) throw std::invalid_argument("no socket argument");
+    if (!args->RemoteEndPoint) throw std::invalid_argument("connect needs the argument's remote end point");
+    std::unique_lock lock(mutex_);
+    CheckOpen();
+    args->Begin(SocketOperation::Connect);
+    Op op{args, args->buffer_, args->offset_, args->count_, 0};
+    sockaddr_storage ss;
+    const socklen_t len = args->RemoteEndPoint->ToSockAddr(ss);
+    int r;
+    do {
+        r = ::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EINPROGRESS) {
+        queue_[WriteSide].push_back(std::move(op));
+        Arm(WriteSide);
+        return true;
+    }
+    // Finished already: still reported from an I/O thread, so a caller holding a lock that the
+    // completion takes cannot deadlock.
+    if (r == 0) {
+        connected_ = true;
+        args->Finish(SocketError::Success, 0);
+    } else {
+        Fail(op, errno);
+    }
+    lock.unlock();
+    PostDelivery(std::move(op));
+    return true;
+}
+
+bool Socket::DisconnectAsync(const std::shared_ptr<SocketArgument>& args) {
+    if (!args) throw std::invalid_argument("no socket argument");
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    args->Begin(SocketOperation::Disconnect);
+    int err = 0;
+    if (::shutdown(fd_, SHUT_RDWR) != 0 && errno != ENOTCONN) err = errno;
+    connected_ = false;
+    args->Finish(SocketErrorFromErrno(err), 0);
+    args->Release();
+    return false;
+}
+
+bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation) {
+    if (!args) throw std::invalid_argument("no socket argument");
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    if (side == WriteSide && closeAfterSends_) throw SocketDisposedException("socket is closing");
+    args->Begin(operation);
+    Op op{args, args->buffer_, args->offset_, args->count_, 0};
+    if (queue_[side].empty()) {
+        bool finished;
+        try {
+            finished = TryOp(op);
+        } catch (...) {
+            args->Release();
+            throw;
+        }
+        if (finished) {
+            args->Release();
+            return false;
+        }
+    }
+    queue_[side].push_back(std::move(op));
+    Arm(side);
+    return true;
+}
+
+void Socket::Fail(Op& op, int err) {
+    const SocketError error = SocketErrorFromErrno(err);
+    if (!IsTransientSocketError(error)) connected_ = false;
+    op.args->Finish(error, op.done);
+}
+
+bool Socket::TryOp(Op& op) {
+    std::uint8_t* data = op.buffer ? op.buffer->data() + op.offset : nullptr;
+    SocketArgument& args = *op.args;
+    switch (args.lastOperation_) {
+        case SocketOperation::Accept:
+            return TryAccept(op);
+        case SocketOperation::Connect:
+            return TryConnectResult(op);
+        case SocketOperation::Receive: {
+            ssize_t n;
+            do {
+                n = ::recv(fd_, data, static_cast<std::size_t>(op.count), 0);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (WouldBlock(errno)) return false;
+                Fail(op, errno);
+                return true;
+            }
+            args.Finish(SocketError::Success, static_cast<std::int32_t>(n));
+            return true;
+        }
+        case SocketOperation::ReceiveFrom: {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof ss;
+            ssize_t n;
+            do {
+                n = ::recvfrom(fd_, data, static_cast<std::size_t>(op.count), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (WouldBlock(errno)) return false;
+                Fail(op, errno);
+                return true;
+            }
+            args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+            args.Finish(SocketError::Success, static_cast<std::int32_t>(n));
+            return true;
+        }
+        case SocketOperation::Send: {
+            // An empty window still makes one (empty) send, so a dead connection reports its error.
+            do {
+                const ssize_t n = ::send(fd_, data ? data + op.done : nullptr,
+                                         static_cast<std::size_t>(op.count - op.done), MSG_NOSIGNAL);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (WouldBlock(errno)) return false;
+                    Fail(op, errno);
+                    return true;
+                }
+                if (n == 0 && op.count > op.done) return false;
+                op.done += static_cast<std::int32_t>(n);
+            } while (op.done < op.count);
+            args.Finish(SocketError::Success, op.done);
+            return true;
+        }
+        case SocketOperation::SendTo: {
+            sockaddr_storage ss;
+            const socklen_t len = args.RemoteEndPoint->ToSockAddr(ss);
+            ssize_t n;
+            do {
+                n = ::sendto(fd_, data, static_cast<std::size_t>(op.count), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                if (WouldBlock(errno)) return false;
+                Fail(op, errno);
+                return true;
+            }
+            op.done = static_cast<std::int32_t>(n);
+            args.Finish(SocketError::Success, op.done);
+            return true;
+        }
+        default:
+            op.args->Finish(SocketError::OperationNotSupported, 0);
+            return true;
+    }
+}
+
+bool Socket::TryAccept(Op& op) {
+    for (;;) {
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (WouldBlock(errno)) return false;
+            if (IsAcceptRetryError(errno)) continue;
+            // The listener stays as it is: an accept error says nothing about a connection.
+            op.args->Finish(SocketErrorFromErrno(errno), 0);
+            return true;
+        }
+        try {
+            auto accepted = std::make_shared<Socket>(Private{}, fd, family_, type_, io_);
+            accepted->connected_ = true;
+            accepted->receiveTimeout_ = receiveTimeout_.load();
+            accepted->sendTimeout_ = sendTimeout_.load();
+            op.args->AcceptSocket = std::move(accepted);
+            op.args->Finish(SocketError::Success, 0);
+        } catch (const SocketException& e) {
+            op.args->AcceptSocket.reset();
+            op.args->Finish(e.SocketErrorCode(), 0);
+        }
+        return true;
+    }
+}
+
+bool Socket::TryConnectResult(Op& op) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+        sockaddr_storage ss{};
+        socklen_t plen = sizeof ss;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &plen) != 0) {
+            if (errno == ENOTCONN) return false;  // woken before the handshake finished
+            err = errno;
+        }
+    }
+    if (err == 0) {
+        connected_ = true;
+        op.args->Finish(SocketError::Success, 0);
+    } else {
+        Fail(op, err);
+    }
+    return true;
+}
+
+void Socket::Arm(Direction side) {
+    if (armed_[side]) return;
+    armed_[side] = true;
+    auto self = shared_from_this();
+    descriptor_.async_wait(side == ReadSide ? asio::posix::descriptor_base::wait_read
+                                            : asio::posix::descriptor_base::wait_write,
+                           [self, side](const asio::error_code& ec) { self->OnReady(side, static_cast<bool>(ec)); });
+}
+
+void Socket::OnReady(Direction side, bool aborted) {
+    std::unique_lock lock(mutex_);
+    armed_[side] = false;
+    if (aborted || disposed_) {
+        if (!disposed_) {
+            // The wait itself failed on an open socket: try again rather than lose the queue.
+            if (!queue_[side].empty()) Arm(side);
+            return;
+        }
+        std::deque<Op> failed;
+        failed.swap(queue_[side]);
+        lock.unlock();
+        for (auto& op : failed) {
+            op.args->Finish(SocketError::OperationAborted, op.done);
+            Deliver(op);
+        }
+        return;
+    }
+    if (queue_[side].empty()) return;
+    Op& front = queue_[side].front();
+    if (!TryOp(front)) {
+        Arm(side);
+        return;
+    }
+    Op finished = std::move(front);
+    queue_[side].pop_front();
+    if (side == WriteSide && closeAfterSends_ && queue_[side].empty()) {
+        FinishDeferredClose();  // the last send that a close waited for has gone
+    } else if (!queue_[side].empty()) {
+        // Hand the next operation to another pass, so this completion may block on it.
+        armed_[side] = true;
+        auto self = shared_from_this();
+        asio::post(io_.Context(), [self, side] { self->OnReady(side, false); });
+    }
+    lock.unlock();
+    Deliver(finished);
+}
+
+void Socket::Deliver(Op& op) {
+    SocketArgument& args = *op.args;
+    args.Release();
+    if (!args.Completed) return;
+    try {
+        args.Completed(args);
+    } catch (...) {
+        io_.ReportCaught(std::current_exception());
+    }
+}
+
+void Socket::PostDelivery(Op op) {
+    auto self = shared_from_this();
+    auto shared = std::make_shared<Op>(std::move(op));
+    asio::post(io_.Context(), [self, shared] { self->Deliver(*shared); });
+}
+
+bool Socket::CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args) {
+    std::lock_guard lock(mutex_);
+    auto& q = queue_[side];
+    for (auto it = q.begin(); it != q.end(); ++it) {
+        if (it->args == args) {
+            q.erase(it);
+            args->Finish(SocketError::TimedOut, 0);
+            args->Release();
+            if (side == WriteSide && closeAfterSends_ && q.empty()) FinishDeferredClose();
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- blocking calls
+
+std::int32_t Socket::RunBlocking(Direction side, SocketOperation operation, const std::shared_ptr<SocketArgument>& args,
+                                 int timeoutMs, const char* what) {
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    args->Completed = [waiter](SocketArgument&) {
+        std::lock_guard lock(waiter->mutex);
+        waiter->done = true;
+        waiter->cv.notify_all();
+    };
+    const bool pending = operation == SocketOperation::Connect ? ConnectAsync(args) : Start(side, args, operation);
+    if (pending) {
+        std::unique_lock lock(waiter->mutex);
+        const auto isDone = [&] { return waiter->done; };
+        if (timeoutMs > 0) {
+            if (!waiter->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
+                lock.unlock();
+                if (CancelQueued(side, args)) throw SocketException(SocketError::TimedOut, what);
+                lock.lock();
+                waiter->cv.wait(lock, isDone);
+            }
+        } else {
+            waiter->cv.wait(lock, isDone);
+        }
+    }
+    if (args->SocketError() != SocketError::Success) throw SocketException(args->SocketError(), what);
+    return args->BytesTransferred();
+}
+
+std::shared_ptr<Socket> Socket::Accept() {
+    auto args = std::make_shared<SocketArgument>();
+    RunBlocking(ReadSide, SocketOperation::Accept, args, 0, "accept");
+    return args->AcceptSocket;
+}
+
+void Socket::Connect(const IPEndPoint& remote, int timeoutMs) {
+    auto args = std::make_shared<SocketArgument>();
+    args->RemoteEndPoint = remote;
+    RunBlocking(WriteSide, SocketOperation::Connect, args, timeoutMs, "connect");
+}
+
+std::int32_t Socket::Send(const ByteArray& buffer, std::int32_t offset, std::int32_t size) {
+    CheckRange(buffer, offset, size);
+    auto args = std::make_shared<SocketArgument>();
+    args->SetBuffer(buffer, offset, size);
+    return RunBlocking(WriteSide, SocketOperation::Send, args, SendTimeout(), "send");
+}
+
+std::int32_t Socket::Receive(const ByteArray& buffer, std::int32_t offset, std::int32_t size) {
+    CheckRange(buffer, offset, size);
+    auto args = std::make_shared<SocketArgument>();
+    args->SetBuffer(buffer, offset, size);
+    return RunBlocking(ReadSide, SocketOperation::Receive, args, ReceiveTimeout(), "receive");
+}
+
+std::int32_t Socket::SendTo(const ByteArray& buffer, std::int32_t offset, std::int32_t size, const IPEndPoint& remote) {
+    CheckRange(buffer, offset, size);
+    auto args = std::make_shared<SocketArgument>();
+    args->SetBuffer(buffer, offset, size);
+    args->RemoteEndPoint = remote;
+    return RunBlocking(WriteSide, SocketOperation::SendTo, args, SendTimeout(), "send-to");
+}
+
+std::int32_t Socket::ReceiveFrom(const ByteArray& buffer, std::int32_t offset, std::int32_t size, IPEndPoint& remote) {
+    CheckRange(buffer, offset, size);
+    auto args = std::make_shared<SocketArgument>();
+    args->SetBuffer(buffer, offset, size);
+    const std::int32_t n = RunBlocking(ReadSide, SocketOperation::ReceiveFrom, args, ReceiveTimeout(), "receive-from");
+    if (args->RemoteEndPoint) remote = *args->RemoteEndPoint;
+    return n;
+}
+
+std::int64_t Socket::SendFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open file to send: " + path);
+    auto chunk = MakeByteArray(64 * 1024);
+    std::int64_t total = 0;
+    while (in) {
+        in.read(reinterpret_cast<char*>(chunk->data()), static_cast<std::streamsize>(chunk->size()));
+        const auto n = static_cast<std::int32_t>(in.gcount());
+        if (n <= 0) break;
+        total += Send(chunk, 0, n);
+    }
+    if (in.bad()) throw std::runtime_error("cannot read file to send: " + path);
+    return total;
+}
+
+}  // namespace Talvern::Net

@@ -1,0 +1,177 @@
+#pragma once
+// Stream and datagram sockets over the I/O service.
+//
+// Asynchronous operations take a socket argument (socket_argument.h). A start call first tries the
+// operation at once; when that finishes it (success or error) the call returns false and the caller
+// processes the result on its own thread. Otherwise the operation is queued and completes later on an
+// I/O thread. Operations of one direction (receives and accepts; sends and connects) run strictly in
+// the order they were started, and a send completes only once all its bytes are written. Each I/O
+// thread pass completes at most one operation and hands the rest on, so a completion handler may block
+// (even waiting for a later operation of the same socket) without stalling the socket. Connects always
+// complete on an I/O thread. Closing makes every pending operation fail with OperationAborted on an I/O
+// thread, never inside the close call. Blocking calls honour the receive and send time-outs. No call
+// ever raises SIGPIPE.
+//
+// Every member may be called from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "sockets/byte_array.h"
+#include "sockets/io/io_service.h"
+#include "sockets/io/ip_end_point.h"
+#include "sockets/io/socket_argument.h"
+#include "sockets/io/socket_error.h"
+
+namespace Talvern::Net {
+
+enum class SocketType { Stream, Dgram };
+enum class SocketShutdown { Receive, Send, Both };
+
+struct LingerOption {
+    bool Enabled = false;
+    int LingerTime = 0;  // seconds
+};
+
+class Socket : public std::enable_shared_from_this<Socket> {
+    struct Private {};
+
+public:
+    // A new TCP (Stream) or UDP (Dgram) socket of the family; socket errors are raised.
+    static std::shared_ptr<Socket> Create(AddressFamily family, SocketType type, IoService& io = IoService::Default());
+    Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io);
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    AddressFamily Family() const { return family_; }
+    SocketType Type() const { return type_; }
+    IoService& Service() const { return io_; }
+
+    // True after a successful connect or accept; false after close or disconnect, and after an
+    // operation failed with an error other than would-block, in-progress, time-out or interruption.
+    // A 0-byte receive and a shutdown leave it unchanged.
+    bool Connected() const { return connected_.load(std::memory_order_acquire); }
+    bool IsDisposed() const { return disposed_.load(std::memory_order_acquire); }
+    bool IsListening() const { return listening_.load(std::memory_order_acquire); }
+    int Handle() const;  // the descriptor, -1 once closed
+
+    std::optional<IPEndPoint> LocalEndPoint() const;
+    std::optional<IPEndPoint> RemoteEndPoint() const;
+
+    // Options. Time-outs are in ms; 0 or less waits for ever. They apply to the blocking calls only.
+    void SetLinger(LingerOption option);
+    LingerOption Linger() const;
+    void SetNoDelay(bool on);
+    bool NoDelay() const;
+    void SetReuseAddress(bool on);
+    bool ReuseAddress() const;
+    void SetKeepAlive(bool on);
+    bool KeepAlive() const;
+    void SetBroadcast(bool on);
+    bool Broadcast() const;
+    void SetReceiveBufferSize(int bytes);
+    int ReceiveBufferSize() const;
+    void SetSendBufferSize(int bytes);
+    int SendBufferSize() const;
+    void SetReceiveTimeout(int ms) { receiveTimeout_.store(ms); }
+    int ReceiveTimeout() const { return receiveTimeout_.load(); }
+    void SetSendTimeout(int ms) { sendTimeout_.store(ms); }
+    int SendTimeout() const { return sendTimeout_.load(); }
+
+    void Bind(const IPEndPoint& local);
+    void Listen(int backlog);
+
+    // Asynchronous operations: true when pending, false when completed at once. They raise
+    // SocketDisposedException on a closed socket or disposed argument, std::logic_error on an argument
+    // that is still in use, std::invalid_argument when a needed end point is missing.
+    bool AcceptAsync(const std::shared_ptr<SocketArgument>& args);      // result: args.AcceptSocket
+    bool ConnectAsync(const std::shared_ptr<SocketArgument>& args);     // to args.RemoteEndPoint; always pending
+    bool ReceiveAsync(const std::shared_ptr<SocketArgument>& args);     // into the window
+    bool ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args); // sender in args.RemoteEndPoint
+    bool SendAsync(const std::shared_ptr<SocketArgument>& args);        // the whole window
+    bool SendToAsync(const std::shared_ptr<SocketArgument>& args);      // one datagram to args.RemoteEndPoint
+    // Shuts the connection down both ways and marks the socket not connected; completes at once. The
+    // socket cannot be reused (DisconnectReuseSocket is only recorded).
+    bool DisconnectAsync(const std::shared_ptr<SocketArgument>& args);
+
+    // Blocking calls: raise SocketException (TimedOut when the time-out passes) or
+    // SocketDisposedException. They queue behind pending operations of the same direction.
+    std::shared_ptr<Socket> Accept();
+    void Connect(const IPEndPoint& remote, int timeoutMs = 0);
+    std::int32_t Send(const ByteArray& buffer, std::int32_t offset, std::int32_t size);
+    std::int32_t Receive(const ByteArray& buffer, std::int32_t offset, std::int32_t size);
+    std::int32_t SendTo(const ByteArray& buffer, std::int32_t offset, std::int32_t size, const IPEndPoint& remote);
+    std::int32_t ReceiveFrom(const ByteArray& buffer, std::int32_t offset, std::int32_t size, IPEndPoint& remote);
+    // The whole file, in order, as blocking sends; returns the bytes sent.
+    std::int64_t SendFile(const std::string& path);
+
+    void Shutdown(SocketShutdown how);
+    // Closes the descriptor; pending operations fail on an I/O thread. Later calls do nothing.
+    void Close();
+    // Closes once the sends already started have gone out, shutting the sending side down first when
+    // asked (shutdown errors are ignored): after the queued sends, it also waits for the kernel's send
+    // queue to empty, at most the send time-out, so that linger 0 resets only what the peer would not
+    // take. From this call on the socket reports itself not connected and refuses new sends. A closed
+    // socket is left as it is.
+    void CloseAfterSends(bool shutdownSend);
+
+private:
+    enum Direction { ReadSide = 0, WriteSide = 1 };
+    struct Op {
+        std::shared_ptr<SocketArgument> args;
+        ByteArray buffer;  // kept alive and fixed for the operation's life
+        std::int32_t offset = 0;
+        std::int32_t count = 0;
+        std::int32_t done = 0;
+    };
+
+    bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation);
+    bool TryOp(Op& op);  // under mutex_: true when the operation finished
+    bool TryAccept(Op& op);
+    bool TryConnectResult(Op& op);
+    void Arm(Direction side);
+    void OnReady(Direction side, bool aborted);
+    void Deliver(Op& op);
+    void PostDelivery(Op op);
+    bool CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args);
+    std::int32_t RunBlocking(Direction side, SocketOperation operation, const std::shared_ptr<SocketArgument>& args,
+                             int timeoutMs, const char* what);
+    void Fail(Op& op, int err);
+    void CheckOpen() const;  // under mutex_
+    void CloseLocked();      // under mutex_
+    void FinishDeferredClose();  // under mutex_, with no send queued
+    void SetIntOption(int level, int name, int value, const char* what);
+    int GetIntOption(int level, int name, const char* what) const;
+
+    IoService& io_;
+    const AddressFamily family_;
+    const SocketType type_;
+    mutable std::mutex mutex_;
+    asio::posix::stream_descriptor descriptor_;
+    int fd_;
+    std::deque<Op> queue_[2];
+    bool armed_[2] = {false, false};
+    bool closeAfterSends_ = false;
+    bool shutdownBeforeClose_ = false;
+    bool shutdownDone_ = false;
+    bool closeTimerArmed_ = false;
+    std::chrono::steady_clock::time_point closeDeadline_{};
+    asio::steady_timer closeTimer_;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> disposed_{false};
+    std::atomic<bool> listening_{false};
+    std::atomic<int> receiveTimeout_{0};
+    std::atomic<int> sendTimeout_{0};
+};
+
+}  // namespace Talvern::Net

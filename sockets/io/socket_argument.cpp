@@ -1,0 +1,50 @@
+#include "sockets/io/socket_argument.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace Talvern::Net {
+
+void SocketArgument::SetBuffer(ByteArray buffer, std::int32_t offset, std::int32_t count) {
+    const std::int64_t length = buffer ? static_cast<std::int64_t>(buffer->size()) : 0;
+    if (offset < 0 || count < 0 || static_cast<std::int64_t>(offset) + count > length)
+        throw std::out_of_range("buffer window (" + std::to_string(offset) + ", " + std::to_string(count) +
+                                ") outside an array of " + std::to_string(length) + " bytes");
+    buffer_ = std::move(buffer);
+    offset_ = offset;
+    count_ = count;
+}
+
+void SocketArgument::SetBuffer(std::int32_t offset, std::int32_t count) { SetBuffer(buffer_, offset, count); }
+
+void SocketArgument::Begin(SocketOperation operation) {
+    if (disposed_.load(std::memory_order_acquire)) throw SocketDisposedException("socket argument is disposed");
+    bool expected = false;
+    if (!inUse_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        throw std::logic_error("socket argument is already in use by another operation");
+    lastOperation_ = operation;
+    socketError_ = Talvern::Net::SocketError::Success;
+    bytesTransferred_ = 0;
+}
+
+void SocketArgument::Finish(Talvern::Net::SocketError error, std::int32_t bytes) {
+    socketError_ = error;
+    bytesTransferred_ = bytes;
+}
+
+void SocketArgument::Release() { inUse_.store(false, std::memory_order_release); }
+
+void SocketArgument::Dispose() {
+    if (disposed_.exchange(true, std::memory_order_acq_rel)) return;
+    if (!inUse_.load(std::memory_order_acquire)) DropReferences();
+}
+
+void SocketArgument::DropReferences() {
+    buffer_.reset();
+    offset_ = 0;
+    count_ = 0;
+    UserToken.reset();
+    AcceptSocket.reset();
+}
+
+}  // namespace Talvern::Net

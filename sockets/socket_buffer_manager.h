@@ -1,0 +1,60 @@
+#pragma once
+// One byte array cut into equal blocks that a provider lends, one block each, to its socket
+// arguments. Library-internal. SetBuffer, WriteBuffer, FreeBuffer and Clear take the manager's spin
+// lock; BlockSize and BufferToSegments need none. Any thread may call.
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "sockets/byte_array.h"
+#include "sockets/io/socket_argument.h"
+#include "sockets/lock.h"
+#include "sockets/socket_token.h"
+
+namespace Talvern::Net {
+
+class SocketBufferManager {
+public:
+    static constexpr std::int32_t DefaultBlockSize = 2048;
+    static constexpr std::int32_t MinimumBlockSize = 4;
+
+    // Blocks smaller than 4 bytes become 4. Negative counts or sizes, and totals beyond 32 bits, are
+    // argument errors. The whole buffer is allocated here.
+    explicit SocketBufferManager(std::int64_t maxCounts, std::int64_t blockSize = DefaultBlockSize);
+    SocketBufferManager(const SocketBufferManager&) = delete;
+    SocketBufferManager& operator=(const SocketBufferManager&) = delete;
+
+    std::int32_t BlockSize() const { return wBlockSize; }
+
+    // Lends a block: the argument's window becomes the whole block. False, argument unchanged, when
+    // every block is lent.
+    bool SetBuffer(SocketArgument& agrs);
+    // Copies cnt bytes of buffer from offset into the argument's block and narrows its window to
+    // (block start, cnt). False, nothing copied, when cnt exceeds the block size or the copy would pass
+    // the end of the buffer. A source range outside its array, or an argument that holds no block of
+    // this manager, is an argument error.
+    bool WriteBuffer(SocketArgument& agrs, const ByteArray& buffer, std::int32_t offset, std::int32_t cnt);
+    // Takes the argument's block back and clears its window. An argument that holds no block of this
+    // manager (never lent, or freed already) gives nothing back, so no block is ever lent twice.
+    void FreeBuffer(SocketArgument& args);
+    // Forgets the blocks given back; the cursor stays, so only never-lent blocks remain to lend.
+    void Clear();
+    // The cut of a payload into views of at most one block each, sharing the caller's array.
+    std::vector<SegmentOffset> BufferToSegments(const ByteArray& buffer, std::int32_t offset, std::int32_t size) const;
+
+    // Blocks that can still be lent (never lent plus given back).
+    std::int32_t FreeBlocks();
+
+    const std::int32_t wTotalSize;
+    std::int32_t wCurIndex = 0;
+    const std::int32_t wBlockSize;
+    LockParam lockParam;
+    const ByteArray wBuffer;
+    std::deque<std::int32_t> freeBufferIndexPool;
+
+private:
+    bool HoldsBlock(const SocketArgument& args) const;
+};
+
+}  // namespace Talvern::Net

@@ -1,0 +1,124 @@
+#pragma once
+// A locked first-in first-out queue of reusable items (socket arguments or socket tokens), with the
+// wait-for-a-free-one rule that paces every send. Library-internal; any thread may call. The lock is
+// held only around queue operations: GetEmptyWait sleeps outside it, and closing or disposing items
+// happens after they have left the queue.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+
+#include "sockets/io/socket_argument.h"
+#include "sockets/lock.h"
+#include "sockets/sizes.h"
+#include "sockets/socket_token.h"
+
+namespace Talvern::Net {
+
+// How GetEmptyWait sleeps between passes; tests put a recorder here.
+using WaitSleeper = std::function<void(std::chrono::milliseconds)>;
+
+template <typename T>
+class SocketTokenManager {
+public:
+    using Item = std::shared_ptr<T>;
+
+    // GetEmptyWait gives up after this many passes when not waiting for ever.
+    static constexpr std::int32_t MaxWaitPasses = 16;
+
+    explicit SocketTokenManager(std::int64_t capacity) : capacity(CheckSize(capacity, "token manager capacity")) {}
+    SocketTokenManager(const SocketTokenManager&) = delete;
+    SocketTokenManager& operator=(const SocketTokenManager&) = delete;
+
+    // Items now queued, and the number the owner put in; both read without the lock.
+    std::int32_t Count() const { return count_.load(std::memory_order_acquire); }
+    std::int32_t Capacity() const { return capacity; }
+
+    // The oldest item, or none when the queue is empty.
+    Item Get() {
+        LockWait lock(lockParam);
+        if (collection.empty()) return nullptr;
+        Item item = std::move(collection.front());
+        collection.pop_front();
+        count_.store(static_cast<std::int32_t>(collection.size()), std::memory_order_release);
+        return item;
+    }
+
+    // Queues the item at the back; duplicates are not checked.
+    void Set(Item item) {
+        LockWait lock(lockParam);
+        collection.push_back(std::move(item));
+        count_.store(static_cast<std::int32_t>(collection.size()), std::memory_order_release);
+    }
+
+    // Empties the queue; the items are dropped as they are.
+    void Clear() { TakeAll(); }
+
+    // Empties the queue and closes every item that is a socket token.
+    void ClearToCloseToken() {
+        for (auto& item : TakeAll()) {
+            if constexpr (std::is_base_of_v<SocketToken, T>) {
+                if (item) item->Close();
+            }
+        }
+    }
+
+    // Empties the queue and disposes every item that is a socket argument.
+    void ClearToCloseArgs() {
+        for (auto& item : TakeAll()) {
+            if constexpr (std::is_base_of_v<SocketArgument, T>) {
+                if (item) item->Dispose();
+            }
+        }
+    }
+
+    // Get, retried: without isWaitingFor at most 16 more passes sleeping 2, 3, … 17 s (152 s in all),
+    // with it 1 s passes for as long as fun says yes. fun(pass) false gives up at once. None when it
+    // gives up.
+    Item GetEmptyWait(const std::function<bool(std::int32_t)>& fun, bool isWaitingFor) {
+        if (!fun) throw std::invalid_argument("GetEmptyWait needs a go-on test");
+        std::int32_t i = 1;
+        for (;;) {
+            if (Item item = Get()) return item;
+            if (!isWaitingFor) {
+                if (i > MaxWaitPasses) return nullptr;
+                ++i;
+            }
+            if (!fun(i)) return nullptr;
+            Sleep(std::chrono::milliseconds(static_cast<std::int64_t>(i) * 1000));
+        }
+    }
+
+    void SetSleeper(WaitSleeper sleeper) { sleeper_ = std::move(sleeper); }
+
+    std::deque<Item> collection;
+    LockParam lockParam;
+    const std::int32_t capacity;
+
+private:
+    std::deque<Item> TakeAll() {
+        std::deque<Item> items;
+        LockWait lock(lockParam);
+        items.swap(collection);
+        count_.store(0, std::memory_order_release);
+        return items;
+    }
+
+    void Sleep(std::chrono::milliseconds duration) {
+        if (sleeper_)
+            sleeper_(duration);
+        else
+            std::this_thread::sleep_for(duration);
+    }
+
+    std::atomic<std::int32_t> count_{0};
+    WaitSleeper sleeper_;
+};
+
+}  // namespace Talvern::Net

@@ -1,0 +1,570 @@
+#include "sockets/tcp/tcp_server_provider.h"
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sockets/sizes.h"
+#include "sockets/socket_buffer_manager.h"
+#include "sockets/text.h"
+
+namespace Talvern::Net::Tcp {
+namespace {
+
+std::int32_t LimitOf(std::int64_t maxConnections) {
+    if (maxConnections < TcpServerProvider::MinimumConnections) return TcpServerProvider::MinimumConnections;
+    // The pools hold limit + 2 places; both must fit 32 bits.
+    return CheckSize(maxConnections + TcpServerProvider::offsetNumber, "connection limit") - TcpServerProvider::offsetNumber;
+}
+
+std::string BlockOverflow(std::int32_t blockSize) {
+    std::string text = TcpServerProvider::BlockOverflowError;
+    text.replace(text.find("{0}"), 3, std::to_string(blockSize));
+    return text;
+}
+
+}  // namespace
+
+// One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
+// under `mutex`, and only while the generation is running, so late ends of its connections after a
+// Stop can neither push the permits past their maximum nor the count below 0.
+struct TcpServerProvider::Generation {
+    Generation(std::int32_t slots, std::int32_t blockSize)
+        : acceptTokenManager(slots),
+          sendTokenManager(slots),
+          recvBufferManager(slots, blockSize),
+          sendBufferManager(slots, blockSize),
+          permits(slots),
+          maxPermits(slots) {}
+
+    bool Stopped() const { return stoppedMirror.load(std::memory_order_acquire); }
+
+    SocketTokenManager<SocketArgument> acceptTokenManager;  // free receive arguments
+    SocketTokenManager<SocketArgument> sendTokenManager;    // free send arguments
+    SocketBufferManager recvBufferManager;
+    SocketBufferManager sendBufferManager;
+    std::shared_ptr<Socket> listener;           // set before the generation is published
+    std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
+
+    std::mutex mutex;
+    bool stopped = false;
+    std::int32_t count = 0;
+    std::int32_t permits;
+    const std::int32_t maxPermits;
+    bool parked = false;  // an accept waits for a permit
+    std::atomic<std::int32_t> countMirror{0};
+    std::atomic<bool> stoppedMirror{false};
+};
+
+// One accepted connection, from its accept to the end of its disconnect processing.
+struct TcpServerProvider::Connection {
+    Connection(std::shared_ptr<SocketToken> t, std::shared_ptr<Generation> g) : token(std::move(t)), gen(std::move(g)) {}
+    const std::shared_ptr<SocketToken> token;
+    const std::shared_ptr<Generation> gen;
+    bool counted = false;
+    std::atomic<bool> ended{false};
+};
+
+// The server's socket arguments: a receive argument keeps its slot (the token id) and, while a
+// connection is open, that connection; a send argument keeps its slot; both know their generation.
+class TcpServerProvider::ServerArgument : public SocketArgument {
+public:
+    ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
+    const std::int32_t slot;
+    const std::weak_ptr<Generation> gen;
+    std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
+};
+
+std::shared_ptr<TcpServerProvider> TcpServerProvider::Create(std::int64_t maxConnections, std::int64_t chunkBufferSize,
+                                                             IoService& io) {
+    return std::make_shared<TcpServerProvider>(Private{}, maxConnections, chunkBufferSize, io);
+}
+
+TcpServerProvider::TcpServerProvider(Private, std::int64_t maxConnections, std::int64_t chunkBufferSize, IoService& io)
+    : TcpSocket(chunkBufferSize, io), maxNumberOfConnections(LimitOf(maxConnections)) {
+    // The pools of a Start must fit: refuse sizes that cannot work now rather than at Start.
+    CheckTotal(maxNumberOfConnections + offsetNumber, receiveChunkSize < 4 ? 4 : receiveChunkSize, "server buffer size");
+}
+
+TcpServerProvider::~TcpServerProvider() {
+    Dispose();
+    std::vector<std::shared_ptr<Connection>> still;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [key, weak] : open_)
+            if (auto c = weak.lock()) still.push_back(std::move(c));
+        open_.clear();
+    }
+    for (auto& c : still) c->token->Close();
+}
+
+template <typename F>
+void TcpServerProvider::Guarded(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        io_.ReportCaught(std::current_exception());
+    }
+}
+
+std::shared_ptr<TcpServerProvider::Generation> TcpServerProvider::CurrentGeneration() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+std::int32_t TcpServerProvider::NumberOfConnections() const {
+    auto gen = CurrentGeneration();
+    return gen ? gen->countMirror.load() : 0;
+}
+
+std::optional<IPEndPoint> TcpServerProvider::ListeningEndPoint() const {
+    if (isStoped) return std::nullopt;
+    auto s = CurrentSocket();
+    return s ? s->LocalEndPoint() : std::nullopt;
+}
+
+std::int32_t TcpServerProvider::FreeReceiveArguments() const {
+    auto gen = CurrentGeneration();
+    return gen ? gen->acceptTokenManager.Count() : 0;
+}
+
+std::int32_t TcpServerProvider::FreeSendArguments() const {
+    auto gen = CurrentGeneration();
+    return gen ? gen->sendTokenManager.Count() : 0;
+}
+
+std::int32_t TcpServerProvider::OpenConnections() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(open_.size());
+}
+
+void TcpServerProvider::SetWaitSleeper(WaitSleeper sleeper) {
+    std::lock_guard lock(mutex_);
+    sleeper_ = std::move(sleeper);
+}
+
+void TcpServerProvider::Register(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    open_[connection.get()] = connection;
+}
+
+void TcpServerProvider::Unregister(const Connection& connection) {
+    std::lock_guard lock(mutex_);
+    open_.erase(&connection);
+}
+
+std::shared_ptr<TcpServerProvider::ServerArgument> TcpServerProvider::MakeArgument(std::int32_t slot,
+                                                                                   const std::shared_ptr<Generation>& gen) {
+    auto args = std::make_shared<ServerArgument>(slot, gen);
+    args->DisconnectReuseSocket = true;
+    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+    args->Completed = [weakSelf](SocketArgument& a) {
+        auto& sa = static_cast<ServerArgument&>(a);
+        if (auto self = weakSelf.lock())
+            self->OnCompleted(sa);
+        else
+            OnOrphanCompleted(sa);
+    };
+    return args;
+}
+
+void TcpServerProvider::OnCompleted(ServerArgument& args) {
+    switch (args.LastOperation()) {
+        case SocketOperation::Accept: {
+            auto gen = args.gen.lock();
+            if (!gen) {
+                OnOrphanCompleted(args);
+                return;
+            }
+            if (ProcessAccept(gen, args)) AcceptLoop(gen, false);
+            return;
+        }
+        case SocketOperation::Receive:
+            if (ProcessReceive(args)) ReceiveLoop(args);
+            return;
+        case SocketOperation::Send:
+            ProcessSend(args);
+            return;
+        case SocketOperation::Disconnect:
+            ProcessDisconnect(args);
+            return;
+        default:
+            return;
+    }
+}
+
+// The server is gone: nobody can be told, so the connection is only closed.
+void TcpServerProvider::OnOrphanCompleted(ServerArgument& args) {
+    if (auto accepted = std::exchange(args.AcceptSocket, nullptr)) accepted->Close();
+    if (auto conn = std::exchange(args.conn, nullptr)) conn->token->Close();
+    args.UserToken.reset();
+}
+
+// ---- start and stop
+
+bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
+    if (_isDisposed) throw std::logic_error("the TCP server is disposed");
+    Stop();
+
+    const std::int32_t slots = maxNumberOfConnections + offsetNumber;
+    auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
+    {
+        std::lock_guard lock(mutex_);
+        if (sleeper_) {
+            gen->acceptTokenManager.SetSleeper(sleeper_);
+            gen->sendTokenManager.SetSleeper(sleeper_);
+        }
+    }
+    for (std::int32_t id = 1; id <= slots; ++id) {
+        auto receive = MakeArgument(id, gen);
+        gen->recvBufferManager.SetBuffer(*receive);
+        gen->acceptTokenManager.Set(receive);
+        auto send = MakeArgument(id, gen);
+        gen->sendBufferManager.SetBuffer(*send);
+        gen->sendTokenManager.Set(send);
+    }
+
+    std::exception_ptr last;
+    for (int attempt = 1; attempt <= StartAttempts; ++attempt) {
+        SafeClose();
+        try {
+            {
+                LockWait wait(lParam);
+                CreateTcpSocket(port, ip);
+                auto listener = CurrentSocket();
+                listener->Bind(*ipEndPoint);
+                listener->Listen(Backlog);
+                gen->listener = listener;
+                {
+                    std::lock_guard lock(mutex_);
+                    current_ = gen;
+                }
+                isStoped = false;
+            }
+            AcceptLoop(gen, false);
+            return true;
+        } catch (...) {
+            last = std::current_exception();
+            SafeClose();
+            if (attempt < StartAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    }
+    std::rethrow_exception(last);
+}
+
+void TcpServerProvider::Stop() {
+    try {
+        LockWait wait(lParam);
+        if (auto gen = CurrentGeneration()) {
+            {
+                std::lock_guard lock(gen->mutex);
+                gen->stopped = true;
+                gen->stoppedMirror = true;
+                gen->count = 0;
+                gen->countMirror = 0;
+                gen->parked = false;
+            }
+            gen->acceptTokenManager.ClearToCloseArgs();
+            gen->sendTokenManager.ClearToCloseArgs();
+        }
+        SafeClose();
+        isStoped = true;
+    } catch (...) {
+        // Stop never raises.
+    }
+}
+
+void TcpServerProvider::Dispose() {
+    if (_isDisposed.exchange(true)) return;
+    Stop();
+    if (auto gen = CurrentGeneration()) {
+        gen->recvBufferManager.Clear();
+        gen->sendBufferManager.Clear();
+    }
+}
+
+// ---- accepting
+
+bool TcpServerProvider::TakePermitOrPark(Generation& gen) {
+    std::lock_guard lock(gen.mutex);
+    if (gen.stopped) return false;
+    if (gen.permits > 0) {
+        --gen.permits;
+        return true;
+    }
+    gen.parked = true;
+    return false;
+}
+
+void TcpServerProvider::ReleasePermit(const std::shared_ptr<Generation>& gen) {
+    bool resume = false;
+    {
+        std::lock_guard lock(gen->mutex);
+        if (gen->stopped) return;
+        if (gen->parked) {
+            gen->parked = false;  // the freed permit goes straight to the parked accept
+            resume = true;
+        } else if (gen->permits < gen->maxPermits) {
+            ++gen->permits;
+        }
+    }
+    if (resume) {
+        std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+        io_.Post([weakSelf, gen] {
+            if (auto self = weakSelf.lock()) self->AcceptLoop(gen, true);
+        });
+    }
+}
+
+// Posts accepts for as long as they complete at once; a pending one continues in its completion.
+// Without a free permit the accept is parked (never blocking a thread) and the release that frees a
+// permit resumes it: the waiting client stays in the listen backlog meanwhile.
+void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, bool havePermit) {
+    for (;;) {
+        if (!havePermit && !TakePermitOrPark(*gen)) return;
+        havePermit = false;
+        if (gen->Stopped()) {
+            ReleasePermit(gen);
+            return;
+        }
+        if (!gen->acceptArgs) {
+            gen->acceptArgs = MakeArgument(0, gen);
+            gen->acceptArgs->UserToken = std::make_shared<SocketToken>(0);
+        }
+        auto args = gen->acceptArgs;
+        args->AcceptSocket.reset();
+        bool pending;
+        try {
+            pending = gen->listener->AcceptAsync(args);
+        } catch (...) {
+            ReleasePermit(gen);
+            EndAccepting(gen);
+            return;
+        }
+        if (pending) return;
+        if (!ProcessAccept(gen, *args)) return;
+    }
+}
+
+void TcpServerProvider::EndAccepting(const std::shared_ptr<Generation>& gen) {
+    if (auto args = std::exchange(gen->acceptArgs, nullptr)) {
+        if (auto accepted = std::exchange(args->AcceptSocket, nullptr)) accepted->Close();
+        args->Dispose();
+    }
+}
+
+bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, ServerArgument& args) {
+    auto accepted = std::exchange(args.AcceptSocket, nullptr);
+    if (gen->Stopped() || args.SocketError() != SocketError::Success || !accepted) {
+        // A discarded socket is closed, never left open.
+        if (accepted) accepted->Close();
+        ReleasePermit(gen);
+        EndAccepting(gen);
+        return false;
+    }
+    auto free = gen->acceptTokenManager.GetEmptyWait([](std::int32_t) { return true; }, false);
+    if (!free) {
+        accepted->Close();
+        ReleasePermit(gen);
+        EndAccepting(gen);
+        return false;
+    }
+    auto receive = std::static_pointer_cast<ServerArgument>(free);
+
+    accepted->SetReceiveTimeout(receiveTimeout);
+    accepted->SetSendTimeout(sendTimeout);
+    auto token = std::make_shared<SocketToken>(receive->slot);
+    token->TokenSocket = accepted;
+    token->TokenIpEndPoint = accepted->RemoteEndPoint();
+    token->TokenAgrs = receive;
+    auto conn = std::make_shared<Connection>(token, gen);
+    std::int32_t count = 0;
+    {
+        std::lock_guard lock(gen->mutex);
+        if (!gen->stopped) {
+            conn->counted = true;
+            count = ++gen->count;
+            gen->countMirror = count;
+        }
+    }
+    receive->UserToken = token;
+    receive->conn = conn;
+    Register(conn);
+
+    if (accepted->Connected()) {
+        // A receive that completes at once is reported here, so data can come before AcceptedCallback.
+        Guarded([&] { ReceiveLoop(*receive); });
+        if (count > maxNumberOfConnections) {
+            accepted->CloseAfterSends(accepted->Connected());  // over the limit: no AcceptedCallback
+        } else {
+            Guarded([&] { acceptedCallback_(token); });
+        }
+    } else {
+        Guarded([&] { ProcessDisconnect(*receive); });
+    }
+    return !gen->Stopped();
+}
+
+// ---- receiving
+
+void TcpServerProvider::ReceiveLoop(ServerArgument& args) {
+    auto self = std::static_pointer_cast<ServerArgument>(args.shared_from_this());
+    for (;;) {
+        auto conn = args.conn;
+        if (!conn) return;
+        bool pending;
+        try {
+            pending = conn->token->TokenSocket->ReceiveAsync(self);
+        } catch (const SocketDisposedException&) {
+            ProcessDisconnect(args);  // closed between the check and the start
+            return;
+        }
+        if (pending) return;
+        if (!ProcessReceive(args)) return;
+    }
+}
+
+bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
+    auto conn = args.conn;
+    if (!conn) return false;
+    const std::int32_t n = args.BytesTransferred();
+    if (args.SocketError() != SocketError::Success || n == 0) {
+        ProcessDisconnect(args);
+        return false;
+    }
+    const auto& token = conn->token;
+    // A failing callback is logged; the connection goes on.
+    if (receivedOffsetCallback_)
+        Guarded([&] { receivedOffsetCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n)); });
+    if (receivedCallback_)
+        Guarded([&] { receivedCallback_(token, DecodeUtf8(args.Buffer()->data() + args.Offset(), static_cast<std::size_t>(n))); });
+    if (!token->TokenSocket->Connected()) {
+        ProcessDisconnect(args);
+        return false;
+    }
+    return true;
+}
+
+// The end of a connection, once: close its socket, lower the count, report it, then give its argument
+// and permit back, all within the connection's own generation.
+void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
+    auto conn = std::exchange(args.conn, nullptr);
+    if (!conn || conn->ended.exchange(true)) return;
+    conn->token->Close();
+    const auto& gen = conn->gen;
+    {
+        std::lock_guard lock(gen->mutex);
+        if (!gen->stopped && conn->counted && gen->count > 0) gen->countMirror = --gen->count;
+    }
+    Unregister(*conn);
+    std::exception_ptr error;
+    try {
+        disconnectedCallback_(conn->token);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    args.UserToken.reset();
+    auto self = args.shared_from_this();
+    if (gen->Stopped()) {
+        args.Dispose();
+    } else {
+        gen->acceptTokenManager.Set(self);
+        ReleasePermit(gen);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+// ---- sending
+
+void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args) {
+    args->UserToken.reset();
+    if (gen->Stopped())
+        args->Dispose();
+    else
+        gen->sendTokenManager.Set(args);
+}
+
+bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool waiting) {
+    if (!segToken || !segToken->sToken || !segToken->Data)
+        throw std::invalid_argument("Send needs a segment token with a connection and data");
+    const auto token = segToken->sToken;
+    const auto socket = token->TokenSocket;
+    if (!socket || !socket->Connected()) return false;
+    // Send arguments are shared by every connection: those of the current Start, also for a connection
+    // left open by an earlier one.
+    auto gen = CurrentGeneration();
+    try {
+        if (!gen) throw std::runtime_error(PoolExhaustedError);
+        const SegmentOffset data = *segToken->Data;
+        auto pieces = gen->sendBufferManager.BufferToSegments(data.buffer, data.offset, data.size);
+        bool allPending = true;
+        for (const auto& piece : pieces) {
+            if (!socket->Connected()) return false;
+            auto args = gen->sendTokenManager.GetEmptyWait([&](std::int32_t) { return socket->Connected(); }, waiting);
+            if (!socket->Connected()) {
+                if (args) ReturnSendArgument(gen, args);
+                return false;
+            }
+            if (!args) throw std::runtime_error(PoolExhaustedError);
+            args->UserToken = token;
+            if (!gen->sendBufferManager.WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
+                ReturnSendArgument(gen, args);
+                throw std::runtime_error(BlockOverflow(gen->sendBufferManager.BlockSize()));
+            }
+            bool pending;
+            try {
+                pending = socket->SendAsync(args);
+            } catch (const SocketDisposedException&) {
+                ReturnSendArgument(gen, args);  // closed meanwhile: not connected
+                return false;
+            }
+            if (!pending) {
+                allPending = false;
+                ProcessSend(static_cast<ServerArgument&>(*args));
+            }
+            // Keeps one sender from taking the whole pool.
+            if (gen->sendTokenManager.Count() < gen->sendTokenManager.Capacity() / 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return allPending;
+    } catch (...) {
+        // Ended at once: waiting behind sends that may never finish would keep a failed connection.
+        socket->CloseAfterSends(false);
+        socket->Close();
+        throw;
+    }
+}
+
+void TcpServerProvider::ProcessSend(ServerArgument& args) {
+    auto token = args.UserTokenAs<SocketToken>();
+    std::exception_ptr error;
+    if (args.SocketError() == SocketError::Success && sentCallback_) {
+        try {
+            sentCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), args.BytesTransferred()));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    auto self = args.shared_from_this();
+    if (auto gen = args.gen.lock())
+        ReturnSendArgument(gen, self);
+    else
+        args.UserToken.reset();
+    if (error) std::rethrow_exception(error);
+}
+
+std::int32_t TcpServerProvider::SendSync(const std::shared_ptr<SegmentToken>& segToken) {
+    if (!segToken || !segToken->sToken || !segToken->Data)
+        throw std::invalid_argument("SendSync needs a segment token with a connection and data");
+    return segToken->sToken->Send(*segToken->Data);
+}
+
+void TcpServerProvider::Close(const std::shared_ptr<SocketToken>& sToken) {
+    if (!sToken) return;
+    auto socket = sToken->TokenSocket;
+    if (!socket || sToken->TokenAgrs.expired()) return;
+    socket->CloseAfterSends(socket->Connected());
+}
+
+}  // namespace Talvern::Net::Tcp

@@ -1,0 +1,133 @@
+#pragma once
+// The asynchronous TCP server: listens on one address, accepts connections up to a limit, keeps one
+// pooled receive argument with its own block per connection, reports through five callbacks and sends
+// payloads cut into block-sized pieces through a shared pool of send arguments. No framing.
+//
+// Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
+// on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
+// generation (pools, blocks, permits, stopped flag); connections still open at a Stop end later within
+// their own generation and never disturb the next one. Every accepted connection gets a fresh
+// SocketToken (ids 1 … limit + 2, reused once a connection has ended), so a stale token reaches only a
+// closed socket. Library-internal: scripts see ITcpServerProvider.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "sockets/lock.h"
+#include "sockets/socket_token.h"
+#include "sockets/socket_token_manager.h"
+#include "sockets/tcp/i_tcp_server_provider.h"
+#include "sockets/tcp/tcp_socket.h"
+
+namespace Talvern::Net::Tcp {
+
+class TcpServerProvider : public TcpSocket,
+                          public ITcpServerProvider,
+                          public std::enable_shared_from_this<TcpServerProvider> {
+    struct Private {};
+
+public:
+    static constexpr std::int32_t DefaultMaxConnections = 32;
+    static constexpr std::int32_t MinimumConnections = 2;
+    static constexpr std::int32_t offsetNumber = 2;  // spare places added to every pool
+    static constexpr int Backlog = 128;
+    static constexpr int StartAttempts = 3;
+
+    // limit = the larger of maxConnections and 2; sizes beyond 32 bits (also the pools' totals) and
+    // negative chunk sizes are argument errors.
+    static std::shared_ptr<TcpServerProvider> Create(std::int64_t maxConnections = DefaultMaxConnections,
+                                                     std::int64_t chunkBufferSize = DefaultChunkSize,
+                                                     IoService& io = IoService::Default());
+    TcpServerProvider(Private, std::int64_t maxConnections, std::int64_t chunkBufferSize, IoService& io);
+    // Disposes, and closes the connections still open: no callback can reach a destroyed server.
+    ~TcpServerProvider() override;
+
+    OnAcceptedHandler& AcceptedCallback() override { return acceptedCallback_; }
+    OnDisconnectedHandler& DisconnectedCallback() override { return disconnectedCallback_; }
+    OnReceivedHandler& ReceivedCallback() override { return receivedCallback_; }
+    OnReceivedSegmentHandler& ReceivedOffsetCallback() override { return receivedOffsetCallback_; }
+    OnSentHandler& SentCallback() override { return sentCallback_; }
+
+    // Connections accepted and not yet ended in the current generation; 0 after Stop.
+    std::int32_t NumberOfConnections() const override;
+    // Ends one connection from this side once its sends already started have gone out; the end is
+    // reported by its receive, with DisconnectedCallback. Nothing for a token without socket or
+    // argument, or one whose connection has ended.
+    void Close(const std::shared_ptr<SocketToken>& sToken) override;
+    // Listens on the literal address; three attempts 1000 ms apart, then the last error is raised.
+    bool Start(std::int64_t port, std::string_view ip) override;
+    // Stops accepting and frees the pools; open connections go on until they end. Never raises.
+    void Stop() override;
+    // Sends segToken.Data on segToken.sToken's connection: true when every piece was pending, false
+    // when one completed at once or the connection is not connected. Errors close the connection and
+    // are raised again.
+    bool Send(const std::shared_ptr<SegmentToken>& segToken, bool waiting) override;
+    // A blocking send on the connection's socket; the count sent.
+    std::int32_t SendSync(const std::shared_ptr<SegmentToken>& segToken) override;
+    void Dispose() override;
+
+    std::int32_t MaxNumberOfConnections() const { return maxNumberOfConnections; }
+    // Where the server listens (the port Start chose when given 0); none when stopped.
+    std::optional<IPEndPoint> ListeningEndPoint() const;
+    bool IsStopped() const { return isStoped.load(); }
+    // Free receive and send arguments of the current generation (0 without one), and connections of
+    // any generation not yet ended: for checks that every count balances.
+    std::int32_t FreeReceiveArguments() const;
+    std::int32_t FreeSendArguments() const;
+    std::int32_t OpenConnections() const;
+    // How waits for free arguments sleep, for generations started from now on (tests).
+    void SetWaitSleeper(WaitSleeper sleeper);
+
+    static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
+    static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
+
+private:
+    struct Generation;
+    struct Connection;
+    class ServerArgument;
+
+    std::shared_ptr<Generation> CurrentGeneration() const;
+    std::shared_ptr<ServerArgument> MakeArgument(std::int32_t slot, const std::shared_ptr<Generation>& gen);
+    void OnCompleted(ServerArgument& args);
+    static void OnOrphanCompleted(ServerArgument& args);
+
+    void AcceptLoop(const std::shared_ptr<Generation>& gen, bool havePermit);
+    bool ProcessAccept(const std::shared_ptr<Generation>& gen, ServerArgument& args);
+    void EndAccepting(const std::shared_ptr<Generation>& gen);
+    bool TakePermitOrPark(Generation& gen);
+    void ReleasePermit(const std::shared_ptr<Generation>& gen);
+
+    void ReceiveLoop(ServerArgument& args);
+    bool ProcessReceive(ServerArgument& args);
+    void ProcessDisconnect(ServerArgument& args);
+    void ProcessSend(ServerArgument& args);
+    void ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args);
+
+    void Register(const std::shared_ptr<Connection>& connection);
+    void Unregister(const Connection& connection);
+    template <typename F>
+    void Guarded(F&& f);
+
+    std::atomic<bool> isStoped{true};
+    std::atomic<bool> _isDisposed{false};
+    const std::int32_t maxNumberOfConnections;
+    LockParam lParam;
+
+    OnAcceptedHandler acceptedCallback_;
+    OnDisconnectedHandler disconnectedCallback_;
+    OnReceivedHandler receivedCallback_;
+    OnReceivedSegmentHandler receivedOffsetCallback_;
+    OnSentHandler sentCallback_;
+
+    mutable std::mutex mutex_;  // the current generation, the registry of open connections, the sleeper
+    std::shared_ptr<Generation> current_;
+    std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
+    WaitSleeper sleeper_;
+};
+
+}  // namespace Talvern::Net::Tcp

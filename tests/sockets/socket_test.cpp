@@ -1,0 +1,227 @@
+// The platform socket layer on real loopback sockets.
+#include "sockets/io/socket.h"
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <sys/ioctl.h>
+
+#include <gtest/gtest.h>
+
+#include "sockets/net_log.h"
+#include "tests/sockets/loopback.h"
+
+using namespace Talvern::Net;
+using sockettest::Completions;
+using sockettest::ConnectedPair;
+
+namespace {
+
+std::shared_ptr<SocketArgument> Window(std::size_t size) {
+    auto a = std::make_shared<SocketArgument>();
+    a->SetBuffer(MakeByteArray(size), 0, static_cast<std::int32_t>(size));
+    return a;
+}
+
+}  // namespace
+
+TEST(Socket, ReceiveCompletesAtOnceWhenDataIsThereAndOnAnIoThreadOtherwise) {
+    auto [client, server] = ConnectedPair();
+    auto args = Window(16);
+    Completions done;
+    done.Attach(*args);
+
+    // Nothing to read yet: pending, completed later on a runner.
+    ASSERT_TRUE(server->ReceiveAsync(args));
+    EXPECT_TRUE(args->InUse());
+    client->Send(MakeByteArray({'a', 'b', 'c'}), 0, 3);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_NE(done.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(done.errors[0], SocketError::Success);
+    EXPECT_EQ(done.bytes[0], 3);
+    ASSERT_TRUE(sockettest::WaitUntil([&] { return !args->InUse(); }));
+
+    // Data already there: completed at once, the result in the argument, no completion raised.
+    client->Send(MakeByteArray({'d', 'e'}), 0, 2);
+    ASSERT_TRUE(sockettest::WaitUntil([&] {
+        int n = 0;
+        return ::ioctl(server->Handle(), FIONREAD, &n) == 0 && n == 2;
+    }));
+    EXPECT_FALSE(server->ReceiveAsync(args));
+    EXPECT_EQ(args->BytesTransferred(), 2);
+    EXPECT_EQ(args->LastOperation(), SocketOperation::Receive);
+    EXPECT_EQ(done.Size(), 1u);
+
+    // A second operation on a busy argument is refused.
+    ASSERT_TRUE(server->ReceiveAsync(args));
+    EXPECT_THROW(server->ReceiveAsync(args), std::logic_error);
+    server->Close();
+    ASSERT_TRUE(done.WaitFor(2));
+}
+
+TEST(Socket, CloseFailsPendingOperationsOnAnIoThreadNeverInsideClose) {
+    auto [client, server] = ConnectedPair();
+    auto args = Window(16);
+    std::atomic<bool> inClose{false};
+    std::atomic<bool> completedInsideClose{false};
+    Completions done;
+    args->Completed = [&](SocketArgument& a) {
+        if (inClose) completedInsideClose = true;
+        std::lock_guard lock(done.mutex);
+        done.threads.push_back(std::this_thread::get_id());
+        done.errors.push_back(a.SocketError());
+        done.cv.notify_all();
+    };
+    ASSERT_TRUE(server->ReceiveAsync(args));
+    inClose = true;
+    server->Close();
+    inClose = false;
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_FALSE(completedInsideClose.load());
+    EXPECT_NE(done.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(done.errors[0], SocketError::OperationAborted);
+    EXPECT_FALSE(server->Connected());
+    EXPECT_THROW(server->ReceiveAsync(args), SocketDisposedException);
+    server->Close();  // twice: nothing
+}
+
+// Sends started while earlier ones are pending go out in order, each complete, even when the peer
+// reads slowly and the kernel buffers fill.
+TEST(Socket, SendsKeepTheirOrderAndCompleteWhole) {
+    auto [client, server] = ConnectedPair();
+    server->SetSendBufferSize(4096);
+    constexpr int kPieces = 64, kSize = 32 * 1024;
+    std::vector<std::shared_ptr<SocketArgument>> sends;
+    Completions done;
+    int pending = 0;
+    for (int p = 0; p < kPieces; ++p) {
+        auto a = std::make_shared<SocketArgument>();
+        auto bytes = MakeByteArray(kSize);
+        for (int i = 0; i < kSize; ++i) (*bytes)[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(p * 31 + i);
+        a->SetBuffer(bytes, 0, kSize);
+        done.Attach(*a);
+        if (server->SendAsync(a)) {
+            ++pending;
+        } else {
+            EXPECT_EQ(a->BytesTransferred(), kSize);
+        }
+        sends.push_back(a);
+    }
+    EXPECT_GT(pending, 0);  // the small buffer forces most sends to wait
+
+    auto in = MakeByteArray(kSize * kPieces);
+    std::int32_t got = 0;
+    while (got < kSize * kPieces) {
+        const auto n = client->Receive(in, got, std::min(7000, kSize * kPieces - got));
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    for (int p = 0; p < kPieces; ++p)
+        for (int i = 0; i < kSize; i += 997)
+            ASSERT_EQ((*in)[static_cast<std::size_t>(p * kSize + i)], static_cast<std::uint8_t>(p * 31 + i)) << p << "/" << i;
+    ASSERT_TRUE(done.WaitFor(static_cast<std::size_t>(pending)));
+    for (std::size_t k = 0; k < done.bytes.size(); ++k) {
+        EXPECT_EQ(done.errors[k], SocketError::Success);
+        EXPECT_EQ(done.bytes[k], kSize);
+    }
+}
+
+TEST(Socket, SendToAVanishedPeerFailsWithoutSigpipe) {
+    // A SIGPIPE would end the test program here.
+    auto [client, server] = ConnectedPair();
+    client->SetLinger({true, 0});
+    client->Close();  // reset
+    auto args = Window(1024);
+    SocketError last = SocketError::Success;
+    Completions done;
+    done.Attach(*args);
+    for (int i = 0; i < 20 && last == SocketError::Success; ++i) {
+        if (server->SendAsync(args)) {
+            ASSERT_TRUE(done.WaitFor(done.Size() + 1));
+        }
+        last = args->SocketError();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(last, SocketError::Success);
+    EXPECT_FALSE(server->Connected());
+}
+
+TEST(Socket, ConnectAlwaysCompletesOnAnIoThreadAndReportsRefusal) {
+    auto listener = sockettest::Listener();
+    const int port = sockettest::PortOf(listener);
+    listener->Close();  // nobody listens there now
+
+    auto s = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    auto args = std::make_shared<SocketArgument>();
+    args->RemoteEndPoint = IPEndPoint(IPAddress::Loopback(), port);
+    Completions done;
+    done.Attach(*args);
+    EXPECT_TRUE(s->ConnectAsync(args));
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_NE(done.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(done.errors[0], SocketError::ConnectionRefused);
+    EXPECT_FALSE(s->Connected());
+
+    auto blocking = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    try {
+        blocking->Connect(IPEndPoint(IPAddress::Loopback(), port), 5000);
+        FAIL() << "connect to a closed port succeeded";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.SocketErrorCode(), SocketError::ConnectionRefused);
+    }
+}
+
+TEST(Socket, BlockingReceiveHonoursItsTimeOut) {
+    auto [client, server] = ConnectedPair();
+    server->SetReceiveTimeout(50);
+    auto in = MakeByteArray(8);
+    try {
+        server->Receive(in, 0, 8);
+        FAIL() << "receive returned without data";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.SocketErrorCode(), SocketError::TimedOut);
+    }
+    // The timed-out receive left nothing queued: the next one gets the data.
+    client->Send(MakeByteArray({7}), 0, 1);
+    EXPECT_EQ(server->Receive(in, 0, 8), 1);
+    EXPECT_THROW(server->Receive(in, 4, 5), std::out_of_range);
+}
+
+TEST(Socket, OptionsAndEndPoints) {
+    auto s = Socket::Create(AddressFamily::InterNetworkV6, SocketType::Stream);
+    s->SetLinger({true, 0});
+    s->SetNoDelay(true);
+    s->SetReuseAddress(true);
+    EXPECT_TRUE(s->Linger().Enabled);
+    EXPECT_EQ(s->Linger().LingerTime, 0);
+    EXPECT_TRUE(s->NoDelay());
+    EXPECT_TRUE(s->ReuseAddress());
+    s->Bind(IPEndPoint(IPAddress::IPv6Loopback(), 0));
+    EXPECT_EQ(s->LocalEndPoint()->Address(), IPAddress::IPv6Loopback());
+    EXPECT_EQ(s->LocalEndPoint()->ToString().rfind("[::1]:", 0), 0u);
+    EXPECT_FALSE(s->RemoteEndPoint());
+    EXPECT_THROW(IPAddress::Parse("localhost"), std::invalid_argument);
+    EXPECT_THROW(IPEndPoint(IPAddress::Loopback(), 70000), std::invalid_argument);
+    s->Close();
+    EXPECT_EQ(s->Handle(), -1);
+    EXPECT_THROW(s->SetNoDelay(true), SocketDisposedException);
+}
+
+TEST(IoService, RunnerLogsAnEscapedExceptionAndGoesOn) {
+    std::vector<std::string> lines;
+    std::mutex m;
+    auto previous = SetNetLogSink([&](NetLogLevel, std::string_view t) {
+        std::lock_guard lock(m);
+        lines.emplace_back(t);
+    });
+    IoService io(2);
+    io.Post([] { throw std::runtime_error("boom"); });
+    std::atomic<bool> ran{false};
+    io.Post([&] { ran = true; });
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return ran.load() && io.CaughtExceptions() == 1; }));
+    SetNetLogSink(previous);
+    std::lock_guard lock(m);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("boom"), std::string::npos);
+}

@@ -1,0 +1,133 @@
+#include "sockets/socket_token.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sockets/byte_extension.h"
+#include "sockets/crypt.h"
+#include "tests/sockets/loopback.h"
+
+using namespace Talvern::Net;
+
+TEST(SocketToken, ComparesByIdAloneAndDisposesWithoutClosing) {
+    auto [client, server] = sockettest::ConnectedPair();
+    SocketToken a(5), b(5), c(9);
+    a.TokenSocket = client;
+    b.TokenSocket = server;
+    EXPECT_EQ(a.CompareTo(b), 0);
+    EXPECT_LT(a.CompareTo(c), 0);
+    EXPECT_GT(c.CompareTo(a), 0);
+    EXPECT_EQ(SocketToken().TokenId, 0);
+
+    auto args = std::make_shared<SocketArgument>();
+    a.TokenAgrs = args;
+    a.Dispose();
+    EXPECT_TRUE(a.IsDisposed());
+    EXPECT_EQ(a.TokenSocket, nullptr);
+    EXPECT_TRUE(args->IsDisposed());
+    a.Dispose();  // once only
+
+    // The socket the token dropped still works.
+    auto data = MakeByteArray({'h', 'i'});
+    EXPECT_EQ(client->Send(data, 0, 2), 2);
+    auto in = MakeByteArray(2);
+    EXPECT_EQ(server->Receive(in, 0, 2), 2);
+    EXPECT_EQ(*in, *data);
+}
+
+TEST(SocketToken, CloseShutsDownSendsThenClosesAndNeverReportsErrors) {
+    auto [client, server] = sockettest::ConnectedPair();
+    SocketToken t(1);
+    t.TokenSocket = server;
+    t.Close();
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return server->IsDisposed(); }));  // once the end is acknowledged
+    auto in = MakeByteArray(4);
+    EXPECT_EQ(client->Receive(in, 0, 4), 0);  // the peer sees the end of the stream
+    t.Close();                                // already closed: nothing
+
+    SocketToken none;
+    none.Close();
+    EXPECT_FALSE(none.DisconnectAsync(std::make_shared<SocketArgument>()));
+
+    // Shutting down a socket that never connected fails inside Close; the socket is still closed.
+    SocketToken unconnected(2);
+    unconnected.TokenSocket = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    EXPECT_NO_THROW(unconnected.Close());
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return unconnected.TokenSocket->IsDisposed(); }));
+}
+
+TEST(SocketToken, SendValidatesTheSegmentAndReportsSocketErrors) {
+    auto [client, server] = sockettest::ConnectedPair();
+    SocketToken t(1);
+    t.TokenSocket = client;
+    auto bytes = MakeByteArray({1, 2, 3, 4});
+    EXPECT_EQ(t.Send(SegmentOffset(bytes, 1, 3)), 3);
+    EXPECT_THROW(t.Send(SegmentOffset(bytes, 2, 3)), std::out_of_range);
+    EXPECT_THROW(t.Send(SegmentOffset(bytes, -1, 1)), std::out_of_range);
+    client->Close();
+    EXPECT_THROW(t.Send(SegmentOffset(bytes)), SocketDisposedException);
+    EXPECT_THROW(SocketToken(3).Send(SegmentOffset(bytes)), SocketException);
+}
+
+TEST(Segments, AreViewsOfTheCallersArray) {
+    auto bytes = MakeByteArray({1, 2, 3});
+    SegmentOffset whole(bytes);
+    EXPECT_EQ(whole.offset, 0);
+    EXPECT_EQ(whole.size, 3);
+    (*bytes)[0] = 9;
+    EXPECT_EQ((*whole.buffer)[0], 9);  // no copy
+    EXPECT_EQ(SegmentOffset().buffer, nullptr);
+
+    auto token = std::make_shared<SocketToken>(4);
+    SegmentToken a(token, bytes, 1, 2);
+    EXPECT_EQ(a.sToken, token);
+    EXPECT_EQ(a.Data->buffer, bytes);
+    EXPECT_EQ(a.Data->offset, 1);
+    EXPECT_EQ(a.Data->size, 2);
+    SegmentToken b(token, bytes);
+    EXPECT_EQ(b.Data->size, 3);
+    EXPECT_EQ(SegmentToken(token).Data, nullptr);
+    EXPECT_EQ(SegmentToken().sToken, nullptr);
+}
+
+TEST(Callbacks, CallHandlersInOrderAndAssigningReplacesThem) {
+    std::vector<std::string> calls;
+    OnReceivedHandler h;
+    EXPECT_FALSE(h);
+    h.Add([&](const std::shared_ptr<SocketToken>&, const std::string& s) { calls.push_back("a" + s); });
+    const auto key = h.Add([&](const std::shared_ptr<SocketToken>&, const std::string& s) { calls.push_back("b" + s); });
+    h(nullptr, "1");
+    h.Remove(key);
+    h(nullptr, "2");
+    h = [&](const std::shared_ptr<SocketToken>&, const std::string& s) { calls.push_back("c" + s); };
+    h(nullptr, "3");
+    EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1", "a2", "c3"}));
+    h = nullptr;
+    EXPECT_FALSE(h);
+}
+
+TEST(ByteExtension, ReadsAndWritesBigEndianAndChecksBounds) {
+    const std::vector<std::uint8_t> two{0x01, 0x02};
+    EXPECT_EQ(ByteExtension::ToUInt16(two, 0), 258);
+    EXPECT_EQ(*ByteExtension::ToBytes(std::uint16_t{258}), two);
+    const std::vector<std::uint8_t> four{0x00, 0x00, 0x01, 0x00};
+    EXPECT_EQ(ByteExtension::ToUInt32(four, 0), 256u);
+    const std::uint64_t big = 0x0102030405060708ull;
+    auto eight = ByteExtension::ToBytes(big);
+    EXPECT_EQ((*eight)[0], 0x01);
+    EXPECT_EQ((*eight)[7], 0x08);
+    EXPECT_EQ(ByteExtension::ToUInt64(*eight, 0), big);
+    EXPECT_THROW(ByteExtension::ToUInt16(two, 1), std::out_of_range);
+    EXPECT_THROW(ByteExtension::ToUInt32(four, -1), std::out_of_range);
+    EXPECT_THROW(ByteExtension::ToUInt64(*eight, 1), std::out_of_range);
+}
+
+TEST(Crypt, Base64OfDigests) {
+    EXPECT_EQ(Crypt::ToSha1Base64(""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
+    EXPECT_EQ(Crypt::ToMd5(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
+    // The WebSocket accept key of the handshake example key.
+    EXPECT_EQ(Crypt::ToSha1Base64("dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
+              "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}

@@ -1,0 +1,295 @@
+// The TCP server on real loopback connections, with python3 and our own sockets as clients.
+#include "sockets/tcp/tcp_server_provider.h"
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "tests/sockets/tcp_fixture.h"
+
+using namespace Talvern::Net;
+using namespace sockettest;
+using namespace std::chrono_literals;
+
+TEST(TcpServer, EchoesForAnOutsideClient) {
+    auto server = TcpServerProvider::Create(8, 4096);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events, true);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    EXPECT_FALSE(server->IsStopped());
+
+    PythonPeer peer("echo " + std::to_string(ServerPort(server)) + " 5 20");
+    const std::string result = peer.ReadLine();
+    EXPECT_EQ(peer.Wait(), 0);
+    EXPECT_EQ(result.rfind("ok ", 0), 0u) << result;
+
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 5; }));
+    EXPECT_EQ(events->Accepted(), 5u);
+    EXPECT_FALSE(events->text.empty());
+    EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 10 && server->FreeSendArguments() == 10; }));
+    server->Stop();
+    EXPECT_TRUE(server->IsStopped());
+}
+
+// Limit 2 (asked 0): pools of 4. A client over the limit is closed at once and reported only by
+// DisconnectedCallback; while every permit is held the next accept waits, the client in the backlog,
+// until a connection ends. Its data, there before the accept, is reported before AcceptedCallback.
+TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
+    EXPECT_EQ(TcpServerProvider::Create(1)->MaxNumberOfConnections(), 2);
+    auto server = TcpServerProvider::Create(0, 1024);
+    EXPECT_EQ(server->MaxNumberOfConnections(), 2);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    // Ends of connections never accepted wait on this, holding their permits.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> heldEnds{0};
+    server->DisconnectedCallback() = [events, released, &heldEnds](const std::shared_ptr<SocketToken>& t) {
+        bool wasAccepted;
+        {
+            std::lock_guard lock(events->mutex);
+            wasAccepted = std::find(events->accepted.begin(), events->accepted.end(), t) != events->accepted.end();
+        }
+        events->Record("disconnected", t);
+        if (!wasAccepted) {
+            ++heldEnds;
+            released.wait();
+        }
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    EXPECT_EQ(server->FreeReceiveArguments(), 4);
+    EXPECT_EQ(server->FreeSendArguments(), 4);
+    const int port = ServerPort(server);
+
+    auto c1 = Client(port), c2 = Client(port);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
+    EXPECT_EQ(server->NumberOfConnections(), 2);
+
+    auto c3 = Client(port);
+    EXPECT_TRUE(PeerClosed(c3));
+    ASSERT_TRUE(WaitUntil([&] { return heldEnds == 1; }));
+    auto c4 = Client(port);
+    EXPECT_TRUE(PeerClosed(c4));
+    ASSERT_TRUE(WaitUntil([&] { return heldEnds == 2; }));
+    EXPECT_EQ(events->Accepted(), 2u);
+
+    auto c5 = Client(port);  // the handshake completes in the kernel's backlog
+    c5->Send(MakeByteArray({'e', 'a', 'r', 'l', 'y'}), 0, 5);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(events->Accepted(), 2u);
+    EXPECT_EQ(events->text, "");
+
+    c1->Close();
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 3; }));
+    const std::string id5 = std::to_string(events->accepted[2]->TokenId);
+    EXPECT_EQ(events->text, "early");
+    EXPECT_LT(events->LastIndexOf("received " + id5), events->LastIndexOf("accepted " + id5));
+    EXPECT_EQ(server->NumberOfConnections(), 2);
+
+    release.set_value();
+    c2->Close();
+    c5->Close();
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 5; }));
+    EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 4; }));
+    server->Stop();
+}
+
+TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    auto token = events->accepted[0];
+
+    auto payload = MakeByteArray(3 * 1024 + 1);
+    for (std::size_t i = 0; i < payload->size(); ++i) (*payload)[i] = static_cast<std::uint8_t>(i * 13);
+    server->Send(std::make_shared<SegmentToken>(token, payload), false);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.sentSizes.size() == 4; }));
+    EXPECT_EQ(events->sentSizes, (std::vector<int>{1024, 1024, 1024, 1}));
+    EXPECT_EQ(*ReadExactly(client, 3 * 1024 + 1), *payload);
+
+    EXPECT_EQ(server->SendSync(std::make_shared<SegmentToken>(token, payload, 1, 5)), 5);
+    EXPECT_EQ(*ReadExactly(client, 5), std::vector<std::uint8_t>(payload->begin() + 1, payload->begin() + 6));
+
+    // An empty payload is one send of 0 bytes.
+    server->Send(std::make_shared<SegmentToken>(token, MakeByteArray(0)), false);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.sentSizes.size() == 5; }));
+    EXPECT_EQ(events->sentSizes.back(), 0);
+
+    // A segment outside its array is an argument error; the connection is closed.
+    EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token, payload, 3000, 2000), false), std::out_of_range);
+    EXPECT_TRUE(PeerClosed(client));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(token, payload), false));
+    EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token), false), std::invalid_argument);
+}
+
+// Far more pieces than the pool's 4 send arguments, to a peer that reads late and slowly: Send waits
+// for arguments to come back and loses nothing.
+TEST(TcpServer, SendBeyondThePoolIsThrottledWithoutLoss) {
+    auto server = TcpServerProvider::Create(2, 8192);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    constexpr int kSize = 4 * 1024 * 1024;
+    PythonPeer peer("drain " + std::to_string(ServerPort(server)) + " " + std::to_string(kSize) + " 300");
+    EXPECT_EQ(peer.ReadLine(), "connected");
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+
+    auto payload = MakeByteArray(kSize);
+    std::mt19937 rng(3);
+    for (auto& b : *payload) b = static_cast<std::uint8_t>(rng());
+    server->Send(std::make_shared<SegmentToken>(events->accepted[0], payload), true);
+    const std::string result = peer.ReadLine();
+    EXPECT_EQ(peer.Wait(), 0);
+
+    const auto crc = crc32(0, payload->data(), static_cast<uInt>(payload->size()));
+    EXPECT_EQ(result, std::to_string(kSize) + " " + std::to_string(crc));
+    EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 4; }));
+    EXPECT_EQ(events->sentSizes.size(), static_cast<std::size_t>(kSize / 8192));
+}
+
+// A peer that never reads: once the kernel buffers are full no argument comes back, and Send without
+// waiting gives up with the pool error (the sleeps are skipped here) and closes the connection.
+TEST(TcpServer, SendRaisesThePoolErrorWhenNoArgumentComesBack) {
+    auto server = TcpServerProvider::Create(2, 65536);
+    std::atomic<int> sleeps{0};
+    server->SetWaitSleeper([&](std::chrono::milliseconds) { ++sleeps; });
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+
+    auto payload = MakeByteArray(64 * 1024 * 1024);
+    try {
+        server->Send(std::make_shared<SegmentToken>(events->accepted[0], payload), false);
+        FAIL() << "Send finished although the peer reads nothing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), TcpServerProvider::PoolExhaustedError);
+    }
+    EXPECT_EQ(sleeps.load(), 16);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 4; }));
+}
+
+// Stop leaves open connections running in their own generation; a second Start on the same port gets
+// fresh pools whose counts the old connection's late end does not touch.
+TEST(TcpServer, StopsAndStartsAgainOnTheSamePort) {
+    auto server = TcpServerProvider::Create(4, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events, true);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    const int port = ServerPort(server);
+    auto old = Client(port);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+
+    server->Stop();
+    EXPECT_TRUE(server->IsStopped());
+    EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_THROW(Client(port), SocketException);
+    server->Stop();  // twice: nothing
+
+    ASSERT_TRUE(server->Start(port, "127.0.0.1"));
+    EXPECT_EQ(ServerPort(server), port);
+    auto fresh = Client(port);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
+    EXPECT_EQ(server->NumberOfConnections(), 1);
+
+    // The old connection still receives; its end leaves the new generation's counts alone.
+    old->Send(MakeByteArray({'o', 'l', 'd'}), 0, 3);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.text.find("old") != std::string::npos; }));
+    old->Close();
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_EQ(server->NumberOfConnections(), 1);
+    EXPECT_EQ(server->FreeReceiveArguments(), 5);
+
+    fresh->Send(MakeByteArray({'n', 'e', 'w'}), 0, 3);
+    EXPECT_EQ(*ReadExactly(fresh, 3), *MakeByteArray({'n', 'e', 'w'}));
+    fresh->Close();
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 2; }));
+    EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 6 && server->FreeSendArguments() == 6; }));
+    server->Dispose();
+    EXPECT_THROW(server->Start(port, "127.0.0.1"), std::logic_error);
+}
+
+TEST(TcpServer, StartTriesThreeTimesThenRaises) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_THROW(server->Start(0, "localhost"), std::invalid_argument);  // literal addresses only
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);         // two 1000 ms pauses
+    EXPECT_TRUE(server->IsStopped());
+
+    auto taken = Listener();
+    try {
+        server->Start(PortOf(taken), "127.0.0.1");
+        FAIL() << "started on a port in use";
+    } catch (const SocketException& e) {
+        EXPECT_EQ(e.SocketErrorCode(), SocketError::AddressAlreadyInUse);
+    }
+}
+
+// Every connection gets its own token object; ids come back once a connection has ended. A stale
+// token of an ended connection reaches nothing, even when its id is in use again.
+TEST(TcpServer, TokensAreFreshPerConnectionAndStaleOnesReachNothing) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    const int port = ServerPort(server);
+    std::vector<int> ids;
+    for (int k = 0; k < 5; ++k) {
+        auto c = Client(port);
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.accepted.size() == static_cast<std::size_t>(k + 1); }));
+        ids.push_back(events->accepted[static_cast<std::size_t>(k)]->TokenId);
+        c->Close();  // the server sees a receive of 0 bytes
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == static_cast<std::size_t>(k + 1); }));
+        EXPECT_EQ(events->disconnected[static_cast<std::size_t>(k)], events->accepted[static_cast<std::size_t>(k)]);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 1}));
+    auto stale = events->accepted[0];
+
+    auto live = Client(port);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 6; }));
+    auto current = events->accepted[5];
+    EXPECT_EQ(current->TokenId, 2);
+    stale = events->accepted[1];  // id 2 ended earlier; `current` holds id 2 now
+    EXPECT_EQ(stale->CompareTo(*current), 0);
+    EXPECT_NE(stale, current);
+    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(stale, MakeByteArray({1})), false));
+    server->Close(stale);
+    server->Send(std::make_shared<SegmentToken>(current, MakeByteArray({'o', 'k'})), false);
+    EXPECT_EQ(*ReadExactly(live, 2), *MakeByteArray({'o', 'k'}));
+    EXPECT_EQ(server->NumberOfConnections(), 1);
+
+    // Close waits behind the sends already started: the bytes arrive, then the end.
+    auto big = MakeByteArray(200000);
+    for (std::size_t i = 0; i < big->size(); ++i) (*big)[i] = static_cast<std::uint8_t>(i);
+    server->Send(std::make_shared<SegmentToken>(current, big), true);
+    server->Close(current);
+    EXPECT_EQ(*ReadExactly(live, 200000), *big);
+    EXPECT_TRUE(PeerClosed(live));
+}
+
+TEST(TcpServer, SendToAVanishedPeerReturnsFalseWithoutRaising) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    client->SetLinger({true, 0});
+    client->Close();
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(events->accepted[0], MakeByteArray(10)), false));
+}
