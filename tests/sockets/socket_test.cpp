@@ -65,9 +65,12 @@ TEST(Socket, CloseFailsPendingOperationsOnAnIoThreadNeverInsideClose) {
     auto args = Window(16);
     std::atomic<bool> inClose{false};
     std::atomic<bool> completedInsideClose{false};
+    const auto closer = std::this_thread::get_id();
     Completions done;
     args->Completed = [&](SocketArgument& a) {
-        if (inClose) completedInsideClose = true;
+        // An I/O thread may finish while Close is still returning; only a completion run by Close
+        // itself (on the closing thread) is wrong.
+        if (inClose && std::this_thread::get_id() == closer) completedInsideClose = true;
         std::lock_guard lock(done.mutex);
         done.threads.push_back(std::this_thread::get_id());
         done.errors.push_back(a.SocketError());
