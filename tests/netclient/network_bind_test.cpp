@@ -270,7 +270,10 @@ TEST_F(NetWorkLua, SendTakesNilStringsAndBytesAndCopiesThem) {
         EXPECT_EQ(frame->id, e.id);
         EXPECT_EQ(frame->word, e.word) << e.id;
         EXPECT_EQ(server->Plain(*frame), B(e.plain)) << e.id;
-        if (e.id == 5000001) EXPECT_EQ(frame->order * 10 + frame->minOrder, 12) << "order 1, minor order 2";
+        if (e.id == 5000001) {
+            EXPECT_EQ(frame->order, 1);
+            EXPECT_EQ(frame->minOrder, 2);
+        }
     }
     EXPECT_EQ(Eval("body:ToString()"), "kept") << "the send thread enciphered the caller's bytes";
     EXPECT_NE(Eval("wrongType").find("got table"), std::string::npos) << Eval("wrongType");
