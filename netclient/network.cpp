@@ -1,6 +1,7 @@
 #include "netclient/network.h"
 
 #include <ctime>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -62,6 +63,19 @@ bool NetWork::IsConnecting() const {
     return current_ && current_->IsConnecting();
 }
 
+std::shared_ptr<RC4> NetWork::rc4() const {
+    std::lock_guard lock(cipherMutex_);
+    return rc4_;
+}
+
+void NetWork::SetRc4(std::shared_ptr<RC4> cipher) {
+    std::shared_ptr<RC4> old;
+    {
+        std::lock_guard lock(cipherMutex_);
+        old = std::exchange(rc4_, std::move(cipher));
+    }
+}
+
 size_t NetWork::ReceivedCount() const {
     std::shared_ptr<Link> link = CurrentLink();
     return link ? link->ReceivedCount() : 0;
@@ -98,7 +112,7 @@ void NetWork::Connect(const std::string& ip, int32_t port) {
             // so an old link's late report is either dropped here or refused by ReportDisconnected.
             MsgConnected = false;
             DisconnectedReconnect = false;
-            rc4_.store(nullptr);
+            SetRc4(nullptr);
         }
         link->Start(ip, port);
     } catch (const std::exception& e) {
@@ -271,7 +285,7 @@ void NetWork::ReportDisconnected(Link& link) {
 
 void NetWork::InstallCipher(Link& link, std::shared_ptr<RC4> cipher) {
     std::lock_guard lock(mutex_);
-    if (current_.get() == &link) rc4_.store(std::move(cipher));
+    if (current_.get() == &link) SetRc4(std::move(cipher));
 }
 
 }  // namespace netclient

@@ -59,8 +59,8 @@ public:
     size_t ReceivedCount() const;
 
     // The body cipher: cleared by Connect, set when the key message arrives; Lua may replace it.
-    std::shared_ptr<RC4> rc4() const { return rc4_.load(); }
-    void SetRc4(std::shared_ptr<RC4> cipher) { rc4_.store(std::move(cipher)); }
+    std::shared_ptr<RC4> rc4() const;
+    void SetRc4(std::shared_ptr<RC4> cipher);
 
     // Begins connecting and returns at once; OnConnected or OnDisconnected tells the outcome.
     void Connect(const std::string& ip, int32_t port);
@@ -90,7 +90,7 @@ private:
     void DisconnectLink(Link& link, const std::string& message) override;
     void ReportDisconnected(Link& link) override;
     void InstallCipher(Link& link, std::shared_ptr<RC4> cipher) override;
-    std::shared_ptr<RC4> Cipher() const override { return rc4_.load(); }
+    std::shared_ptr<RC4> Cipher() const override { return rc4(); }
 
     float _curCheckHeartDuration = 0;
     float _curHeartDuration = 0;
@@ -99,7 +99,10 @@ private:
     std::shared_ptr<Link> current_;              // the link of the last Connect, until it is ended
     std::vector<std::shared_ptr<Link>> retired_; // ended links whose threads may still be finishing
     int32_t newestLinkId_ = 0;
-    std::atomic<std::shared_ptr<RC4>> rc4_;
+    // Swapped under a lock of its own: this library's std::atomic<std::shared_ptr> lets go of its lock
+    // with a relaxed store after a load, which leaves a reader unordered with the next writer.
+    mutable std::mutex cipherMutex_;
+    std::shared_ptr<RC4> rc4_;
 };
 
 // GetTimeStamp for a given moment, in the process's time zone.
