@@ -4,6 +4,7 @@
 
 #include "engine/content/data_asset.h"
 #include "host/main.h"
+#include "netclient/network_bind.h"
 #include "script/bind.h"
 #include "script/env.h"
 #include "scriptutil/util_bind.h"
@@ -40,6 +41,7 @@ int DoLuaFromLua(lua_State* L) {
 
 void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
+    netclient::BindNetWork(env);
 
     script::Class<script::Env>(env, "LuaEnv")
         .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })

@@ -57,7 +57,7 @@ TEST_F(StartupTest, DemoReachesTheEntryScriptInOrder) {
 
     // The globals the world was given.
     EXPECT_EQ(LuaText("Main == nil"), "false");
-    EXPECT_EQ(LuaText("Net == nil"), "false");
+    EXPECT_EQ(LuaText("Net == Native.NetWork.Instance"), "true");
     EXPECT_EQ(LuaText("Timer == nil"), "false");
     EXPECT_EQ(LuaText("UIRoot.name"), "UIRoot");
     EXPECT_EQ(LuaText("GameUpdate.EndClose"), "false");
