@@ -5,7 +5,8 @@
 //
 // Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
-// funnel reports, attribution events, SDK start-up), main_bind.cpp (what Lua sees).
+// funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
+// restart), main_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
@@ -192,6 +193,22 @@ private:
     std::shared_ptr<script::Env> luaState_;
     int unhandledToken_ = 0;
     int taskHandlerToken_ = 0;
+
+    // Frame pump, pause, quit and restart ---------------------------------------------------------
+public:
+    // The frame update: countdowns, the package loader, the frame time and the update functions, the
+    // support SDK's news, then a requested restart. A Lua error ends it where it is raised.
+    void Update() override;
+    // Heartbeats off while paused; on resume the social SDK is activated; then Lua is told.
+    void OnApplicationPause(bool paused) override;
+    void OnApplicationQuit() override;
+
+private:
+    void CountDown(float dt);
+    void ForwardSupportNews(float dt);
+    // Lets go of the Lua world and everything the host holds of it, then starts up again from the
+    // version check.
+    void Restart();
 };
 
 }  // namespace host
