@@ -272,14 +272,6 @@ TEST_F(FrameTest, PauseCarriesTheFlagAndSwitchesHeartbeats) {
     EXPECT_EQ(EventsIn(log->Texts()), std::vector<std::string>{"OnApplicationQuit 0 nil"});
 }
 
-// Lua functions behind the connection's callback slots (its Lua binding does the same).
-netclient::CallbackPtr LuaCallback(script::LuaFunctionRef f) {
-    return netclient::MakeCallback([f] { f.Call(); });
-}
-netclient::CallbackPtr LuaMessageCallback(script::LuaFunctionRef f) {
-    return netclient::MakeCallback([f](const std::shared_ptr<netclient::DataPackage>&) { f.Call(); });
-}
-
 TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
     Start();
     auto* net = netclient::NetWork::Instance();
@@ -293,12 +285,12 @@ TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
     // Lua functions of the old world in every slot the host has.
     Lua(R"(
         function Waiter() print("old world called") end
-        Main:AddUpdate(Waiter))");
+        Main:AddUpdate(Waiter)
+        Net.OnConnected = Waiter
+        Net.OnDisconnected = Waiter
+        Net.OnMsgRec = Waiter)");
     std::shared_ptr<script::Env> old = main->SharedLuaState();
-    main->MainLuaCallBack[1].push_back(old->GetGlobalFunction("Waiter"));
-    net->OnConnected = LuaCallback(old->GetGlobalFunction("Waiter"));
-    net->OnDisconnected = LuaCallback(old->GetGlobalFunction("Waiter"));
-    net->OnMsgRec = LuaMessageCallback(old->GetGlobalFunction("Waiter"));
+    main->MainLuaCallBack[1].push_back(old->GetGlobalFunction("Waiter"));  // no Lua surface yet
     EXPECT_GT(old->LiveRefCount(), 0);
 
     engine::ui::CanvasScaler* scaler = main->transform()->Find("Canvas")->sceneObject()->GetComponent<engine::ui::CanvasScaler>();
@@ -341,11 +333,10 @@ TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
     // A message that arrives now reaches only what the new world set.
     ASSERT_TRUE(StepUntil([&] { return Started(); }));
     ASSERT_TRUE(main->UIRoot);
-    Lua("function Got() print('new world got it') end");
-    net->OnMsgRec = LuaMessageCallback(main->LuaState()->GetGlobalFunction("Got"));
+    Lua("Net.OnMsgRec = function(m) print('new world got ' .. m.Id) end");
     log->Clear();
     connection->Send(5000001, testsupport::Bytes{1, 2, 3});
-    EXPECT_TRUE(StepInRealTime([&] { return log->Contains("new world got it"); }));
+    EXPECT_TRUE(StepInRealTime([&] { return log->Contains("new world got 5000001"); }));
     EXPECT_FALSE(log->Contains("old world called"));
     EXPECT_TRUE(net->IsConnected());
 }

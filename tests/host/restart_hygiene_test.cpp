@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "host/test_log.h"
-#include "netclient/network.h"
 #include "script/env.h"
 #include "services/sdk_util.h"
 #include "tests/host/host_fixture.h"
@@ -31,23 +30,19 @@ ON.OnCutDownTimeEnd = function(name) Main.CutDownTime[name] = 0.05 end
 Main.CutDownTime["hygiene.short"] = 0.05
 Main.CutDownTime["hygiene.long"] = 0.5
 function Waiter() end
-function OnMessage() end
+Net.OnConnected = Waiter
+Net.OnDisconnected = Waiter
+Net.OnMsgRec = function(message) end
 HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, Updateobj }
 )";
 
 class RestartHygieneTest : public HostFixture {
 protected:
-    // What Lua cannot reach yet: the waiter registry and the connection's callbacks.
+    // What Lua cannot reach yet: the waiter registry.
     void FillNativeSlots() {
         script::Env& env = *main->LuaState();
         main->MainLuaCallBack[1].push_back(env.GetGlobalFunction("Waiter"));
         main->MainLuaCallBack[2].push_back(env.GetGlobalFunction("Waiter"));
-        auto* net = netclient::NetWork::Instance();
-        auto plain = [f = env.GetGlobalFunction("Waiter")] { f.Call(); };
-        net->OnConnected = netclient::MakeCallback(plain);
-        net->OnDisconnected = netclient::MakeCallback(plain);
-        net->OnMsgRec = netclient::MakeCallback(
-            [f = env.GetGlobalFunction("OnMessage")](const std::shared_ptr<netclient::DataPackage>&) { f.Call(); });
     }
 
     // Every function reference the host holds belongs to the current world.
