@@ -149,11 +149,48 @@ public:
     bool DoLua(const std::string& path);
 
     // Asset loading service ----------------------------------------------------------------------
+    // Loads by key: each returns the id its handle is registered under in _loadHandle. The function gets
+    // (result, id) on success, (nil, id) on failure; nothing is called while no Lua world exists (the
+    // handle stays) or when the function is nil. The handle stays registered until ReleaseLoadHandle.
+    int64_t LoadAudio(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadAtlas(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadSpriteAsset(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadSprite(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadAllSprites(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadObject(const std::string& key, script::LuaFunctionRef function);
+    int64_t LoadObjectArray(const std::string& key, script::LuaFunctionRef function);
+    // Every clip of the label, failing as a whole; on success the function gets a one-element array
+    // whose element 0 is the array of clips, then the id.
+    int64_t LoadAudioFromLabel(const std::string& label, script::LuaFunctionRef function);
+    // Only the label's locations; the function is called with no arguments either way.
+    int64_t LoadAssetFromLabel(const std::string& label, script::LuaFunctionRef function);
+    // A tracked instance under parent (local placement), not registered; the function gets the instance,
+    // or no arguments on failure.
+    void Instantiate(const std::string& key, engine::Transform* parent, script::LuaFunctionRef function);
+    void ReleaseInstance(engine::SceneObject* instance);
+    // The engine's unload of one asset, then (still inside the call) the function with no arguments.
+    void UnloadAsset(engine::Object* asset, script::LuaFunctionRef function);
+    // The function gets the pass's done flag when the engine's pass over unused assets ends.
+    void UnloadUnusedAssets(script::LuaFunctionRef function);
+    // Updates every catalog that has an update; the function gets true on success, else false; the
+    // update's handle is released in every case.
+    void UpdateCatLog(script::LuaFunctionRef function);
     // Releases and unregisters the handle under id; nothing when the id is unknown or its handle is no
     // longer valid (the entry then stays).
     void ReleaseLoadHandle(int64_t id);
     // Releases every registered handle that is still valid, in order, then empties the registry.
     void ReleaseLoadHandle();
+
+    // Script and protocol loading ------------------------------------------------------------------
+    // The DataAsset at key into the script store under key (only while a Lua world exists); the function
+    // gets the key and whether it was stored. The load's handle is released in every case.
+    void LoadLuaFromKey(const std::string& key, script::LuaFunctionRef function);
+    // Every DataAsset of the label into the store (a routine on Main); once all have completed, the
+    // function gets true when every load succeeded.
+    void LoadLuaFromLabel(const std::string& label, script::LuaFunctionRef function);
+    // Every DataAsset of the label as one list, failing as a whole; on success the function gets the
+    // array of assets, which stay loaded only during the call. Nothing is called on failure.
+    void LoadProtoFromLabel(const std::string& label, script::LuaFunctionRef function);
 
     // Lua waiters -----------------------------------------------------------------------------------
     // Releases every waiting function uncalled and empties the registry.
@@ -188,6 +225,11 @@ private:
     void OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle);
     void PublishGlobals();
     void InstallStoreSearcher();
+    // Asset loading service.
+    enum class LoadReply { ResultAndId, WrappedResultAndId, Nothing };
+    int64_t RegisterLoad(const engine::content::OperationHandle& load, script::LuaFunctionRef function, LoadReply reply);
+    // Script and protocol loading.
+    engine::Routine LoadLuaFromLabelRoutine(std::string label, script::LuaFunctionRef function);
 
     Context* context_;
     std::shared_ptr<script::Env> luaState_;

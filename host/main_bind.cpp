@@ -64,6 +64,9 @@ void Bind(script::Env& env) {
         .Method("ExistLua", &Main::ExistLua)
         .Method("DoLua", &DoLuaFromLua)
         .Method("GetDeviceID", &Main::GetDeviceID);
+
+    BindAssets(env);
+    BindScripts(env);
 }
 
 }  // namespace host

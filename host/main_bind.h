@@ -8,5 +8,8 @@ class Env;
 namespace host {
 
 void Bind(script::Env& env);
+// Main's asset service, and its script and protocol loading (main_assets_bind.cpp).
+void BindAssets(script::Env& env);
+void BindScripts(script::Env& env);
 
 }  // namespace host

@@ -1220,9 +1220,9 @@ bool ContentSystem::ReleaseInstance(SceneObject* instance) {
     if (!instance) return false;
     auto it = instances_.find(instance->GetInstanceID());
     if (it == instances_.end()) return false;
-    auto op = it->second.lock();
+    std::shared_ptr<detail::Operation> op = it->second;
     instances_.erase(it);
-    if (!op || !op->valid) return false;
+    if (!op->valid) return false;
     ReleaseOperation(*op);
     return true;
 }

@@ -161,7 +161,8 @@ public:
 
     // Instances -----------------------------------------------------------------------------------
     // Instantiates the template at key under parent (a root when nullptr). With trackHandle the instance
-    // is known to ReleaseInstance. Releasing the handle destroys the instance.
+    // is known to ReleaseInstance, also when nobody keeps the handle. Releasing the handle destroys the
+    // instance.
     AsyncHandle<SceneObject*> InstantiateAsync(const std::string& key, Transform* parent = nullptr,
                                                bool worldPositionStays = false, bool trackHandle = true);
     // Destroys a tracked instance and releases its handle; false (and nothing done) for other objects.
@@ -259,7 +260,9 @@ private:
     std::vector<Work> work_;
     std::vector<std::shared_ptr<detail::Operation>> toNotify_;
     std::map<int64_t, std::weak_ptr<detail::Operation>> live_;
-    std::map<int32_t, std::weak_ptr<detail::Operation>> instances_;  // by instance id
+    // Tracked instances by instance id; the entry keeps the operation until its release, so an instance
+    // whose handle nobody kept can still be given back.
+    std::map<int32_t, std::shared_ptr<detail::Operation>> instances_;
     std::map<std::string, std::unique_ptr<Bundle>> bundles_;      // by hash
     std::map<std::string, std::unique_ptr<Asset>> assets_;        // by key and bundle hash
     std::map<std::string, std::unique_ptr<Download>> downloads_;  // by hash
