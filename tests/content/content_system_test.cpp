@@ -317,6 +317,20 @@ TEST_F(ContentSystemTest, InstancesAreTrackedAndReleasedThroughTheSystem) {
     EXPECT_EQ(orphan.Status(), Failed);
     orphan.Release();
     EXPECT_EQ(content->LiveHandleCount(), 0u);
+
+    // A tracked instance whose handle nobody kept is still given back.
+    Handle<SceneObject> dropped;
+    {
+        auto h = content->InstantiateAsync("Assets/UI/Panel.prefab");
+        Wait(h);
+        dropped = Handle<SceneObject>(h.Result());
+    }
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(content->ReleaseInstance(dropped.get()));
+    Step();
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
 }
 
 TEST_F(ContentSystemTest, MediaAssetsLoadByType) {

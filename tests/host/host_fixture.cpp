@@ -1,5 +1,9 @@
 #include "tests/host/host_fixture.h"
 
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
 #include "engine/content/template.h"
 #include "host/register_types.h"
 #include "script/env.h"
@@ -31,6 +35,25 @@ void HostFixture::RemoveContent(const std::string& path) { fs::remove(contentSou
 
 void HostFixture::WriteAppFile(const std::string& path, const std::string& text) {
     testsupport::WriteFile(appFolder / path, text);
+}
+
+void HostFixture::AddPackRule(const std::string& list, const std::string& ruleJson) {
+    rapidjson::Document pack;
+    std::string text = testsupport::ReadFile(contentSource / "pack.json");
+    pack.Parse(text.data(), text.size());
+    ASSERT_TRUE(pack.IsObject()) << "pack.json";
+    rapidjson::Document rule(&pack.GetAllocator());
+    rule.Parse(ruleJson.data(), ruleJson.size());
+    ASSERT_TRUE(rule.IsObject()) << ruleJson;
+    if (!pack.HasMember(list)) {
+        rapidjson::Value name(list, pack.GetAllocator());
+        pack.AddMember(name, rapidjson::Value(rapidjson::kArrayType), pack.GetAllocator());
+    }
+    pack[list].PushBack(rapidjson::Value(rule, pack.GetAllocator()), pack.GetAllocator());
+    rapidjson::StringBuffer out;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+    pack.Accept(writer);
+    WriteContent("pack.json", out.GetString());
 }
 
 void HostFixture::Launch(const platform::Scenario& scenario) {
@@ -97,6 +120,21 @@ std::string HostFixture::LuaText(const std::string& expression) {
     std::string text = lua_tostring(L, -1);
     lua_pop(L, 1);
     return text;
+}
+
+int64_t HostFixture::LuaInteger(const std::string& expression) {
+    std::string text = LuaText("math.tointeger(" + expression + ")");
+    if (text == "nil") ADD_FAILURE() << expression << " is not an integer";
+    return text == "nil" ? 0 : std::stoll(text);
+}
+
+void HostFixture::DefineRecorder() {
+    Lua(R"(
+        Calls = {}
+        function Record(name)
+            return function(...) table.insert(Calls, {name = name, n = select('#', ...), ...}) end
+        end
+    )");
 }
 
 }  // namespace hosttest

@@ -28,6 +28,8 @@ protected:
     void WriteContent(const std::string& path, const std::string& text);
     void RemoveContent(const std::string& path);
     void WriteAppFile(const std::string& path, const std::string& text);
+    // Adds one rule (a JSON object) to a list of the content's pack.json ("bundles", "labels" or "types").
+    void AddPackRule(const std::string& list, const std::string& ruleJson);
 
     // Packs the content and starts the host: the start scene is instantiated, Main's start-up runs with
     // the first frame.
@@ -45,6 +47,10 @@ protected:
     void Lua(const std::string& code);
     // The value of a Lua expression, as text ("nil" for nil).
     std::string LuaText(const std::string& expression);
+    int64_t LuaInteger(const std::string& expression);
+    // Defines the Lua globals Calls (a list) and Record(name): a function that appends
+    // {name = name, n = <argument count>, <arguments>...} to Calls each time it is called.
+    void DefineRecorder();
 
     testsupport::TempDir folders;
     std::filesystem::path contentSource, contentRoot, appFolder;

@@ -1,0 +1,173 @@
+// Script and protocol loading for Lua: scripts from content into the store, protocol descriptions to "pb".
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "script/env.h"
+#include "script/lua.h"
+#include "tests/host/host_fixture.h"
+
+namespace hosttest {
+namespace {
+
+using engine::content::FailureRule;
+
+std::string ProtocOutput(const std::string& name) {
+    std::ifstream in(std::string(REELHOST_HOST_PROTO_OUT) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ScriptsTest : public HostFixture {
+protected:
+    ScriptsTest() {
+        WriteContent("Assets/Tests/Lua/A.lua", "return 'a'");
+        WriteContent("Assets/Tests/Lua/B.lua", "return 'b'");
+        WriteContent("Assets/Tests/Lua/C.lua", "return 'c'");
+        WriteContent("Assets/Tests/Art/Panel.prefab", R"({"name": "Panel"})");
+        WriteContent("Assets/Tests/Proto/lobby.pb", ProtocOutput("lobby.desc"));
+        AddPackRule("bundles", R"({"name": "tests", "include": ["Assets/Tests/**"]})");
+        AddPackRule("labels", R"({"label": "TestScripts", "include": ["Assets/Tests/Lua/**"]})");
+        AddPackRule("labels", R"({"label": "TestArt", "include": ["Assets/Tests/Art/**"]})");
+        AddPackRule("labels", R"({"label": "TestProto", "include": ["Assets/Tests/Proto/**"]})");
+    }
+
+    void Start() {
+        Launch();
+        ASSERT_TRUE(StepUntil([&] { return Started(); }));
+        DefineRecorder();
+    }
+
+    size_t CallCount() { return static_cast<size_t>(LuaInteger("#Calls")); }
+    size_t Live() const { return content->LiveHandleCount(); }
+
+    void SetLuaString(const char* name, const std::string& bytes) {
+        lua_State* L = main->LuaState()->state();
+        lua_pushlstring(L, bytes.data(), bytes.size());
+        lua_setglobal(L, name);
+    }
+
+    // Frames stepped until Calls has n entries; -1 when it did not within limit.
+    int FramesUntilCalls(size_t n, int limit = 20) {
+        for (int frames = 0; frames <= limit; ++frames) {
+            if (CallCount() >= n) return frames;
+            Step();
+        }
+        return -1;
+    }
+};
+
+TEST_F(ScriptsTest, LoadLuaFromKeyStoresACopyAndReportsTheKey) {
+    Start();
+    size_t live = Live();
+    int64_t refs = main->LuaState()->LiveRefCount();
+    Lua("Main:LoadLuaFromKey('Assets/Tests/Lua/A.lua', Record('a')); Main:LoadLuaFromKey('Assets/Tests/Lua/Z.lua', Record('z'))");
+    ASSERT_TRUE(StepUntil([&] { return CallCount() == 2; }));
+    Lua("for _, c in ipairs(Calls) do byName = byName or {}; byName[c.name] = c end");
+    EXPECT_EQ(LuaText("byName.a[1] .. ' ' .. tostring(byName.a[2])"), "Assets/Tests/Lua/A.lua true");
+    EXPECT_EQ(LuaText("byName.z[1] .. ' ' .. tostring(byName.z[2])"), "Assets/Tests/Lua/Z.lua false");
+    EXPECT_EQ(LuaText("require('Assets/Tests/Lua/A.lua')"), "a");
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/Z.lua"));
+    EXPECT_EQ(Live(), live) << "both handles released";
+    EXPECT_EQ(main->LuaState()->LiveRefCount(), refs) << "both functions released";
+
+    // While no world exists nothing is stored, and the handle still goes.
+    Lua("Main:LoadLuaFromKey('Assets/Tests/Lua/B.lua', function() error('called') end)");
+    main->LuaState()->Dispose();
+    Step(5);
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/B.lua"));
+    EXPECT_EQ(Live(), live);
+    EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
+}
+
+TEST_F(ScriptsTest, LoadLuaFromLabelStoresTheOthersWhenOneFails) {
+    Start();
+    size_t live = Live();
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Lua/B.lua", FailureRule::Action::Fail, 0, 1});
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('first'))");
+    ASSERT_GT(FramesUntilCalls(1), 0);
+    EXPECT_EQ(LuaText("Calls[1].n .. ' ' .. tostring(Calls[1][1])"), "1 false");
+    EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/A.lua"));
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/B.lua"));
+    EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/C.lua"));
+    Step(3);
+    EXPECT_EQ(CallCount(), 1u) << "once";
+    EXPECT_EQ(Live(), live) << "every script load and the lookup released";
+
+    // Again, with every load succeeding; scripts already stored are replaced.
+    main->LoadLua(script::MakeBytes("return 'old'"), "Assets/Tests/Lua/A.lua");
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('second'))");
+    ASSERT_GT(FramesUntilCalls(2), 0);
+    EXPECT_EQ(LuaText("tostring(Calls[2][1])"), "true");
+    EXPECT_EQ(LuaText("Main:DoLua('Assets/Tests/Lua/A.lua')[1] .. Main:DoLua('Assets/Tests/Lua/B.lua')[1]"), "ab");
+    EXPECT_EQ(Live(), live);
+}
+
+TEST_F(ScriptsTest, LoadLuaFromLabelWithoutScriptsAnswersOnceTheLookupIsDone) {
+    Start();
+    // The lookup completes in one frame and the routine sees it in the next; loads would take longer.
+    Lua("Main:LoadLuaFromLabel('TestArt', Record('art'))");
+    int withoutScripts = FramesUntilCalls(1);
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('scripts'))");
+    int withScripts = FramesUntilCalls(2);
+    EXPECT_EQ(LuaText("Calls[1].name .. ' ' .. tostring(Calls[1][1])"), "art true");
+    EXPECT_EQ(withoutScripts, 2);
+    EXPECT_GT(withScripts, withoutScripts);
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Art/Panel.prefab"));
+}
+
+TEST_F(ScriptsTest, LoadLuaFromLabelWhoseLookupFailsCallsNothing) {
+    Start();
+    size_t live = Live();
+    int64_t refs = main->LuaState()->LiveRefCount();
+    content->InjectFailure({FailureRule::Target::Label, "TestScripts"});
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('never'))");
+    Step(5);
+    EXPECT_EQ(CallCount(), 0u);
+    EXPECT_TRUE(log->Contains("LoadLuaFromLabel TestScripts"));
+    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
+}
+
+TEST_F(ScriptsTest, ProtocolDescriptionFromContentDecodesAMessageBuiltByProtoc) {
+    Start();
+    size_t live = Live();
+    SetLuaString("jackpot", ProtocOutput("jackpot.bin"));
+    Lua(R"(
+        pb = require('pb')
+        Main:LoadProtoFromLabel('TestProto', function(assets)
+            count = assets.Count
+            kept = assets[0]
+            registered = pb.load(assets[0].Data)
+        end)
+    )");
+    ASSERT_TRUE(StepUntil([&] { return LuaText("registered") != "nil"; }));
+    EXPECT_EQ(LuaText("count"), "1");
+    EXPECT_EQ(LuaText("registered"), "true");
+    EXPECT_EQ(LuaText("kept:IsNull()"), "true") << "the assets go once the call is over";
+    EXPECT_EQ(Live(), live);
+
+    Lua("msg = assert(pb.decode('lobby.Jackpot', jackpot))");
+    EXPECT_EQ(LuaText("msg.machine"), "Lucky Sevens");
+    EXPECT_EQ(LuaText("msg.amount"), "1234567890123");
+    EXPECT_EQ(LuaText("table.concat(msg.lines, ',')"), "1,5,20");
+    EXPECT_EQ(LuaText("msg.winner.name .. ' ' .. msg.winner.seat"), "Ann 3");
+}
+
+TEST_F(ScriptsTest, LoadProtoFromLabelThatFailsCallsNothingAndReleasesAll) {
+    Start();
+    size_t live = Live();
+    int64_t refs = main->LuaState()->LiveRefCount();
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Proto/lobby.pb"});
+    Lua("Main:LoadProtoFromLabel('TestProto', Record('never')); Main:LoadProtoFromLabel('Nothing/Here', Record('none'))");
+    Step(5);
+    EXPECT_EQ(CallCount(), 0u);
+    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
+}
+
+}  // namespace
+}  // namespace hosttest
