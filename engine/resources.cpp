@@ -29,8 +29,7 @@ bool Resources::UnloadAsset(Object* asset) {
         return false;
     }
     if (dynamic_cast<SceneObject*>(asset) || dynamic_cast<Component*>(asset)) {
-        LogError("UnloadAsset may only be used on individual assets, not on scene objects or components ({})",
-                 asset->name());
+        LogError("UnloadAsset: {} is a scene object or a component, not an asset", asset->name());
         return false;
     }
     return true;

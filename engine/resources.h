@@ -4,7 +4,7 @@
 // An asset here is an engine object that is neither a scene object nor a component: what the content
 // system loaded, which it frees once the last handle holding it is released, and objects that Lua made,
 // which go with their Lua value. Nothing keeps a second copy of an asset's data, so there is nothing
-// more to free: these calls check what they are given and complete as the phone engine's calls do (the
+// more to free: these calls check what they are given and complete on the schedule callers expect (the
 // single unload at once, the pass over unused assets in the next frame), and every asset stays usable.
 
 #include <functional>

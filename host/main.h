@@ -6,7 +6,8 @@
 // Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
 // funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
-// restart), main_bind.cpp (what Lua sees).
+// restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
+// main_bind.cpp and main_assets_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>

@@ -223,7 +223,7 @@ TEST_F(AssetsTest, UnloadsCallTheirFunctions) {
     EXPECT_EQ(LuaText("afterAsset .. ' ' .. afterObject"), "1 2");
     EXPECT_EQ(LuaText("Calls[1].n + Calls[2].n"), "0");
     EXPECT_EQ(LuaText("clip:IsNull()"), "false") << "the asset stays usable";
-    EXPECT_TRUE(log->Contains("UnloadAsset may only be used on individual assets"));
+    EXPECT_TRUE(log->Contains("UnloadAsset: UIRoot is a scene object or a component, not an asset"));
 
     // The pass over unused assets ends in a later frame and hands its done flag.
     Lua("Calls = {}; Main:UnloadUnusedAssets(Record('unused')); Main:UnloadUnusedAssets(nil)");
