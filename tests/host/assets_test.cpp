@@ -276,7 +276,7 @@ TEST_F(AssetsTest, NilFunctionOrNoLuaWorldCallsNothingAndKeepsTheHandle) {
     Lua("orphan = Main:LoadAudio('Assets/Tests/Audio/Coin.wav', function() error('called') end); "
         "failed = Main:LoadAudio('Assets/Tests/Missing', function() error('called') end)");
     int64_t orphan = LuaInteger("orphan"), failed = LuaInteger("failed");
-    main->LuaState()->Dispose();
+    EndLuaWorld();
     Step(5);
     ASSERT_TRUE(Entry(orphan).IsDone() && Entry(failed).IsDone());
     EXPECT_TRUE(Registered(orphan) && Registered(failed));
@@ -290,19 +290,24 @@ TEST_F(AssetsTest, NilFunctionOrNoLuaWorldCallsNothingAndKeepsTheHandle) {
 
 TEST_F(AssetsTest, CompletionFromBeforeARestartCallsNothingInTheNextWorld) {
     Start();
+    size_t live = Live();
+    // Held back so that they complete in the world after the restart.
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Panel.prefab", FailureRule::Action::Delay, 30, 1});
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Audio/Spin.wav", FailureRule::Action::Delay, 30, 1});
-    Lua("id = Main:LoadAudio('Assets/Tests/Audio/Spin.wav', function() print('old world called') end); "
-        "Main:Instantiate('Assets/Tests/Panel.prefab', nil, function() print('old world called') end)");
-    int64_t id = LuaInteger("id");
-    main->LuaState()->Dispose();
-    main->Init();
-    ASSERT_TRUE(StepUntil([&] { return Started() && log->Count("InitEnd") == 2; }));
-    ASSERT_FALSE(Entry(id).IsDone()) << "the load must complete in the new world";
-    ASSERT_TRUE(StepUntil([&] { return Entry(id).IsDone(); }));
-    Step();
-    EXPECT_EQ(StatusOf(id), AsyncOperationStatus::Succeeded);
+    Lua(R"(
+        Main:Instantiate('Assets/Tests/Panel.prefab', nil, function() print('old world called') end)
+        running = Main:LoadAudio('Assets/Tests/Audio/Spin.wav', function() print('old world called') end)
+        Main.ReStart = true
+    )");
+    int64_t running = LuaInteger("running");
+    ASSERT_TRUE(StepUntil([&] { return log->Count("InitEnd") == 2; }));
+    EXPECT_FALSE(Registered(running)) << "the restart released the running load";
+    EXPECT_EQ(engine->Find("Panel"), nullptr) << "not made yet";
+    Step(40);
+    EXPECT_TRUE(content->ReleaseInstance(engine->Find("Panel"))) << "the instance was made, and is tracked";
     EXPECT_FALSE(log->Contains("old world called"));
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
+    EXPECT_EQ(Live(), live) << "the new UI root's handle in place of the old one";
 }
 
 TEST_F(AssetsTest, ErrorInTheFunctionLeavesTheCompletion) {

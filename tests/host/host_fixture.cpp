@@ -128,6 +128,13 @@ int64_t HostFixture::LuaInteger(const std::string& expression) {
     return text == "nil" ? 0 : std::stoll(text);
 }
 
+void HostFixture::EndLuaWorld() {
+    main->_setDeltaTime.Release();
+    for (auto& f : main->_updateLuaFunc) f.Release();
+    main->_updateLuaFunc.clear();
+    main->LuaState()->Dispose();
+}
+
 void HostFixture::DefineRecorder() {
     Lua(R"(
         Calls = {}

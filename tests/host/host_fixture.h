@@ -48,6 +48,9 @@ protected:
     // The value of a Lua expression, as text ("nil" for nil).
     std::string LuaText(const std::string& expression);
     int64_t LuaInteger(const std::string& expression);
+    // What the restart does to the Lua world before it makes the next one: the host's functions released,
+    // the world disposed. Frames go on without a world until Init.
+    void EndLuaWorld();
     // Defines the Lua globals Calls (a list) and Record(name): a function that appends
     // {name = name, n = <argument count>, <arguments>...} to Calls each time it is called.
     void DefineRecorder();

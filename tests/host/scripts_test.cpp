@@ -76,11 +76,30 @@ TEST_F(ScriptsTest, LoadLuaFromKeyStoresACopyAndReportsTheKey) {
 
     // While no world exists nothing is stored, and the handle still goes.
     Lua("Main:LoadLuaFromKey('Assets/Tests/Lua/B.lua', function() error('called') end)");
-    main->LuaState()->Dispose();
+    EndLuaWorld();
     Step(5);
     EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/B.lua"));
     EXPECT_EQ(Live(), live);
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
+}
+
+TEST_F(ScriptsTest, LoadsFromBeforeARestartCompleteInTheNextWorldUnheard) {
+    Start();
+    size_t live = Live();
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Lua/C.lua", FailureRule::Action::Delay, 30, 1});
+    content->InjectFailure({FailureRule::Target::Label, "TestProto", FailureRule::Action::Delay, 30, 1});
+    Lua(R"(
+        Main:LoadLuaFromKey('Assets/Tests/Lua/C.lua', function() print('old world called') end)
+        Main:LoadProtoFromLabel('TestProto', function() print('old world called') end)
+        Main.ReStart = true
+    )");
+    ASSERT_TRUE(StepUntil([&] { return log->Count("InitEnd") == 2; }));
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/C.lua")) << "not loaded yet";
+    Step(40);
+    EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/C.lua")) << "a world exists, so the script is stored";
+    EXPECT_FALSE(log->Contains("old world called"));
+    EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
+    EXPECT_EQ(Live(), live);
 }
 
 TEST_F(ScriptsTest, LoadLuaFromLabelStoresTheOthersWhenOneFails) {
