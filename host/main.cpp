@@ -48,6 +48,9 @@ ENGINE_DEFINE_TYPE(Main, "Main", [](engine::TypeBuilder<Main>& t) {
         .Field("AIHelpCountTime", &Main::AIHelpCountTime)
         .Field("AIHelpCountAllTime", &Main::AIHelpCountAllTime)
         .Field("ReStart", &Main::ReStart);
+    // For the forced-update panel's buttons.
+    t.Method("DownGameConfirmButton", &Main::DownGameConfirmButton)
+        .Method("DownGameCancelButton", &Main::DownGameCancelButton);
 })
 
 std::string Main::RewardedAdUnitId;
@@ -225,17 +228,6 @@ void Main::OnDestroy() {
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
     engine::RemoveUnhandledExceptionHandler(unhandledToken_);
     context_->packages().RemoveTaskExceptionHandler(taskHandlerToken_);
-}
-
-engine::RoutineHandle Main::GetMinimumVersion() {
-    // The version check is not built yet: go straight on to the content update.
-    CheckDownLoad();
-    return {};
-}
-
-void Main::CheckDownLoad() {
-    // The content update is not built yet: go straight on to the Lua world.
-    Init();
 }
 
 void Main::AddUpdate(script::LuaFunctionRef lf) { _updateLuaFunc.push_back(std::move(lf)); }

@@ -7,10 +7,12 @@
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
 // funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
-// main_bind.cpp and main_assets_bind.cpp (what Lua sees).
+// main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
+// download), main_bind.cpp, main_assets_bind.cpp and update_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -133,10 +135,39 @@ public:
     engine::Routine InitializePackage();
     // The content address rewrite, installed into the content system at start-up.
     std::string InternalIdTransformFunc(const engine::content::ResourceLocation& location) const;
-    // The version check; until it is built it goes straight on to the content update.
+
+    // Version check and forced update ------------------------------------------------------------
+    static constexpr const char* kVersionFile = "MinimumVersion.txt";
+    // A version file request that receives no byte for this long fails like a network error.
+    static constexpr float kVersionStallSeconds = 60;
+    // An invalid version file is asked for again after this long.
+    static constexpr float kVersionRetrySeconds = 5;
+    // Starts one run of the version check: it reads AssetsUrl + "MinimumVersion.txt" (over HTTP, or from
+    // the folder when AssetsUrl is a folder path) and shows the forced-update panel or calls CheckDownLoad.
     engine::RoutineHandle GetMinimumVersion();
-    // The content update; until it is built it goes straight on to Init.
+    // The forced-update panel's buttons: open the store address, quit.
+    void DownGameConfirmButton();
+    void DownGameCancelButton();
+
+    // Content update and pre-load download ---------------------------------------------------------
+    static constexpr const char* kPreloadLabel = "PreDownLoad";
+    using SizeCallback = std::function<void(int64_t)>;
+    using DownloadCallback = std::function<void(const engine::content::OperationHandle&)>;
+    // Content initialisation, catalog check and update, then StartDownLoad.
     void CheckDownLoad();
+    // The pre-load download's size, the download when one is needed (repeated 1 s after a failure), then
+    // UpdateEnd.
+    void StartDownLoad();
+    // Bytes the labels still need: CScallback, then the Lua callback (when a world exists), with 0 when the
+    // size query failed.
+    void GetDownloadSize(std::vector<std::string> Label, script::LuaFunctionRef callback, SizeCallback CScallback);
+    // Downloads what the labels need: the start callbacks run before the call returns, the end callbacks
+    // once with the finished handle, whatever the outcome.
+    void DownloadPackage(std::vector<std::string> Label, script::LuaFunctionRef Downloadcallback,
+                         script::LuaFunctionRef DownloadEndcallback, DownloadCallback CScallback,
+                         DownloadCallback CSEndcallback, int32_t Priority);
+    // Ends the update phase and starts Init.
+    void UpdateEnd();
 
     // Lua world, script store and entry script -----------------------------------------------------
     engine::RoutineHandle Init();
@@ -220,6 +251,14 @@ protected:
 
 private:
     friend class MainBinding;
+    // Version check and content update.
+    engine::Routine MinimumVersionRun();
+    void PrepareUpdateScreen();
+    void OnPreloadSize(int64_t size);
+    engine::Routine StartDownLoadLater();
+    // The notification schedule's fetch; started by the version check when its entry asks for it.
+    engine::Routine GetAllNotifications();
+
     void InstallFailureLoggers();
     void StartUp();
     engine::Routine InitRoutine();

@@ -67,6 +67,7 @@ void Bind(script::Env& env) {
 
     BindAssets(env);
     BindScripts(env);
+    BindUpdate(env);
 }
 
 }  // namespace host

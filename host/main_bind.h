@@ -12,4 +12,7 @@ void Bind(script::Env& env);
 void BindAssets(script::Env& env);
 void BindScripts(script::Env& env);
 
+// The version check, the content update and the update screen (update_bind.cpp).
+void BindUpdate(script::Env& env);
+
 }  // namespace host

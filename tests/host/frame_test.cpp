@@ -154,9 +154,9 @@ TEST_F(FrameTest, RestartFromAnUpdateFunctionComesAtTheEndOfThatFrame) {
     EXPECT_LT(asked, later);  // the rest of the update functions still ran
     EXPECT_LT(later, restart);
     EXPECT_FALSE(main->ReStart);
-    ASSERT_NE(main->LuaState(), nullptr);  // start-up went straight on to a new world
+    EXPECT_EQ(main->LuaState(), nullptr);  // start-up runs again from the version check
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
     EXPECT_NE(main->LuaState()->generation(), first);
-    EXPECT_TRUE(StepUntil([&] { return Started(); }));
 }
 
 TEST_F(FrameTest, RestartFromAnEventHandlerComesAtTheEndOfTheNextFrame) {
@@ -173,6 +173,7 @@ TEST_F(FrameTest, RestartFromAnEventHandlerComesAtTheEndOfTheNextFrame) {
     size_t update = Find(lines, "update"), restart = Find(lines, kRestartLog);
     ASSERT_NE(restart, std::string::npos);
     EXPECT_LT(update, restart);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
     EXPECT_NE(main->LuaState()->generation(), first);
 }
 
@@ -201,6 +202,7 @@ TEST_F(FrameTest, LuaErrorEndsTheFrameAndThePendingRestartWaits) {
     ASSERT_NE(restart, std::string::npos);
     EXPECT_LT(ended, second);
     EXPECT_LT(second, restart);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
     EXPECT_NE(main->LuaState()->generation(), first);
 }
 
@@ -316,12 +318,10 @@ TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
     EXPECT_FALSE(oldRoot);  // released through the content system
     EXPECT_TRUE(main->_loadHandle.empty());
     EXPECT_EQ(scaler->referenceResolution(), (engine::Vector2{1920, 1080}));
-    EXPECT_EQ(main->ResourcesUpdate->Progress->value(), 0.0f);
-    // Start-up went straight on to a new world, which every slot now names.
-    ASSERT_NE(main->LuaState(), nullptr);
-    EXPECT_NE(main->SharedLuaState(), old);
-    EXPECT_EQ(main->UILog->LuaState, main->SharedLuaState());
-    EXPECT_EQ(services::SDKUtil::LuaState, main->SharedLuaState());
+    // Back to 0; the version check's phase of the bar may have moved it since, in the same frame.
+    EXPECT_NEAR(main->ResourcesUpdate->Progress->value(), 0.0f, 0.001f);
+    // Start-up runs again from the version check: no world until its Init.
+    EXPECT_EQ(main->LuaState(), nullptr);
 
     // Left alone: countdowns, the support count's clock, the script store, the loading flag, the link.
     EXPECT_EQ(Countdown("kept"), 5.0f - 1.0f / 60.0f);
@@ -330,8 +330,12 @@ TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
     EXPECT_FALSE(main->IsLoading);
     EXPECT_TRUE(net->IsConnected());
 
-    // A message that arrives now reaches only what the new world set.
+    // The new world, which every slot names; a message that arrives now reaches only what it set.
     ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_NE(main->SharedLuaState(), old);
+    EXPECT_EQ(main->UILog->LuaState, main->SharedLuaState());
+    EXPECT_EQ(services::SDKUtil::LuaState, main->SharedLuaState());
+    EXPECT_EQ(main->_luas.size(), stored);
     ASSERT_TRUE(main->UIRoot);
     Lua("Net.OnMsgRec = function(m) print('new world got ' .. m.Id) end");
     log->Clear();
@@ -349,11 +353,11 @@ TEST_F(FrameTest, RestartWithoutTheCanvasChildSaysSoAndGoesOn) {
     main->ReStart = true;
     auto lines = Frame();
     EXPECT_NE(Find(lines, "Main has no child \"Canvas\""), std::string::npos);
-    // The steps after it ran: the progress bar and a new start-up.
-    EXPECT_EQ(main->ResourcesUpdate->Progress->value(), 0.0f);
-    ASSERT_NE(main->LuaState(), nullptr);
+    // The steps after it ran: the progress bar (the version phase may have moved it since) and a new
+    // start-up.
+    EXPECT_NEAR(main->ResourcesUpdate->Progress->value(), 0.0f, 0.001f);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
     EXPECT_NE(main->LuaState()->generation(), first);
-    EXPECT_TRUE(StepUntil([&] { return Started(); }));
 }
 
 }  // namespace

@@ -23,6 +23,39 @@ HostFixture::HostFixture()
     settingsJson = R"({"content": {"host": "https://content.reelhost.example/game/",
                                     "testHost": "https://content-test.reelhost.example/game/"},
                         "reports": {"host": "127.0.0.1:9"}})";
+    assetsUrl = contentRoot.string() + "/";
+}
+
+void HostFixture::ServeContent() {
+    fs::create_directories(contentRoot);
+    contentHost = std::make_unique<testsupport::ContentHost>(contentRoot);
+    contentAddress = assetsUrl = contentHost->Url();
+}
+
+void HostFixture::ServeReports() {
+    auto tls = testsupport::MakeTestCertificate(folders / "tls");
+    fs::create_directories(folders / "reports");
+    reportHost = std::make_unique<testsupport::ContentHost>(folders / "reports", &tls);
+    // Reports go to https://<host>/user/action; the host keeps what arrives under /record/.
+    settingsJson = R"({"content": {"host": "https://content.reelhost.example/game/",
+                                    "testHost": "https://content-test.reelhost.example/game/"},
+                        "reports": {"host": "127.0.0.1:)" +
+                   std::to_string(reportHost->port()) + R"(/record"},
+                        "http": {"caBundle": ")" + tls.cert.string() + R"("}})";
+}
+
+std::vector<std::string> HostFixture::ReportTypes() const {
+    std::vector<std::string> types;
+    if (!reportHost) return types;
+    for (const auto& post : reportHost->Posts()) {
+        if (post.path != "/record/user/action") continue;
+        // The form's first field is its type: "type=12&rid=&...".
+        std::string_view body = post.body;
+        if (!body.starts_with("type=")) continue;
+        body.remove_prefix(5);
+        types.emplace_back(body.substr(0, body.find('&')));
+    }
+    return types;
 }
 
 HostFixture::~HostFixture() { Shutdown(); }
@@ -68,7 +101,9 @@ void HostFixture::Launch(const platform::Scenario& scenario) {
     auto settings = engine::Settings::Parse(settingsJson);
     http = std::make_unique<engine::web::HttpClient>(*engine, engine::web::HttpClientOptions::FromSettings(settings));
     content = std::make_unique<engine::content::ContentSystem>(
-        *engine, *http, engine::content::ContentOptions::For(engine->application(), contentRoot.string()));
+        *engine, *http,
+        engine::content::ContentOptions::For(engine->application(),
+                                             contentAddress.empty() ? contentRoot.string() : contentAddress));
     packages = std::make_unique<engine::content::PackageLoader>(*content);
     context = std::make_unique<host::Context>(*engine, settings, *http, *content, *packages);
 
@@ -78,6 +113,7 @@ void HostFixture::Launch(const platform::Scenario& scenario) {
     engine->DontDestroyOnLoad(mainObject);
     main = mainObject->GetComponent<host::Main>();
     ASSERT_NE(main, nullptr);
+    if (!assetsUrl.empty()) main->AssetsUrl = assetsUrl;
 }
 
 void HostFixture::Shutdown() {
@@ -101,6 +137,7 @@ void HostFixture::Relaunch(const platform::Scenario& scenario) {
 bool HostFixture::StepUntil(const std::function<bool()>& done, int maxFrames) {
     for (int i = 0; i < maxFrames; ++i) {
         if (done()) return true;
+        http->WaitForActivity(5);
         Step();
     }
     return done();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "host/context.h"
 #include "host/main.h"
 #include "platform/local_sdk.h"
+#include "tests/support/content_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace hosttest {
@@ -31,6 +33,13 @@ protected:
     // Adds one rule (a JSON object) to a list of the content's pack.json ("bundles", "labels" or "types").
     void AddPackRule(const std::string& list, const std::string& ruleJson);
 
+    // Serves the packed content root on loopback: the content system and AssetsUrl use its address.
+    void ServeContent();
+    // A loopback HTTPS endpoint for the funnel reports (before Launch); ReportTypes() lists what it got.
+    void ServeReports();
+    // The "type" of every funnel report received so far, in order.
+    std::vector<std::string> ReportTypes() const;
+
     // Packs the content and starts the host: the start scene is instantiated, Main's start-up runs with
     // the first frame.
     void Launch(const platform::Scenario& scenario = {});
@@ -39,7 +48,8 @@ protected:
     void Shutdown();
 
     void Step(int frames = 1, float dt = 1.0f / 60.0f) { engine->StepFrames(frames, dt); }
-    // Steps until the predicate holds; false when it did not within maxFrames.
+    // Steps until the predicate holds; false when it did not within maxFrames. Between frames it waits a
+    // little for loopback traffic of running requests.
     bool StepUntil(const std::function<bool()>& done, int maxFrames = 600);
     bool Started() const;  // "InitEnd" logged
 
@@ -67,6 +77,11 @@ protected:
     host::Main* main = nullptr;
     std::shared_ptr<platform::CallLog> calls;
     std::string settingsJson;
+    // The content root the content system uses: the packed folder unless ServeContent gave an address.
+    std::string contentAddress;
+    // Given to Main's AssetsUrl before its start-up (the version file's base); empty keeps the settings'.
+    std::string assetsUrl;
+    std::unique_ptr<testsupport::ContentHost> contentHost, reportHost;
 };
 
 }  // namespace hosttest

@@ -85,9 +85,10 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         ASSERT_EQ(old->LiveRefCount(), 0);  // the host released all it held before disposing
         std::weak_ptr<script::Env> oldWorld = old;
         old.reset();
-        ASSERT_TRUE(oldWorld.expired());  // and nothing else keeps the old world
 
         ASSERT_TRUE(StepUntil([&] { return Started(); }));
+        // Nothing keeps the old world once the new one exists (SDKUtil holds it until the next Init).
+        ASSERT_TRUE(oldWorld.expired());
         ExpectOnlyCurrentReferences();
         if (HasFailure()) return;
 

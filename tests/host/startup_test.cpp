@@ -70,7 +70,7 @@ TEST_F(StartupTest, DemoReachesTheEntryScriptInOrder) {
     ASSERT_TRUE(main->ResourcesUpdate);
     EXPECT_TRUE(main->ResourcesUpdate->sceneObject()->activeSelf());
     EXPECT_EQ(main->ResourcesUpdate->VersionText->text(), "v" + engine->application().version());
-    EXPECT_EQ(main->ResourcesUpdate->ProgressText->text(), "READY");
+    EXPECT_EQ(main->ResourcesUpdate->ProgressText->text(), "");  // the loading phase blanks the status
     EXPECT_TRUE(log->Contains("不需要下载更新界面"));
 }
 
@@ -117,6 +117,8 @@ TEST_F(StartupTest, UpdateScreenTemplatesCarryThePackageVariant) {
     screen.replace(screen.find("\"ResourcesUpdate\""), 17, "\"ResourcesUpdate2\"");
     WriteContent(dir + "ResourcesUpdate2.prefab", screen);
     WriteContent(dir + "BackGround2.prefab", testsupport::ReadFile(contentSource / (dir + "BackGround0.prefab")));
+    WriteContent("MinimumVersion.txt", R"({"Package0": {"ANDROIDMinimumVersion": "1.0"},
+                                           "Package2": {"ANDROIDMinimumVersion": "1.0"}})");
 
     for (int32_t vest : {0, 2}) {
         SCOPED_TRACE(vest);
@@ -194,6 +196,7 @@ TEST_F(StartupTest, MalformedBundleTableIsLoggedAndStartupGoesOn) {
 
 TEST_F(StartupTest, TestContentHostReplacesTheAssetsAddress) {
     Restore<bool> restore(scriptutil::Util::IsSelectSever);
+    assetsUrl.clear();  // the settings' address
     for (bool select : {false, true}) {
         scriptutil::Util::IsSelectSever = select;
         Relaunch();
@@ -256,9 +259,10 @@ TEST_F(StartupTest, LabelWithoutScriptsGoesOnInTheSameFrame) {
     engine::Log::Unsubscribe(token);
     ASSERT_TRUE(reached);
     EXPECT_EQ(main->_loadTotalCount, 0);
-    // The routine resumes the frame after the lookup started, when its answer is there; with nothing to
-    // load, step 10 follows at once (loads would take at least one frame more).
-    EXPECT_EQ(initFrame, loadingFrame + 1);
+    // Init starts inside a content completion, so the lookup is answered by the next frame's poll and the
+    // routine resumes the frame after; with nothing to load, step 10 follows at once (loads would take
+    // at least one frame more).
+    EXPECT_EQ(initFrame, loadingFrame + 2);
     EXPECT_FALSE(main->ExistLua(kEntry));
     ASSERT_TRUE(StepUntil([&] { return Started(); }));  // no entry script: nothing runs, start-up ends
     EXPECT_TRUE(main->_setDeltaTime.IsEmpty());

@@ -1,6 +1,7 @@
 #include "tests/support/content_host.h"
 
 #include <curl/curl.h>
+#include <rapidjson/document.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,7 +90,7 @@ std::string ContentHost::Control(const std::string& path, const std::string& bod
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     if (!cert_.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, cert_.c_str());
-    if (!body.empty() || path != "_control/log") {
+    if (!body.empty() || (path != "_control/log" && path != "_control/posts")) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     }
@@ -130,6 +131,16 @@ int ContentHost::CountRequests(std::string_view suffix) const {
     for (auto& r : RequestLog())
         if (r.ends_with(suffix)) ++n;
     return n;
+}
+
+std::vector<ContentHost::Post> ContentHost::Posts() const {
+    std::string json = Control("_control/posts", "");
+    rapidjson::Document doc;
+    doc.Parse(json.data(), json.size());
+    if (doc.HasParseError() || !doc.IsArray()) throw std::runtime_error("content host: bad posts answer " + json);
+    std::vector<Post> out;
+    for (auto& p : doc.GetArray()) out.push_back({p["path"].GetString(), p["body"].GetString()});
+    return out;
 }
 
 ContentHost::Tls MakeTestCertificate(const std::filesystem::path& folder) {

@@ -34,6 +34,12 @@ public:
     std::vector<std::string> RequestLog() const;
     // Requests whose path ends with suffix.
     int CountRequests(std::string_view suffix) const;
+    struct Post {
+        std::string path;
+        std::string body;
+    };
+    // Every POST the host received, in order, with its body.
+    std::vector<Post> Posts() const;
 
 private:
     std::string Control(const std::string& path, const std::string& body) const;

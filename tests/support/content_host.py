@@ -6,11 +6,13 @@
 Paths:
   /<file>                  a file of the root (GET, HEAD)
   /echo                    POST: answers the request body; its content type comes back in X-Echo-Type
+  /record/<path>           POST: answers 200 "ok"; the body is kept for /_control/posts
   /status/<code>           answers that status
   /redirect/<n>/<path>     redirects n times, then serves <path>
   /_control/mode           POST JSON {"mode": normal|500|hang|close|slow, "path": "/x" (all when absent),
                            "times": n (-1: always), "delay": seconds between chunks, "chunk": bytes}
   /_control/log            GET: JSON list of "METHOD /path" of every request outside /_control
+  /_control/posts          GET: JSON list of {"path": "/x", "body": text} of every POST outside /_control
   /_control/reset          POST: forgets modes and the log, and releases hanging requests
   /_control/release        POST: releases hanging requests
 """
@@ -27,6 +29,7 @@ from urllib.parse import unquote, urlsplit
 lock = threading.Lock()
 modes = []  # dicts: mode, path, times, delay, chunk
 request_log = []
+posts = []
 release = threading.Event()
 stopping = threading.Event()
 
@@ -69,6 +72,10 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 data = json.dumps(request_log)
             return self.send_plain(200, data)
+        if path == "/_control/posts":
+            with lock:
+                data = json.dumps(posts)
+            return self.send_plain(200, data)
         if path == "/_control/mode":
             m = json.loads(body or b"{}")
             m.setdefault("times", -1)
@@ -81,6 +88,7 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 modes.clear()
                 request_log.clear()
+                posts.clear()
             release.set()
             return self.send_plain(200, "ok")
         if path == "/_control/release":
@@ -92,8 +100,14 @@ class Handler(BaseHTTPRequestHandler):
         path = unquote(urlsplit(self.path).path)
         if path.startswith("/_control/"):
             return self.control(path)
+        body = b""
+        if self.command == "POST":
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
         with lock:
             request_log.append(self.command + " " + path)
+            if self.command == "POST":
+                posts.append({"path": path, "body": body.decode("utf-8", "replace")})
         mode = take_mode(path)
         if mode and mode["mode"] == "500":
             return self.send_plain(500, "injected server error")
@@ -104,9 +118,9 @@ class Handler(BaseHTTPRequestHandler):
                     break
             self.close_connection = True
             return
+        if path.startswith("/record/") and self.command == "POST":
+            return self.send_plain(200, "ok")
         if path == "/echo" and self.command == "POST":
-            length = int(self.headers.get("Content-Length") or 0)
-            body = self.rfile.read(length)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("X-Echo-Type", self.headers.get("Content-Type", ""))

@@ -82,6 +82,19 @@ std::vector<Rule> Rules(const rapidjson::Document& doc, const char* list, const 
     return out;
 }
 
+// "files": globs of files that the root serves as they are, beside the catalog (the version file).
+std::vector<std::string> PlainFiles(const rapidjson::Document& doc) {
+    std::vector<std::string> out;
+    auto it = doc.FindMember("files");
+    if (it == doc.MemberEnd()) return out;
+    if (!it->value.IsArray()) throw PackError("pack.json: \"files\" must be a list of globs");
+    for (auto& g : it->value.GetArray()) {
+        if (!g.IsString()) throw PackError("pack.json: globs of \"files\" must be texts");
+        out.emplace_back(g.GetString());
+    }
+    return out;
+}
+
 std::string TypeByExtension(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -110,16 +123,18 @@ Catalog Pack(const fs::path& src, const fs::path& out) {
     auto bundleRules = Rules(manifest, "bundles", "name");
     auto labelRules = Rules(manifest, "labels", "label");
     auto typeRules = Rules(manifest, "types", "type");
+    auto plainGlobs = PlainFiles(manifest);
     if (bundleRules.empty()) throw PackError("pack.json names no bundle");
 
     // Every file below src, by its "/"-separated path, sorted so that the output does not depend on the
     // order the file system lists them in.
-    std::vector<std::string> files;
+    std::vector<std::string> files, plain;
     for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
         if (!it->is_regular_file()) continue;
         std::string rel = fs::relative(it->path(), src).generic_string();
         if (rel == "pack.json" || rel.ends_with(".meta.json")) continue;
-        files.push_back(rel);
+        bool isPlain = std::any_of(plainGlobs.begin(), plainGlobs.end(), [&](const std::string& g) { return GlobMatch(g, rel); });
+        (isPlain ? plain : files).push_back(rel);
     }
     std::sort(files.begin(), files.end());
     std::set<std::string> keys(files.begin(), files.end());
@@ -189,6 +204,14 @@ Catalog Pack(const fs::path& src, const fs::path& out) {
         catalog.AddBundle(std::move(b));
     }
     for (auto& e : entries) catalog.AddEntry(std::move(e));
+    for (const std::string& path : plain) {
+        if (path == "catalog.json" || path == "catalog.hash" || bundleFiles.count(path))
+            throw PackError("pack.json: the file " + path + " would replace a file of the content root");
+        fs::path target = out / path;
+        fs::create_directories(target.parent_path(), ec);
+        fs::copy_file(src / path, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) throw PackError("cannot copy " + path + " into " + out.string() + ": " + ec.message());
+    }
     for (auto& f : fs::directory_iterator(out))
         if (f.is_regular_file() && f.path().extension() == ".zip" && !bundleFiles.count(f.path().filename().string()))
             fs::remove(f.path(), ec);

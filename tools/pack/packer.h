@@ -4,13 +4,15 @@
 // The folder holds the assets, keyed by their path below it ("Assets/Lua/EntryPoint.lua"), and pack.json:
 //   { "bundles": [ { "name": "lua", "include": ["Assets/**/*.lua"] }, { "name": "ui", "include": ["**"] } ],
 //     "labels":  [ { "label": "SuperRes", "include": ["Assets/Games/PreDownLoad/SuperRes/**"] } ],
-//     "types":   [ { "type": "DataAsset", "include": ["**/*.pb"] } ] }
+//     "types":   [ { "type": "DataAsset", "include": ["**/*.pb"] } ],
+//     "files":   [ "MinimumVersion.txt" ] }
 // A file goes into the first bundle whose globs match it ("*" stays within a folder, "**" crosses
 // folders, "?" is one character); a file no bundle takes is an error. Labels add up. The type is the
 // first matching rule's, else it follows the extension (.prefab Template, .png/.jpg Texture, .wav
 // AudioClip, .mat Material, .controller AnimatorController, anything else DataAsset). A file X.meta.json
 // beside X is X's type-specific settings (a texture's sprites), not an asset. A template's asset
-// references become its dependencies and must name files of the folder.
+// references become its dependencies and must name files of the folder. Files that "files" names are
+// no assets: they are copied into the root as they are, beside the catalog (the version file).
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,0 +1,34 @@
+#include "host/contact_data.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+namespace host {
+
+std::optional<ContactData> ParseContactData(std::string_view json, std::string& error) {
+    rapidjson::Document doc;
+    doc.Parse(json.data(), json.size());
+    if (doc.HasParseError()) {
+        error = std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError());
+        return std::nullopt;
+    }
+    if (!doc.IsObject()) {
+        error = "not a JSON object";
+        return std::nullopt;
+    }
+    ContactData data;
+    using Field = std::pair<const char*, std::string ContactData::*>;
+    for (auto [key, field] : {Field{"userId", &ContactData::userId}, Field{"userName", &ContactData::userName},
+                              Field{"customDataJsonstring", &ContactData::customDataJsonstring}}) {
+        auto m = doc.FindMember(key);
+        if (m == doc.MemberEnd() || m->value.IsNull()) continue;
+        if (!m->value.IsString()) {
+            error = std::string(key) + " is not a text";
+            return std::nullopt;
+        }
+        data.*field = std::string(m->value.GetString(), m->value.GetStringLength());
+    }
+    return data;
+}
+
+}  // namespace host
