@@ -91,7 +91,9 @@ void HostFixture::AddPackRule(const std::string& list, const std::string& ruleJs
 
 void HostFixture::Launch(const platform::Scenario& scenario) {
     tools::pack::Pack(contentSource, contentRoot);
-    engine = std::make_unique<engine::Engine>(testsupport::TestEngineOptions(folders));
+    auto options = testsupport::TestEngineOptions(folders);
+    if (!appVersion.empty()) options.app.version = appVersion;
+    engine = std::make_unique<engine::Engine>(options);
     log = std::make_unique<engine::LogCapture>();
     auto services = platform::MakeLocalServices(scenario);
     calls = services.calls;

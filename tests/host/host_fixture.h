@@ -81,6 +81,8 @@ protected:
     std::string contentAddress;
     // Given to Main's AssetsUrl before its start-up (the version file's base); empty keeps the settings'.
     std::string assetsUrl;
+    // The app's version ("1.0.0" when empty).
+    std::string appVersion;
     std::unique_ptr<testsupport::ContentHost> contentHost, reportHost;
 };
 
