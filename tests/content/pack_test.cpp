@@ -73,6 +73,20 @@ TEST_F(PackTest, BuildsCatalogBundlesLabelsTypesMetaAndDependencies) {
     EXPECT_EQ(testsupport::ReadFile(dir / "out2/catalog.json"), json);
 }
 
+TEST_F(PackTest, PlainFilesAreServedAsTheyAreBesideTheCatalog) {
+    Write("pack.json", R"({"bundles": [{"name": "all", "include": ["**"]}], "files": ["*.txt", "extra/**"]})");
+    Write("Assets/a.lua", "return 1");
+    Write("Assets/notes.txt", "an asset: the glob stays in its folder");
+    Write("MinimumVersion.txt", R"({"Package0": {}})");
+    Write("extra/deep/file.json", "[]");
+    auto catalog = Pack(dir / "src", dir / "out");
+    EXPECT_EQ(catalog.entries().size(), 2u);
+    EXPECT_NE(catalog.FindEntry("Assets/notes.txt"), nullptr);
+    EXPECT_EQ(catalog.FindEntry("MinimumVersion.txt"), nullptr);
+    EXPECT_EQ(testsupport::ReadFile(dir / "out/MinimumVersion.txt"), R"({"Package0": {}})");
+    EXPECT_EQ(testsupport::ReadFile(dir / "out/extra/deep/file.json"), "[]");
+}
+
 TEST_F(PackTest, RefusesFolderProblemsWithClearErrors) {
     struct Case {
         std::string manifest;
@@ -85,6 +99,10 @@ TEST_F(PackTest, RefusesFolderProblemsWithClearErrors) {
         {R"({"bundles": []})", "x", "x", "names no bundle"},
         {R"({"bundles": [{"name": "a"}]})", "x", "x", "needs \"name\" and \"include\""},
         {"{", "x", "x", "pack.json: "},
+        {R"({"bundles": [{"name": "a", "include": ["*.lua"]}], "files": ["catalog.json"]})", "catalog.json", "{}",
+         "would replace a file of the content root"},
+        {R"({"bundles": [{"name": "a", "include": ["**"]}], "files": "MinimumVersion.txt"})", "x", "x",
+         "\"files\" must be a list"},
     };
     int i = 0;
     for (auto& c : cases) {
