@@ -22,7 +22,7 @@ using engine::content::OperationHandle;
 
 // A Lua function given where a native callback goes; not called once its world is gone.
 template <typename... A>
-std::function<void(A...)> Native(script::LuaFunctionRef f, auto convert) {
+std::function<void(A...)> FromLua(script::LuaFunctionRef f, auto convert) {
     if (f.IsEmpty()) return {};
     return [f, convert](A... args) {
         if (f.IsCallable()) f.Call(convert(args)...);
@@ -100,15 +100,15 @@ void BindUpdate(script::Env& env) {
         .Method("GetDownloadSize",
                 [same](Main& m, std::vector<std::string> label, script::LuaFunctionRef callback,
                        script::LuaFunctionRef cs) {
-                    m.GetDownloadSize(std::move(label), std::move(callback), Native<int64_t>(std::move(cs), same));
+                    m.GetDownloadSize(std::move(label), std::move(callback), FromLua<int64_t>(std::move(cs), same));
                 })
         .Method("DownloadPackage",
                 [handle](Main& m, std::vector<std::string> label, script::LuaFunctionRef started,
                          script::LuaFunctionRef ended, script::LuaFunctionRef cs, script::LuaFunctionRef csEnd,
                          int32_t priority) {
                     m.DownloadPackage(std::move(label), std::move(started), std::move(ended),
-                                      Native<const OperationHandle&>(std::move(cs), handle),
-                                      Native<const OperationHandle&>(std::move(csEnd), handle), priority);
+                                      FromLua<const OperationHandle&>(std::move(cs), handle),
+                                      FromLua<const OperationHandle&>(std::move(csEnd), handle), priority);
                 });
 }
 

@@ -184,18 +184,20 @@ TEST_F(ContentUpdateTest, LuaCallsOfSizeAndDownloadCallBackOnce) {
             nil, nil, 0)
         Main:GetDownloadSize({'NoSuchLabel'}, function(size) add('size ' .. math.type(size) .. ' ' .. size) end, nil)
         Main:GetDownloadSize({'PreDownLoad'}, function(size) add('cached ' .. size) end, nil)
+        -- A Lua function where a native callback goes is called too.
+        Main:GetDownloadSize({'PreDownLoad'}, nil, function(size) add('native ' .. size) end)
     )");
     EXPECT_EQ(LuaText("#__events"), "2");
     EXPECT_EQ(LuaText("__events[1]"), "start true false");
     EXPECT_EQ(LuaText("__events[2]"), "returned");
-    ASSERT_TRUE(StepUntil([&] { return LuaText("#__events") == "6"; }));
+    ASSERT_TRUE(StepUntil([&] { return LuaText("#__events") == "7"; }));
     Step(10);
-    EXPECT_EQ(LuaText("#__events"), "6");
+    EXPECT_EQ(LuaText("#__events"), "7");
     std::vector<std::string> later;
-    for (int i = 3; i <= 6; ++i) later.push_back(LuaText("__events[" + std::to_string(i) + "]"));
+    for (int i = 3; i <= 7; ++i) later.push_back(LuaText("__events[" + std::to_string(i) + "]"));
     std::sort(later.begin(), later.end());
     EXPECT_EQ(later, (std::vector<std::string>{"cached 0", "end true true", "failed true no asset or label NoSuchLabel",
-                                               "size integer 0"}));
+                                               "native 0", "size integer 0"}));
 }
 
 }  // namespace
