@@ -441,13 +441,69 @@ bool Socket::TryConnectResult(Op& op) {
     return true;
 }
 
+// One pass over a side's queue, as the service holds it: it owns the socket until it runs. Queued
+// operations hold their arguments, and those often hold this socket again (through a token), so
+// while an operation waits this pass is the one owner from outside. A service that stops for good
+// destroys its passes without running them; the operations they would have served are dropped then,
+// or that cycle would outlive the service.
+class Socket::Pass {
+public:
+    Pass(std::shared_ptr<Socket> socket, Direction side) : socket_(std::move(socket)), side_(side) {}
+    Pass(Pass&& other) noexcept : socket_(std::move(other.socket_)), side_(other.side_) {}
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+    Pass& operator=(Pass&&) = delete;
+    ~Pass() {
+        if (socket_) socket_->Abandon(side_);
+    }
+
+    void operator()(const asio::error_code& ec) { Take()->OnReady(side_, static_cast<bool>(ec)); }
+    void operator()() { Take()->OnReady(side_, false); }
+    // Never handed to the service: nothing to abandon.
+    void Cancel() { socket_.reset(); }
+
+private:
+    std::shared_ptr<Socket> Take() { return std::move(socket_); }
+
+    std::shared_ptr<Socket> socket_;
+    Direction side_;
+};
+
 void Socket::Arm(Direction side) {
     if (armed_[side]) return;
+    Schedule(side, true);
+}
+
+void Socket::Schedule(Direction side, bool whenReady) {
     armed_[side] = true;
-    auto self = shared_from_this();
-    descriptor_.async_wait(side == ReadSide ? asio::posix::descriptor_base::wait_read
-                                            : asio::posix::descriptor_base::wait_write,
-                           [self, side](const asio::error_code& ec) { self->OnReady(side, static_cast<bool>(ec)); });
+    Pass pass(shared_from_this(), side);
+    try {
+        if (whenReady)
+            descriptor_.async_wait(side == ReadSide ? asio::posix::descriptor_base::wait_read
+                                                    : asio::posix::descriptor_base::wait_write,
+                                   std::move(pass));
+        else
+            asio::post(io_.Context(), std::move(pass));
+    } catch (...) {
+        pass.Cancel();  // mutex_ is held: abandoning here would lock it again
+        armed_[side] = false;
+        throw;
+    }
+}
+
+// The service dropped the side's pass without running it: nothing will ever serve that queue.
+void Socket::Abandon(Direction side) {
+    std::deque<Op> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        armed_[side] = false;
+        dropped.swap(queue_[side]);
+    }
+    for (auto& op : dropped) {
+        op.args->Finish(SocketError::OperationAborted, op.done);
+        op.args->Release();
+    }
+    // The ops, and with them the references of their arguments, go here, outside the lock.
 }
 
 void Socket::OnReady(Direction side, bool aborted) {
@@ -480,9 +536,7 @@ void Socket::OnReady(Direction side, bool aborted) {
         FinishDeferredClose();  // the last send that a close waited for has gone
     } else if (!queue_[side].empty()) {
         // Hand the next operation to another pass, so this completion may block on it.
-        armed_[side] = true;
-        auto self = shared_from_this();
-        asio::post(io_.Context(), [self, side] { self->OnReady(side, false); });
+        Schedule(side, false);
     }
     lock.unlock();
     Deliver(finished);

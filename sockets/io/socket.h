@@ -9,8 +9,9 @@
 // thread pass completes at most one operation and hands the rest on, so a completion handler may block
 // (even waiting for a later operation of the same socket) without stalling the socket. Connects always
 // complete on an I/O thread. Closing makes every pending operation fail with OperationAborted on an I/O
-// thread, never inside the close call. Blocking calls honour the receive and send time-outs. No call
-// ever raises SIGPIPE.
+// thread, never inside the close call. An operation still queued when the I/O service stops for good
+// is dropped without completing, and lets go of its argument. Blocking calls honour the receive and
+// send time-outs. No call ever raises SIGPIPE.
 //
 // Every member may be called from any thread.
 
@@ -139,7 +140,10 @@ private:
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
     bool TryAccept(Op& op);
     bool TryConnectResult(Op& op);
-    void Arm(Direction side);
+    class Pass;
+    void Arm(Direction side);                       // under mutex_: a pass once the side is ready
+    void Schedule(Direction side, bool whenReady);  // under mutex_: a pass, now or once ready
+    void Abandon(Direction side);                   // the side's pass will never run
     void OnReady(Direction side, bool aborted);
     void Deliver(Op& op);
     void PostDelivery(Op op);

@@ -89,6 +89,33 @@ TEST(Socket, CloseFailsPendingOperationsOnAnIoThreadNeverInsideClose) {
     server->Close();  // twice: nothing
 }
 
+// A receive still waiting when its service stops for good can never complete, so it lets go of its
+// argument: one that holds its own socket, as a connection's token does, would otherwise keep both.
+TEST(Socket, OperationsQueuedWhenTheServiceStopsLetGoOfTheirArguments) {
+    auto client = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);  // stays open: no end
+    std::weak_ptr<Socket> server;
+    std::weak_ptr<SocketArgument> receive;
+    std::atomic<bool> completed{false};
+    {
+        IoService io(1);
+        auto listener = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream, io);
+        listener->Bind(IPEndPoint(IPAddress::Loopback(), 0));
+        listener->Listen(1);
+        client->Connect(IPEndPoint(IPAddress::Loopback(), sockettest::PortOf(listener)), 5000);
+        auto accepted = listener->Accept();
+        auto args = Window(16);
+        args->UserToken = accepted;
+        args->Completed = [&](SocketArgument&) { completed = true; };
+        ASSERT_TRUE(accepted->ReceiveAsync(args));
+        server = accepted;
+        receive = args;
+    }
+    EXPECT_FALSE(completed.load());
+    EXPECT_TRUE(server.expired());
+    EXPECT_TRUE(receive.expired());
+    client->Close();
+}
+
 // Sends started while earlier ones are pending go out in order, each complete, even when the peer
 // reads slowly and the kernel buffers fill.
 TEST(Socket, SendsKeepTheirOrderAndCompleteWhole) {

@@ -281,6 +281,41 @@ TEST(TcpServer, TokensAreFreshPerConnectionAndStaleOnesReachNothing) {
     EXPECT_TRUE(PeerClosed(live));
 }
 
+// Destroyed with a connection open, and its service stopping before the I/O thread has caught up
+// (a process that ends at once): the closes it started never run, and still nothing is left.
+TEST(TcpServer, DestroyedWithAConnectionOpenLeavesNothingWhenItsServiceStops) {
+    std::shared_ptr<Socket> client;  // on the default service, open throughout
+    std::weak_ptr<SocketToken> token;
+    std::weak_ptr<Socket> accepted;
+    std::promise<void> holding, release;  // outlive the service: its thread ends inside the wait
+    auto released = release.get_future();
+    {
+        IoService io(1);
+        auto server = TcpServerProvider::Create(2, 1024, io);
+        auto events = std::make_shared<ServerEvents>();
+        Attach(server, events);
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        client = Client(ServerPort(server));
+        ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+        token = events->accepted[0];
+        accepted = events->accepted[0]->TokenSocket;
+        events->accepted.clear();
+
+        // Holds the only I/O thread until the service has been told to stop.
+        io.Post([&] {
+            holding.set_value();
+            released.wait();
+        });
+        holding.get_future().wait();
+        server.reset();
+        io.Context().stop();
+        release.set_value();
+    }
+    EXPECT_TRUE(token.expired());
+    EXPECT_TRUE(accepted.expired());
+    client->Close();
+}
+
 TEST(TcpServer, SendToAVanishedPeerReturnsFalseWithoutRaising) {
     auto server = TcpServerProvider::Create(2, 1024);
     auto events = std::make_shared<ServerEvents>();
