@@ -255,6 +255,8 @@ TEST(TcpServer, TokensAreFreshPerConnectionAndStaleOnesReachNothing) {
         c->Close();  // the server sees a receive of 0 bytes
         ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == static_cast<std::size_t>(k + 1); }));
         EXPECT_EQ(events->disconnected[static_cast<std::size_t>(k)], events->accepted[static_cast<std::size_t>(k)]);
+        // The argument goes back to the pool after DisconnectedCallback: the ids' order needs it back.
+        ASSERT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 4; }));
     }
     EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 1}));
     auto stale = events->accepted[0];
