@@ -7,6 +7,17 @@
 namespace engine {
 
 ENGINE_DEFINE_TYPE(SceneObject, "SceneObject", [](TypeBuilder<SceneObject>& t) {
+    // Components by their registered type name, as templates and scripts know them.
+    t.Method("GetComponent", [](SceneObject& o, const std::string& typeName) -> Component* {
+        const TypeInfo* type = TypeRegistry::Instance().Find(typeName);
+        return type ? o.GetComponent(*type) : nullptr;
+    });
+    t.Method("AddComponent", [](SceneObject& o, const std::string& typeName) -> Component* {
+        const TypeInfo* type = TypeRegistry::Instance().Find(typeName);
+        if (!type || !type->IsComponent()) throw std::invalid_argument("no component type '" + typeName + "'");
+        if (!type->CanAdd()) throw std::invalid_argument("a " + typeName + " cannot be added");
+        return type->AddTo(o);
+    });
     t.Method("SetActive", &SceneObject::SetActive);
     t.Property<std::string>("name", [](const SceneObject& o) { return o.name(); },
                             [](SceneObject& o, std::string n) { o.SetName(std::move(n)); });

@@ -10,6 +10,22 @@ ENGINE_DEFINE_TYPE(Transform, "Transform", [](TypeBuilder<Transform>& t) {
     t.Property<Vector3>("localPosition", &Transform::localPosition, &Transform::SetLocalPosition);
     t.Property<Vector3>("localEulerAngles", &Transform::localEulerAngles, &Transform::SetLocalEulerAngles);
     t.Property<Vector3>("localScale", &Transform::localScale, &Transform::SetLocalScale);
+    // The world position is for scripts: templates place objects by their local values.
+    FieldInfo position;
+    position.name = "position";
+    position.kind = ValueKind::Vector3;
+    position.serialized = false;
+    position.get = [](const Object& o) { return Value(static_cast<const Transform&>(o).position()); };
+    position.set = [](Object& o, const Value& v) { static_cast<Transform&>(o).SetPosition(v.AsVector3()); };
+    t.Custom(std::move(position));
+    t.Property<Transform*>("parent", &Transform::parent);
+    t.Property<int32_t>("childCount", &Transform::childCount);
+    t.Method("SetParent", [](Transform& self, Transform* parent) { self.SetParent(parent); });
+    t.Method("SetParent", &Transform::SetParent);
+    t.Method("GetChild", &Transform::GetChild);
+    t.Method("Find", [](const Transform& self, const std::string& path) { return self.Find(path); });
+    t.Method("GetSiblingIndex", &Transform::GetSiblingIndex);
+    t.Method("SetSiblingIndex", &Transform::SetSiblingIndex);
 })
 
 Transform* Transform::GetChild(int index) const {

@@ -47,8 +47,15 @@ struct FieldInfo {
 // A method that templates (persistent UI event listeners) may call by name. Arguments are checked and
 // converted like field values; a method without a result returns a null Value.
 struct MethodInfo {
+    // For a parameter of kind Object: the type an argument must have (nullptr: any), asked for when first
+    // needed because describing a type must not describe another; and whether none is refused.
+    struct ObjectParam {
+        const TypeInfo* (*type)() = nullptr;
+        bool required = false;
+    };
     std::string name;
     std::vector<ValueKind> params;
+    std::vector<ObjectParam> objectParams;  // one per parameter
     std::function<Value(Object&, const Value::List&)> call;
 };
 
@@ -176,8 +183,10 @@ template <typename A, typename = void>
 struct ParamTraits {
     using Stored = std::decay_t<A>;
     static constexpr ValueKind kind = ValueTraits<Stored>::kind;
+    static constexpr bool required = false;
     static Stored From(const Value& v) { return ValueTraits<Stored>::From(v); }
     static Stored&& Pass(Stored& s) { return std::move(s); }
+    static const TypeInfo* ObjectType() { return ValueTraits<Stored>::ObjectType(); }
 };
 template <typename A>
 struct ParamTraits<A, std::enable_if_t<std::is_lvalue_reference_v<A> &&
@@ -185,12 +194,14 @@ struct ParamTraits<A, std::enable_if_t<std::is_lvalue_reference_v<A> &&
     using U = std::remove_reference_t<A>;
     using Stored = U*;
     static constexpr ValueKind kind = ValueKind::Object;
+    static constexpr bool required = true;
     static Stored From(const Value& v) {
         U* p = ValueTraits<std::remove_const_t<U>*>::From(v);
         if (!p) throw std::invalid_argument("an object is required");
         return p;
     }
     static U& Pass(Stored s) { return *s; }
+    static const TypeInfo* ObjectType() { return ValueTraits<std::remove_const_t<U>*>::ObjectType(); }
 };
 
 template <typename U>
@@ -281,6 +292,8 @@ private:
         MethodInfo m;
         m.name = std::move(name);
         m.params = {ParamTraits<A>::kind...};
+        m.objectParams = {MethodInfo::ObjectParam{ParamTraits<A>::kind == ValueKind::Object ? &ParamTraits<A>::ObjectType : nullptr,
+                                                  ParamTraits<A>::required}...};
         m.call = [f](Object& o, const Value::List& args) -> Value {
             if (args.size() != sizeof...(A)) throw std::invalid_argument("wrong number of arguments");
             return Invoke<R, A...>(f, o, args, std::index_sequence_for<A...>{});

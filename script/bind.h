@@ -12,8 +12,9 @@
 // given twice adds an overload: overloads are chosen by argument count, then by the Lua types of the
 // arguments. Defaults(...) gives values for trailing parameters that Lua leaves out (an explicit nil is
 // an argument, not an omission). Engine object types (engine::Object and below) are weak handles and
-// show their registered fields (engine/type_registry.h) without any binding; other classes are shared
-// with Lua through std::shared_ptr. Every object has IsNull() and GetHashCode(). A property of type
+// show their registered fields and methods (engine/type_registry.h) without any binding; a method bound
+// here under a registered name adds an overload to it. Other classes are shared with Lua through
+// std::shared_ptr. Every object has IsNull() and GetHashCode(). A property of type
 // LuaFunctionRef is a callback slot: assigning releases the function it held.
 //
 // A raw lua_CFunction may be bound too; it sees the whole stack (self first for methods) and runs inside

@@ -5,6 +5,7 @@
 
 #include "script/args.h"
 #include "script/core.h"
+#include "script/engine_methods.h"
 
 namespace script::detail {
 
@@ -321,6 +322,7 @@ ClassNode& NodeFor(lua_State* L, const engine::TypeInfo& type) {
     ClassNode& node = NewNode(L, type.name(), base);
     node.engineType = &type;
     b.byEngineType[&type] = &node;
+    AddEngineMethods(L, node, type);
     return node;
 }
 

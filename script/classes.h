@@ -3,8 +3,8 @@
 //
 // Each bound class has a node: a methods table, a getters table and a setters table (each chaining to its
 // base's through __index, up to a root that holds IsNull and GetHashCode) and the metatable of its
-// instances. Engine objects are weak handles with one node per engine type (fields come from the engine
-// type registry); other native objects are shared (std::shared_ptr) with one node per C++ type. One Lua
+// instances. Engine objects are weak handles with one node per engine type (fields and methods come from
+// the engine type registry); other native objects are shared (std::shared_ptr) with one node per C++ type. One Lua
 // object per native object: a weak-valued cache keyed by instance id or address.
 
 #include <cstdint>
