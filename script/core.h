@@ -25,6 +25,9 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     std::shared_ptr<EnvCore> keepAlive;
     int64_t liveRefs = 0;
     std::string lastTraceback;
+    // The names of the event channel, interned once (registry references).
+    int evtMgrName = LUA_NOREF;
+    int sendName = LUA_NOREF;
     Env::StoreSearcher storeSearcher;
     BindState binds;
 
@@ -63,6 +66,27 @@ private:
 
 // The message handler of every native-to-Lua call: keeps the traceback, returns the message.
 int MessageHandler(lua_State* L);
+
+// Where a protected call starting now finds MessageHandler. It lives in the first slot of the main
+// thread's stack (native code leaves that slot alone; clearing the whole stack is fine, the next call
+// puts it back), so a call made with no Lua function running, the usual case for the frame and the host,
+// pushes nothing. A call from inside Lua, where that slot is out of reach, pushes it at base + 1.
+// base is the stack top before the call; pushed tells whether the call must pop the handler.
+inline int HandlerIndex(lua_State* L, int& base, bool& pushed) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) {
+        if (base == 0) {
+            lua_pushcfunction(L, MessageHandler);
+            base = 1;
+        }
+        pushed = false;
+        return 1;
+    }
+    lua_pushcfunction(L, MessageHandler);
+    pushed = true;
+    return base + 1;
+}
+
 // After a failed lua_pcall with MessageHandler: the error as script::Error (the message is popped).
 Error TakeError(lua_State* L, int status);
 

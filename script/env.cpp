@@ -188,7 +188,12 @@ Env::Env() : core_(std::make_shared<EnvCore>()) {
     lua_getglobal(L, "Native");
     detail::PublishValueTypes(L);
     detail::PublishContainers(L);
-    lua_pop(L, 1);
+    lua_settop(L, 0);
+    lua_pushliteral(L, "EvtMgr");
+    core_->evtMgrName = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushliteral(L, "Send");
+    core_->sendName = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushcfunction(L, detail::MessageHandler);  // its fixed slot (detail::HandlerIndex)
 }
 
 Env::~Env() {
@@ -242,9 +247,10 @@ void Env::Execute(std::string_view code, const std::string& chunkName) {
     lua_State* L = CheckedState();
     detail::DepthScope depth(*core_);
     int base = lua_gettop(L);
-    lua_pushcfunction(L, detail::MessageHandler);
+    bool pushed = false;
+    int handler = detail::HandlerIndex(L, base, pushed);
     int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
-    if (status == LUA_OK) status = lua_pcall(L, 0, 0, base + 1);
+    if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
     if (status != LUA_OK) {
         Error e = detail::TakeError(L, status);
         lua_settop(L, base);

@@ -23,32 +23,43 @@ int SendThunk(lua_State* L) {
 bool EventFrame::Prepare(Env* env) {
     lua_State* L = env ? env->state() : nullptr;
     if (!L) return false;
+    EnvCore* core = CoreOf(L);
     int base = lua_gettop(L);
-    lua_pushcfunction(L, MessageHandler);
-    // The usual case needs no protection and no extra call: tables without metatables, whose lookups
-    // run no metamethod. Anything else is looked up inside the protected call. What the lookups leave
-    // below the function stays there until the frame ends.
+    bool pushed = false;
+    int handler = HandlerIndex(L, base, pushed);
+    int top = pushed ? base + 1 : base;
+    // Raw lookups with the interned names run no metamethod. Only a name missing from a table that has a
+    // metatable is looked up again, inside the protected call. What the lookups leave below the function
+    // stays there until the call returns.
     lua_pushglobaltable(L);
-    bool plain = !lua_getmetatable(L, base + 2);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
+    int found = lua_rawget(L, top + 1);
+    bool plain = found == LUA_TTABLE;
+    if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
+        plain = false;
+    } else if (!plain) {
+        lua_settop(L, base);
+        return false;
+    }
     if (plain) {
-        if (lua_getfield(L, base + 2, "EvtMgr") != LUA_TTABLE) {
-            lua_settop(L, base);
-            return false;
-        }
-        plain = !lua_getmetatable(L, base + 3);
-        if (plain && lua_getfield(L, base + 3, "Send") != LUA_TFUNCTION) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
+        found = lua_rawget(L, top + 2);
+        if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
+            plain = false;
+        } else if (found != LUA_TFUNCTION) {
             lua_settop(L, base);
             return false;
         }
     }
     if (!plain) {
-        lua_settop(L, base + 1);
+        lua_settop(L, top);
         lua_pushcfunction(L, SendThunk);
     }
-    core_ = CoreOf(L);
+    core_ = core;
     core_->BeginCall();
     L_ = L;
     base_ = base;
+    handler_ = handler;
     return true;
 }
 
@@ -60,15 +71,18 @@ EventFrame::EventFrame(Env* env, const char* name) {
     if (Prepare(env)) lua_pushstring(L_, name);
 }
 
-EventFrame::~EventFrame() {
-    if (!core_) return;
+void EventFrame::Abandon() {
     if (core_->L) lua_settop(L_, base_);
     core_->EndCall();
 }
 
 void EventFrame::Invoke(int payloads) {
-    int status = lua_pcall(L_, 1 + payloads, 0, base_ + 1);
+    int status = lua_pcall(L_, 1 + payloads, 0, handler_);
     if (status != LUA_OK) throw TakeError(L_, status);
+    lua_settop(L_, base_);
+    EnvCore* core = core_;
+    core_ = nullptr;
+    core->EndCall();
 }
 
 }  // namespace script::detail

@@ -17,17 +17,23 @@ class EventFrame {
 public:
     EventFrame(Env* env, std::string_view name);
     EventFrame(Env* env, const char* name);  // a literal: Lua interns it faster
-    ~EventFrame();
+    ~EventFrame() {
+        if (core_) Abandon();
+    }
     EventFrame(const EventFrame&) = delete;
     EventFrame& operator=(const EventFrame&) = delete;
     lua_State* L() const { return L_; }
+    // Calls with the payloads pushed since construction; ends the frame on success.
     void Invoke(int payloads);
 
 private:
     bool Prepare(Env* env);
-    EnvCore* core_ = nullptr;
+    // Restores the stack and ends the frame after a failure.
+    void Abandon();
+    EnvCore* core_ = nullptr;  // null when inactive or ended
     lua_State* L_ = nullptr;
     int base_ = 0;
+    int handler_ = 0;
 };
 }  // namespace detail
 

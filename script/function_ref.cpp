@@ -13,18 +13,23 @@ CallFrame::CallFrame(const RefSlot* slot) {
     core_->BeginCall();
     L_ = core_->L;
     base_ = lua_gettop(L_);
-    lua_pushcfunction(L_, MessageHandler);
+    handler_ = HandlerIndex(L_, base_, pushedHandler_);
     lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
 }
 
-CallFrame::~CallFrame() {
+void CallFrame::Abandon() {
     if (core_->L) lua_settop(L_, base_);
     core_->EndCall();
 }
 
 void CallFrame::Invoke(int nargs) {
-    int status = lua_pcall(L_, nargs, 0, base_ + 1);
+    int status = lua_pcall(L_, nargs, 0, handler_);
     if (status != LUA_OK) throw TakeError(L_, status);
+    // No results: only a pushed handler is left above the base.
+    if (pushedHandler_) lua_settop(L_, base_);
+    EnvCore* core = core_;
+    core_ = nullptr;
+    core->EndCall();
 }
 
 }  // namespace detail

@@ -24,16 +24,23 @@ struct RefSlot;
 class CallFrame {
 public:
     explicit CallFrame(const RefSlot* slot);
-    ~CallFrame();
+    ~CallFrame() {
+        if (core_) Abandon();
+    }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     lua_State* L() const { return L_; }
+    // Calls with the nargs values pushed since construction; ends the frame on success.
     void Invoke(int nargs);
 
 private:
-    EnvCore* core_;
+    // Restores the stack and ends the frame after a failure.
+    void Abandon();
+    EnvCore* core_;  // null once the frame has ended
     lua_State* L_;
     int base_;
+    int handler_;
+    bool pushedHandler_ = false;
 };
 }  // namespace detail
 

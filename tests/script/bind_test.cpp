@@ -298,7 +298,7 @@ TEST_F(BindTest, SharedObjectsKeepOneIdentityAndAHashCode) {
 TEST_F(BindTest, UnboundTypesAndDisposedWorlds) {
     struct Unbound {};
     EXPECT_THROW(env.SetGlobal("u", std::make_shared<Unbound>()), std::logic_error);
-    EXPECT_EQ(lua_gettop(env.state()), 0);
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
     env.Dispose();
     EXPECT_THROW(script::Class<Counter>(env, "Late"), script::Error);
 }

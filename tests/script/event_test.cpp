@@ -22,7 +22,7 @@ TEST_F(EventTest, SendCallsEvtMgrSendAsAPlainFunction) {
     Run("log = table.concat(events, ' ')");
     EXPECT_EQ(String("log"), "1:OnApplicationQuit:nil 2:UpdateAIhelpRedPoint:integer 2:OnApplicationPause:boolean "
                              "2:OnCutDownTimeEnd:string");
-    EXPECT_EQ(lua_gettop(env.state()), 0);
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
     EXPECT_EQ(env.LiveRefCount(), 0) << "the table and the function are not kept";
 }
 
@@ -36,7 +36,7 @@ TEST_F(EventTest, NothingHappensWithoutWorldTableOrFunction) {
     Run("EvtMgr = {Send = 'not a function'}");
     script::SendEvent(&env, "E");
     EXPECT_FALSE(Bool("called"));
-    EXPECT_EQ(lua_gettop(env.state()), 0);
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
     env.Dispose();
     script::SendEvent(&env, "E", 2);
 }
@@ -55,7 +55,18 @@ TEST_F(EventTest, LookupsGoThroughMetatablesAndErrorsComeBack) {
     } catch (const script::Error& e) {
         EXPECT_EQ(e.message(), "test:1: handler failed: Bad");
     }
-    EXPECT_EQ(lua_gettop(env.state()), 0);
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
+
+    // A global table that refuses unknown names: a missing EvtMgr is looked up inside the protected call.
+    Run(R"(
+        EvtMgr = {Send = function(name) got = name end}
+        setmetatable(_G, {__index = function(_, k) error('undeclared ' .. k, 2) end})
+    )");
+    script::SendEvent(&env, "Strict");
+    EXPECT_EQ(String("got"), "Strict");
+    Run("rawset(_G, 'EvtMgr', nil)");
+    EXPECT_THROW(script::SendEvent(&env, "Missing"), script::Error);
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
 }
 
 }  // namespace

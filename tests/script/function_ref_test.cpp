@@ -134,7 +134,7 @@ TEST_F(FunctionRefTest, LuaErrorComesBackWithMessageAndTraceback) {
         EXPECT_NE(e.traceback().find("stack traceback"), std::string::npos);
         EXPECT_NE(e.traceback().find("inner"), std::string::npos) << e.traceback();
     }
-    EXPECT_EQ(lua_gettop(env.state()), 0) << "the stack is left as it was";
+    EXPECT_EQ(lua_gettop(env.state()), initialTop) << "the stack is left as it was";
     Run("function g() error({}) end");
     try {
         env.GetGlobalFunction("g").Call();
@@ -142,6 +142,16 @@ TEST_F(FunctionRefTest, LuaErrorComesBackWithMessageAndTraceback) {
     } catch (const script::Error& e) {
         EXPECT_EQ(e.message(), "(error object is a table value)");
     }
+    // Native code that clears the stack takes the message handler's slot away; the next call restores it.
+    lua_settop(env.state(), 0);
+    try {
+        f.Call();
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_EQ(e.message(), "test:1: boom");
+        EXPECT_NE(e.traceback().find("inner"), std::string::npos) << e.traceback();
+    }
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
 }
 
 TEST_F(FunctionRefTest, DisposingTheWorldDuringACallClosesItAfterwards) {

@@ -40,6 +40,8 @@ protected:
     }
 
     script::Env env;
+    // The stack top of the world's main thread before the test: calls leave the stack as they found it.
+    const int initialTop = lua_gettop(env.state());
 
 private:
     template <typename T, typename F>
