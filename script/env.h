@@ -5,7 +5,9 @@
 // the global table Native that bound classes live in (script/bind.h). `print` writes to the engine log.
 //
 // Disposing a world invalidates every LuaFunctionRef made in it. A world disposed while one of its
-// calls is running is closed when that call returns. Main thread only.
+// calls is running is closed when that call returns. The first slot of the main thread's stack holds the
+// message handler of native-to-Lua calls: native code leaves it alone (clearing the whole stack is fine).
+// Main thread only.
 
 #include <cstdint>
 #include <functional>
