@@ -1,0 +1,422 @@
+#include "sockets/tcp/tcp_client_provider.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "sockets/sizes.h"
+#include "sockets/socket_buffer_manager.h"
+#include "sockets/text.h"
+
+namespace Talvern::Net::Tcp {
+namespace {
+
+std::int64_t CheckChunk(std::int64_t chunk) {
+    if (chunk < 1) throw std::invalid_argument("receive chunk size must be at least 1: " + std::to_string(chunk));
+    return chunk;
+}
+
+void CheckSegment(const std::shared_ptr<SegmentOffset>& s, const char* what) {
+    if (!s) throw std::invalid_argument(std::string(what) + " needs a segment");
+    s->Validate();
+}
+
+}  // namespace
+
+// One connect: its socket, argument, token, receive buffer and (once connected asynchronously) its
+// send pool.
+struct TcpClientProvider::Connection {
+    std::shared_ptr<Socket> socket;
+    std::shared_ptr<SocketArgument> args;
+    std::shared_ptr<SocketToken> token;
+    ByteArray receiveBuffer;
+    std::atomic<bool> ended{false};
+
+    std::shared_ptr<SocketTokenManager<SocketArgument>> Pool() const {
+        std::lock_guard lock(mutex);
+        return sendPool;
+    }
+    std::shared_ptr<SocketBufferManager> Blocks() const {
+        std::lock_guard lock(mutex);
+        return blocks;
+    }
+    mutable std::mutex mutex;
+    std::shared_ptr<SocketTokenManager<SocketArgument>> sendPool;
+    std::shared_ptr<SocketBufferManager> blocks;
+};
+
+std::shared_ptr<TcpClientProvider> TcpClientProvider::Create(std::int64_t chunkBufferSize, std::int64_t bufferNumber,
+                                                             IoService& io) {
+    return std::make_shared<TcpClientProvider>(Private{}, chunkBufferSize, bufferNumber, io);
+}
+
+TcpClientProvider::TcpClientProvider(Private, std::int64_t chunkBufferSize, std::int64_t bufferNumber_, IoService& io)
+    : TcpSocket(CheckChunk(chunkBufferSize), io), bufferNumber(CheckSize(bufferNumber_, "send buffer number")) {
+    CheckTotal(CheckSize(bufferNumber + std::int64_t{offsetNumber}, "send pool size"), receiveChunkSize, "send buffer size");
+}
+
+TcpClientProvider::~TcpClientProvider() { Dispose(); }
+
+std::shared_ptr<TcpClientProvider::Connection> TcpClientProvider::Current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool TcpClientProvider::IsCurrent(const std::shared_ptr<Connection>& c) const { return Current() == c; }
+
+void TcpClientProvider::SetWaitSleeper(WaitSleeper sleeper) {
+    std::lock_guard lock(mutex_);
+    sleeper_ = std::move(sleeper);
+}
+
+std::int32_t TcpClientProvider::SendBufferPoolNumber() const {
+    auto c = Current();
+    auto pool = c ? c->Pool() : nullptr;
+    return pool ? pool->Count() : 0;
+}
+
+// Under lParam: the current connection's pool emptied, its socket closed (behind its started sends).
+void TcpClientProvider::CloseClient() {
+    LockWait wait(lParam);
+    if (auto c = Current()) {
+        if (auto pool = c->Pool()) pool->Clear();
+        if (auto blocks = c->Blocks()) blocks->Clear();
+    }
+    SafeClose();
+    isConnected = false;
+}
+
+// ---- connecting
+
+void TcpClientProvider::BeginConnect(std::int64_t port, std::string_view ip, ChannelProviderType mode) {
+    if (_isDisposed) throw std::logic_error("the TCP client is disposed");
+    auto previous = Current();
+    if (isConnected && previous && previous->socket->Connected()) CloseClient();
+    isConnected = false;
+    channelProviderState = mode;
+    mReset.Reset();  // a completion of an earlier connect cannot satisfy this one
+    try {
+        LockWait wait(lParam);
+        CreateTcpSocket(port, ip);
+        auto c = std::make_shared<Connection>();
+        c->socket = CurrentSocket();
+        c->receiveBuffer = MakeByteArray(static_cast<std::size_t>(receiveChunkSize));
+        c->token = std::make_shared<SocketToken>(0);
+        c->token->TokenSocket = c->socket;
+        c->args = std::make_shared<SocketArgument>();
+        c->args->AcceptSocket = c->socket;
+        c->args->RemoteEndPoint = ipEndPoint;
+        c->args->UserToken = c->token;
+        c->token->TokenAgrs = c->args;
+        std::weak_ptr<TcpClientProvider> weakSelf = weak_from_this();
+        std::weak_ptr<Connection> weakConn = c;
+        c->args->Completed = [weakSelf, weakConn](SocketArgument& a) {
+            auto self = weakSelf.lock();
+            auto conn = weakConn.lock();
+            if (self && conn) {
+                self->OnCompleted(conn, a);
+            } else if (conn) {
+                conn->socket->Close();  // the client is gone: nobody to tell
+            }
+        };
+        {
+            std::lock_guard lock(mutex_);
+            current_ = c;
+        }
+        // Always completes on an I/O thread, so its pool set-up never waits for this lParam.
+        c->socket->ConnectAsync(c->args);
+    } catch (...) {
+        CloseClient();
+        throw;
+    }
+}
+
+void TcpClientProvider::Connect(std::int64_t port, std::string_view ip) { BeginConnect(port, ip, ChannelProviderType::Async); }
+
+bool TcpClientProvider::ConnectTo(std::int64_t port, std::string_view ip) {
+    BeginConnect(port, ip, ChannelProviderType::AsyncWait);
+    mReset.WaitOne(connectioTimeout);
+    auto c = Current();
+    isConnected = c && c->socket->Connected();
+    return isConnected;
+}
+
+bool TcpClientProvider::ConnectSync(std::int64_t port, std::string_view ip) {
+    if (_isDisposed) throw std::logic_error("the TCP client is disposed");
+    if (isConnected) CloseClient();
+    isConnected = false;
+    channelProviderState = ChannelProviderType::Sync;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            CreateTcpSocket(port, ip);
+            auto c = std::make_shared<Connection>();
+            c->socket = CurrentSocket();
+            c->token = std::make_shared<SocketToken>(0);
+            c->token->TokenSocket = c->socket;
+            {
+                std::lock_guard lock(mutex_);
+                current_ = c;
+            }
+            c->socket->Connect(*ipEndPoint, connectioTimeout);
+            isConnected = true;
+            return true;
+        } catch (...) {
+            CloseClient();
+            if (attempt >= ConnectSyncAttempts) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    }
+}
+
+void TcpClientProvider::Disconnect() { CloseClient(); }
+
+void TcpClientProvider::OnCompleted(const std::shared_ptr<Connection>& c, SocketArgument& args) {
+    switch (args.LastOperation()) {
+        case SocketOperation::Connect:
+            ProcessConnect(c, args);
+            return;
+        case SocketOperation::Receive:
+            if (ProcessReceive(c)) ReceiveLoop(c);
+            return;
+        case SocketOperation::Disconnect:
+            ProcessDisconnect(c);
+            return;
+        default:
+            return;
+    }
+}
+
+void TcpClientProvider::ProcessConnect(const std::shared_ptr<Connection>& c, SocketArgument& args) {
+    const bool current = IsCurrent(c);
+    // A waiting ConnectTo is woken on every path, also when a callback raises.
+    struct Wake {
+        TcpClientProvider* self;
+        bool enabled;
+        ~Wake() {
+            if (enabled) self->mReset.Set();
+        }
+    } wake{this, current && channelProviderState == ChannelProviderType::AsyncWait};
+    try {
+        const bool ok = args.SocketError() == SocketError::Success;
+        if (current) isConnected = ok;
+        if (!ok) {
+            ProcessDisconnect(c);
+            return;
+        }
+        {
+            LockWait wait(lParam);
+            const std::int32_t slots = bufferNumber + offsetNumber;
+            auto pool = std::make_shared<SocketTokenManager<SocketArgument>>(slots);
+            auto blocks = std::make_shared<SocketBufferManager>(slots, receiveChunkSize);
+            {
+                std::lock_guard lock(mutex_);
+                if (sleeper_) pool->SetSleeper(sleeper_);
+            }
+            std::weak_ptr<TcpClientProvider> weakSelf = weak_from_this();
+            std::weak_ptr<Connection> weakConn = c;
+            for (std::int32_t id = 1; id <= slots; ++id) {
+                auto send = std::make_shared<SocketArgument>();
+                auto token = std::make_shared<SocketToken>(id);
+                token->TokenSocket = c->socket;
+                token->TokenAgrs = send;
+                send->UserToken = token;
+                send->DisconnectReuseSocket = true;
+                send->Completed = [weakSelf, weakConn](SocketArgument& a) {
+                    auto self = weakSelf.lock();
+                    auto conn = weakConn.lock();
+                    if (self && conn) self->ProcessSend(conn, a);
+                };
+                blocks->SetBuffer(*send);
+                pool->Set(send);
+            }
+            std::lock_guard lock(c->mutex);
+            c->sendPool = pool;
+            c->blocks = blocks;
+        }
+        args.SetBuffer(c->receiveBuffer, 0, receiveChunkSize);
+        c->token->TokenIpEndPoint = args.RemoteEndPoint;
+        connectedCallback_(c->token, true);
+        ReceiveLoop(c);
+    } catch (...) {
+        io_.ReportCaught(std::current_exception());  // logged; the connect completion goes no further
+    }
+}
+
+// ---- receiving
+
+bool TcpClientProvider::StillConnected(const std::shared_ptr<Connection>& c) const {
+    return isConnected && IsCurrent(c) && c->socket->Connected();
+}
+
+void TcpClientProvider::ReceiveLoop(const std::shared_ptr<Connection>& c) {
+    for (;;) {
+        bool pending;
+        try {
+            pending = c->socket->ReceiveAsync(c->args);
+        } catch (const SocketDisposedException&) {
+            return;  // closed: not connected any more, nothing further to report
+        }
+        if (pending) return;
+        if (!ProcessReceive(c)) return;
+    }
+}
+
+bool TcpClientProvider::ProcessReceive(const std::shared_ptr<Connection>& c) {
+    auto& args = *c->args;
+    const std::int32_t n = args.BytesTransferred();
+    if (args.SocketError() != SocketError::Success || n == 0 || !c->socket->Connected()) {
+        ProcessDisconnect(c);
+        return false;
+    }
+    try {
+        if (receivedOffsetCallback_) receivedOffsetCallback_(std::make_shared<SegmentToken>(c->token, c->receiveBuffer, 0, n));
+        if (recievedCallback_) recievedCallback_(c->token, DecodeUtf8(c->receiveBuffer->data(), static_cast<std::size_t>(n)));
+    } catch (...) {
+        io_.ReportCaught(std::current_exception());  // logged; the connection goes on
+    }
+    return c->socket->Connected();  // not connected: stop without further report
+}
+
+// The end of one connection, once. Only the current connection marks the client not connected or
+// closes the client; a replaced one closes its own socket and still reports with its own token.
+void TcpClientProvider::ProcessDisconnect(const std::shared_ptr<Connection>& c) {
+    if (!c->args->AcceptSocket || c->ended.exchange(true)) return;
+    bool endedWell = c->args->SocketError() == SocketError::Success;
+    if (c->socket->Connected()) {
+        try {
+            c->socket->DisconnectAsync(c->args);  // completes at once here
+            endedWell = c->args->SocketError() == SocketError::Success;
+        } catch (...) {
+            endedWell = false;
+        }
+    }
+    try {
+        if (IsCurrent(c)) {
+            isConnected = false;
+            if (endedWell) CloseClient();
+        }
+        c->socket->CloseAfterSends(false);
+        c->token->TokenIpEndPoint = c->args->RemoteEndPoint;
+        disconnectedCallback_(c->token);
+    } catch (...) {
+        io_.ReportCaught(std::current_exception());
+    }
+}
+
+// ---- sending
+
+bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, bool waiting) {
+    auto c = Current();
+    if (!isConnected || !c || !c->socket->Connected()) {
+        CloseClient();
+        return false;
+    }
+    auto pool = c->Pool();
+    auto blocks = c->Blocks();
+    try {
+        if (channelProviderState == ChannelProviderType::Sync || !pool || !blocks) throw std::logic_error(AsyncOnlyError);
+        CheckSegment(sendSegment, "Send");
+        auto pieces = blocks->BufferToSegments(sendSegment->buffer, sendSegment->offset, sendSegment->size);
+        bool allPending = true;
+        for (const auto& piece : pieces) {
+            auto args = pool->GetEmptyWait([&](std::int32_t) { return StillConnected(c); }, waiting);
+            if (!isConnected) {
+                if (args) pool->Set(args);
+                return false;
+            }
+            if (!args) throw std::runtime_error(PoolExhaustedError);
+            if (!blocks->WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
+                pool->Set(args);
+                std::string text = BlockOverflowError;
+                text.replace(text.find("{0}"), 3, std::to_string(blocks->BlockSize()));
+                throw std::runtime_error(text);
+            }
+            if (!StillConnected(c)) {
+                pool->Set(args);
+                CloseClient();
+                return false;
+            }
+            bool pending;
+            try {
+                pending = c->socket->SendAsync(args);
+            } catch (const SocketDisposedException&) {
+                pool->Set(args);
+                CloseClient();
+                return false;
+            }
+            if (!pending) {
+                allPending = false;
+                ProcessSend(c, *args);
+            }
+            if (pool->Count() < pool->Capacity() / 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return allPending;
+    } catch (...) {
+        CloseClient();
+        throw;
+    }
+}
+
+void TcpClientProvider::ProcessSend(const std::shared_ptr<Connection>& c, SocketArgument& args) {
+    std::exception_ptr error;
+    if (args.SocketError() == SocketError::Success && sentCallback_) {
+        auto token = args.UserTokenAs<SocketToken>();
+        token->TokenIpEndPoint = args.RemoteEndPoint;  // none for send arguments
+        try {
+            sentCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), args.BytesTransferred()));
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (auto pool = c->Pool()) pool->Set(args.shared_from_this());
+    if (error) std::rethrow_exception(error);
+}
+
+// ---- synchronous mode
+
+std::shared_ptr<Socket> TcpClientProvider::RequireSync(const char* what) {
+    if (channelProviderState != ChannelProviderType::Sync) throw std::logic_error(SyncOnlyError);
+    auto c = Current();
+    if (!c) throw SocketException(SocketError::NotConnected, what);
+    return c->socket;
+}
+
+std::int32_t TcpClientProvider::SendSync(const std::shared_ptr<SegmentOffset>& sendSegment,
+                                         const std::shared_ptr<SegmentOffset>& receiveSegment) {
+    auto socket = RequireSync("SendSync");
+    CheckSegment(sendSegment, "SendSync");
+    const std::int32_t sent = socket->Send(sendSegment->buffer, sendSegment->offset, sendSegment->size);
+    receivedCount_ = 0;
+    if (receiveSegment && receiveSegment->buffer && receiveSegment->size != 0) {
+        if (receiveSegment->size < 0 || static_cast<std::size_t>(receiveSegment->size) > receiveSegment->buffer->size())
+            throw std::out_of_range("receive segment larger than its array");
+        receivedCount_ = socket->Receive(receiveSegment->buffer, 0, receiveSegment->size);
+    }
+    return sent;
+}
+
+void TcpClientProvider::ReceiveSync(const std::shared_ptr<SegmentOffset>& receiveSegment,
+                                    const std::function<void(const std::shared_ptr<SegmentOffset>&)>& receivedAction) {
+    auto socket = RequireSync("ReceiveSync");
+    if (!receiveSegment || !receiveSegment->buffer || receiveSegment->size < 0 ||
+        static_cast<std::size_t>(receiveSegment->size) > receiveSegment->buffer->size())
+        throw std::out_of_range("ReceiveSync needs a segment whose size fits its array");
+    while (socket->Connected()) {
+        const std::int32_t n = socket->Receive(receiveSegment->buffer, 0, receiveSegment->size);
+        if (n == 0) break;
+        receivedCount_ = n;
+        if (receivedAction) receivedAction(std::make_shared<SegmentOffset>(receiveSegment->buffer, 0, n));
+    }
+}
+
+std::int64_t TcpClientProvider::SendFile(const std::string& filename) {
+    auto c = Current();
+    if (!c) throw SocketException(SocketError::NotConnected, "SendFile");
+    return c->socket->SendFile(filename);
+}
+
+void TcpClientProvider::Dispose() {
+    if (_isDisposed.exchange(true)) return;
+    CloseClient();
+}
+
+}  // namespace Talvern::Net::Tcp
