@@ -77,6 +77,10 @@ std::int32_t TcpClientProvider::SendBufferPoolNumber() const {
 // Under lParam: the current connection's pool emptied, its socket closed (behind its started sends).
 void TcpClientProvider::CloseClient() {
     LockWait wait(lParam);
+    CloseClientLocked();
+}
+
+void TcpClientProvider::CloseClientLocked() {
     if (auto c = Current()) {
         if (auto pool = c->Pool()) pool->Clear();
         if (auto blocks = c->Blocks()) blocks->Clear();
@@ -147,12 +151,14 @@ bool TcpClientProvider::ConnectSync(std::int64_t port, std::string_view ip) {
     channelProviderState = ChannelProviderType::Sync;
     for (int attempt = 1;; ++attempt) {
         try {
-            CreateTcpSocket(port, ip);
-            auto c = std::make_shared<Connection>();
-            c->socket = CurrentSocket();
-            c->token = std::make_shared<SocketToken>(0);
-            c->token->TokenSocket = c->socket;
+            std::shared_ptr<Connection> c;
             {
+                LockWait wait(lParam);
+                CreateTcpSocket(port, ip);
+                c = std::make_shared<Connection>();
+                c->socket = CurrentSocket();
+                c->token = std::make_shared<SocketToken>(0);
+                c->token->TokenSocket = c->socket;
                 std::lock_guard lock(mutex_);
                 current_ = c;
             }
@@ -253,7 +259,8 @@ void TcpClientProvider::ReceiveLoop(const std::shared_ptr<Connection>& c) {
         try {
             pending = c->socket->ReceiveAsync(c->args);
         } catch (const SocketDisposedException&) {
-            return;  // closed: not connected any more, nothing further to report
+            ProcessDisconnect(c);  // closed before the next receive could start: it fails as a pending one would
+            return;
         }
         if (pending) return;
         if (!ProcessReceive(c)) return;
@@ -290,9 +297,14 @@ void TcpClientProvider::ProcessDisconnect(const std::shared_ptr<Connection>& c) 
         }
     }
     try {
-        if (IsCurrent(c)) {
-            isConnected = false;
-            if (endedWell) CloseClient();
+        {
+            // Checked and acted on under lParam, which a new connect holds while it replaces the
+            // connection: an old connection's end never reaches the new one.
+            LockWait wait(lParam);
+            if (IsCurrent(c)) {
+                isConnected = false;
+                if (endedWell) CloseClientLocked();
+            }
         }
         c->socket->CloseAfterSends(false);
         c->token->TokenIpEndPoint = c->args->RemoteEndPoint;

@@ -84,6 +84,7 @@ private:
     bool IsCurrent(const std::shared_ptr<Connection>& c) const;
     void BeginConnect(std::int64_t port, std::string_view ip, ChannelProviderType mode);
     void CloseClient();
+    void CloseClientLocked();  // lParam held
     void OnCompleted(const std::shared_ptr<Connection>& c, SocketArgument& args);
     void ProcessConnect(const std::shared_ptr<Connection>& c, SocketArgument& args);
     void ReceiveLoop(const std::shared_ptr<Connection>& c);

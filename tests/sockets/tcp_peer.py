@@ -88,7 +88,30 @@ async def soak(port, clients, seconds):
     print("done", stats["connects"], stats["bytes"], stats["refused"], flush=True)
 
 
+def http_stub(status, body):
+    """Answers one GET with the status and body, like the outside-address service."""
+    import http.server
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            data = body.encode()
+            self.send_response(status)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    print(server.server_address[1], flush=True)
+    server.handle_request()
+
+
 def main():
+    if sys.argv[1] == "http":
+        http_stub(int(sys.argv[2]), sys.argv[3].replace("\\n", "\n"))
+        return
     mode, args = sys.argv[1], [int(a) for a in sys.argv[2:]]
     if mode == "echo":
         asyncio.run(echo(*args))

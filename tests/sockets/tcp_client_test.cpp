@@ -1,0 +1,236 @@
+// The TCP client against the library's own server on loopback.
+#include "sockets/tcp/tcp_client_provider.h"
+
+#include <gtest/gtest.h>
+
+#include "sockets/net_tool.h"
+#include "tests/sockets/tcp_fixture.h"
+
+using namespace Talvern::Net;
+using namespace sockettest;
+using Talvern::Net::Tcp::TcpClientProvider;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ClientEvents {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::shared_ptr<SocketToken>> connected, disconnected;
+    std::string text;
+    std::vector<int> sent;
+    template <typename Pred>
+    bool Wait(Pred pred) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 20s, [&] { return pred(*this); });
+    }
+};
+
+std::shared_ptr<ClientEvents> Watch(const std::shared_ptr<TcpClientProvider>& c) {
+    auto e = std::make_shared<ClientEvents>();
+    c->ConnectedCallback() = [e](const std::shared_ptr<SocketToken>& t, bool) {
+        std::lock_guard lock(e->mutex);
+        e->connected.push_back(t);
+        e->cv.notify_all();
+    };
+    c->DisconnectedCallback() = [e](const std::shared_ptr<SocketToken>& t) {
+        std::lock_guard lock(e->mutex);
+        e->disconnected.push_back(t);
+        e->cv.notify_all();
+    };
+    c->RecievedCallback() = [e](const std::shared_ptr<SocketToken>&, const std::string& s) {
+        std::lock_guard lock(e->mutex);
+        e->text += s;
+        e->cv.notify_all();
+    };
+    c->SentCallback() = [e](const std::shared_ptr<SegmentToken>& s) {
+        std::lock_guard lock(e->mutex);
+        e->sent.push_back(s->Data->size);
+        e->cv.notify_all();
+    };
+    return e;
+}
+
+struct EchoServer {
+    std::shared_ptr<TcpServerProvider> server = TcpServerProvider::Create(8, 4096);
+    std::shared_ptr<ServerEvents> events = std::make_shared<ServerEvents>();
+    int port = 0;
+    EchoServer() {
+        Attach(server, events, true);
+        server->Start(0, "127.0.0.1");
+        port = ServerPort(server);
+    }
+};
+
+std::shared_ptr<SegmentOffset> Text(const std::string& s) {
+    return std::make_shared<SegmentOffset>(MakeByteArray(std::vector<std::uint8_t>(s.begin(), s.end())));
+}
+
+int ClosedPort() {
+    auto l = Listener();
+    const int port = PortOf(l);
+    l->Close();
+    return port;
+}
+
+}  // namespace
+
+TEST(TcpClient, ConnectsInEachAsynchronousModeAndEchoes) {
+    EchoServer echo;
+    auto client = TcpClientProvider::Create(1024, 8);
+    EXPECT_EQ(client->SendBufferPoolNumber(), 0);
+    EXPECT_THROW(TcpClientProvider::Create(0, 8), std::invalid_argument);
+    auto events = Watch(client);
+
+    client->Connect(echo.port, "127.0.0.1");
+    EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::Async);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.connected.size() == 1; }));
+    EXPECT_TRUE(client->IsConnected());
+    EXPECT_EQ(client->SendBufferPoolNumber(), 10);
+    auto payload = std::make_shared<SegmentOffset>(MakeByteArray(2048 + 1));
+    std::fill(payload->buffer->begin(), payload->buffer->end(), 'a');
+    client->Send(payload, false);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.text.size() == 2049; }));
+    EXPECT_EQ(events->sent, (std::vector<int>{1024, 1024, 1}));
+    EXPECT_THROW(client->SendSync(Text("x"), nullptr), std::logic_error);
+
+    // Connect on a connected client: the old connection ends with its own token, the new one stays.
+    auto first = events->connected[0];
+    EXPECT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
+    EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::AsyncWait);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1 && e.connected.size() == 2; }));
+    EXPECT_EQ(events->disconnected[0], first);
+    EXPECT_TRUE(client->IsConnected());
+    client->Send(Text("again"), false);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.text.size() == 2049 + 5; }));
+
+    // Disconnect: the pending receive fails and reports once.
+    client->Disconnect();
+    EXPECT_FALSE(client->IsConnected());
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 2; }));
+    EXPECT_FALSE(client->Send(Text("late"), false));
+}
+
+TEST(TcpClient, ReportsAClosedPortAndAVanishedPeer) {
+    const int closed = ClosedPort();
+    auto client = TcpClientProvider::Create(1024, 2);
+    auto events = Watch(client);
+    EXPECT_FALSE(client->ConnectTo(closed, "127.0.0.1"));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_TRUE(events->connected.empty());
+    EXPECT_THROW(client->Connect(closed, "not an address"), std::invalid_argument);
+
+    EchoServer echo;
+    ASSERT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
+    ASSERT_TRUE(echo.events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    echo.server->Close(echo.events->accepted[0]);  // the peer goes away
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 2; }));
+    EXPECT_FALSE(client->IsConnected());
+}
+
+// A listener whose backlog is full never completes the handshake: ConnectTo gives up after its
+// (shortened) connect time-out.
+TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
+    auto full = Listener(0);
+    std::vector<std::shared_ptr<Socket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto f = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+        auto a = std::make_shared<SocketArgument>();
+        a->RemoteEndPoint = IPEndPoint(IPAddress::Loopback(), PortOf(full));
+        f->ConnectAsync(a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(100ms);
+    auto client = TcpClientProvider::Create(1024, 2);
+    client->connectioTimeout = 300;
+    EXPECT_FALSE(client->ConnectTo(PortOf(full), "127.0.0.1"));
+    EXPECT_FALSE(client->IsConnected());
+}
+
+TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
+    EchoServer echo;
+    auto client = TcpClientProvider::Create(1024, 2);
+    ASSERT_TRUE(client->ConnectSync(echo.port, "127.0.0.1"));
+    EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::Sync);
+    auto in = std::make_shared<SegmentOffset>(MakeByteArray(64), 0, 64);
+    EXPECT_EQ(client->SendSync(Text("ping"), in), 4);
+    EXPECT_EQ(client->ReceivedCount(), 4);
+    EXPECT_EQ(std::string(in->buffer->begin(), in->buffer->begin() + 4), "ping");
+    try {
+        client->Send(Text("x"), false);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), TcpClientProvider::AsyncOnlyError);
+    }
+    EXPECT_FALSE(client->IsConnected());  // closed as every failed send closes
+
+    ASSERT_TRUE(client->ConnectSync(echo.port, "127.0.0.1"));
+    client->SendSync(Text("abc"), nullptr);
+    ASSERT_TRUE(echo.events->Wait([](auto& e) { return e.accepted.size() == 2; }));
+    std::string got;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(200ms);
+        echo.server->Close(echo.events->accepted[1]);
+    });
+    client->ReceiveSync(in, [&](const std::shared_ptr<SegmentOffset>& s) {
+        got.append(s->buffer->begin(), s->buffer->begin() + s->size);
+    });
+    closer.join();
+    EXPECT_EQ(got, "abc");
+
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_THROW(client->ConnectSync(ClosedPort(), "127.0.0.1"), SocketException);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);  // three tries, two pauses
+    auto async = TcpClientProvider::Create(1024, 2);
+    try {
+        async->ReceiveSync(in, nullptr);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), TcpClientProvider::SyncOnlyError);
+    }
+}
+
+TEST(NetTool, FactoriesApplyTheirDefaultsAndFloors) {
+    auto server = std::dynamic_pointer_cast<TcpServerProvider>(NetTool::CreateTcpSever(4096, 1));
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->MaxNumberOfConnections(), 2);
+    EXPECT_EQ(server->receiveChunkSize, 4096);
+    auto defaults = std::dynamic_pointer_cast<TcpServerProvider>(NetTool::CreateTcpSever());
+    EXPECT_EQ(defaults->MaxNumberOfConnections(), 32);
+    auto client = std::dynamic_pointer_cast<TcpClientProvider>(NetTool::CreateTcpClient());
+    EXPECT_EQ(client->receiveChunkSize, 4096);
+    EXPECT_EQ(NetTool::CreateTokenPoolProvider()->ConnectionTimeout(), 60);
+}
+
+TEST(NetTool, LocalAddressesByFamily) {
+    auto v4 = NetTool::GetLoacalIpv4();
+    EXPECT_NE(std::find(v4.begin(), v4.end(), IPAddress::Loopback()), v4.end());
+    NetTool::SetResolver([](const std::string& host) {
+        EXPECT_EQ(host, "localhost");
+        return std::vector<IPAddress>{IPAddress::Loopback(), IPAddress::IPv6Loopback()};
+    });
+    EXPECT_EQ(NetTool::GetLoacalIpv4(), std::vector<IPAddress>{IPAddress::Loopback()});
+    EXPECT_EQ(NetTool::GetLoacalIpv6(), std::vector<IPAddress>{IPAddress::IPv6Loopback()});
+    NetTool::SetResolver(nullptr);
+}
+
+TEST(NetTool, OutsideAddressFromALoopbackStub) {
+    NetTool::SetOutsideAddressHost("");
+    EXPECT_THROW(NetTool::GetOutSideIP(), std::runtime_error);
+    struct Case {
+        int status;
+        std::string body, expected;
+    };
+    for (const Case& c : {Case{200, "203.0.113.7\\n", "203.0.113.7"}, Case{200, "198.51.100.2", "198.51.100.2"},
+                          Case{503, "busy", ""}}) {
+        PythonPeer stub("http " + std::to_string(c.status) + " '" + c.body + "'");
+        const std::string port = stub.ReadLine();
+        NetTool::SetOutsideAddressHost("127.0.0.1:" + port);
+        if (c.status == 200)
+            EXPECT_EQ(NetTool::GetOutSideIP(), c.expected);
+        else
+            EXPECT_THROW(NetTool::GetOutSideIP(), std::runtime_error);
+        stub.Wait();
+    }
+    NetTool::SetOutsideAddressHost("");
+}
