@@ -63,6 +63,11 @@ std::shared_ptr<TcpClientProvider::Connection> TcpClientProvider::Current() cons
 
 bool TcpClientProvider::IsCurrent(const std::shared_ptr<Connection>& c) const { return Current() == c; }
 
+void TcpClientProvider::Release(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lock(mutex_);
+    std::erase(live_, c);
+}
+
 void TcpClientProvider::SetWaitSleeper(WaitSleeper sleeper) {
     std::lock_guard lock(mutex_);
     sleeper_ = std::move(sleeper);
@@ -74,7 +79,8 @@ std::int32_t TcpClientProvider::SendBufferPoolNumber() const {
     return pool ? pool->Count() : 0;
 }
 
-// Under lParam: the current connection's pool emptied, its socket closed (behind its started sends).
+// Under lParam: the current connection's pool emptied, its socket closed (behind its started sends;
+// a connect still pending fails).
 void TcpClientProvider::CloseClient() {
     LockWait wait(lParam);
     CloseClientLocked();
@@ -93,15 +99,18 @@ void TcpClientProvider::CloseClientLocked() {
 
 void TcpClientProvider::BeginConnect(std::int64_t port, std::string_view ip, ChannelProviderType mode) {
     if (_isDisposed) throw std::logic_error("the TCP client is disposed");
-    auto previous = Current();
-    if (isConnected && previous && previous->socket->Connected()) CloseClient();
-    isConnected = false;
-    channelProviderState = mode;
     mReset.Reset();  // a completion of an earlier connect cannot satisfy this one
+    // The whole replacement runs under lParam, which the completions take before they act for the
+    // current connection: an old connection's completion sees either all of it or none.
+    LockWait wait(lParam);
+    std::shared_ptr<Connection> c;
     try {
-        LockWait wait(lParam);
+        // Whatever connection the client had ends here (connected, or with its connect still
+        // pending); its completion reports it with its own token.
+        CloseClientLocked();
+        channelProviderState = mode;
         CreateTcpSocket(port, ip);
-        auto c = std::make_shared<Connection>();
+        c = std::make_shared<Connection>();
         c->socket = CurrentSocket();
         c->receiveBuffer = MakeByteArray(static_cast<std::size_t>(receiveChunkSize));
         c->token = std::make_shared<SocketToken>(0);
@@ -125,11 +134,13 @@ void TcpClientProvider::BeginConnect(std::int64_t port, std::string_view ip, Cha
         {
             std::lock_guard lock(mutex_);
             current_ = c;
+            live_.push_back(c);  // until its end is processed
         }
         // Always completes on an I/O thread, so its pool set-up never waits for this lParam.
         c->socket->ConnectAsync(c->args);
     } catch (...) {
-        CloseClient();
+        if (c) Release(c);
+        CloseClientLocked();
         throw;
     }
 }
@@ -146,9 +157,11 @@ bool TcpClientProvider::ConnectTo(std::int64_t port, std::string_view ip) {
 
 bool TcpClientProvider::ConnectSync(std::int64_t port, std::string_view ip) {
     if (_isDisposed) throw std::logic_error("the TCP client is disposed");
-    if (isConnected) CloseClient();
-    isConnected = false;
-    channelProviderState = ChannelProviderType::Sync;
+    {
+        LockWait wait(lParam);
+        CloseClientLocked();
+        channelProviderState = ChannelProviderType::Sync;
+    }
     for (int attempt = 1;; ++attempt) {
         try {
             std::shared_ptr<Connection> c;
@@ -192,59 +205,73 @@ void TcpClientProvider::OnCompleted(const std::shared_ptr<Connection>& c, Socket
 }
 
 void TcpClientProvider::ProcessConnect(const std::shared_ptr<Connection>& c, SocketArgument& args) {
-    const bool current = IsCurrent(c);
-    // A waiting ConnectTo is woken on every path, also when a callback raises.
+    // A waiting ConnectTo is woken on every path, also when a callback raises; only by the connect it
+    // waits for.
     struct Wake {
         TcpClientProvider* self;
-        bool enabled;
+        bool enabled = false;
         ~Wake() {
             if (enabled) self->mReset.Set();
         }
-    } wake{this, current && channelProviderState == ChannelProviderType::AsyncWait};
+    } wake{this};
     try {
         const bool ok = args.SocketError() == SocketError::Success;
-        if (current) isConnected = ok;
-        if (!ok) {
+        bool current;
+        {
+            // Checked and acted on under lParam, which a new connect holds while it replaces the
+            // connection.
+            LockWait wait(lParam);
+            current = IsCurrent(c);
+            wake.enabled = current && channelProviderState == ChannelProviderType::AsyncWait;
+            if (current) {
+                isConnected = ok;
+                if (ok) BuildSendPool(c);
+            }
+        }
+        // A failed connect, or one that a newer connect has replaced (and closed): its end.
+        if (!ok || !current) {
             ProcessDisconnect(c);
             return;
-        }
-        {
-            LockWait wait(lParam);
-            const std::int32_t slots = bufferNumber + offsetNumber;
-            auto pool = std::make_shared<SocketTokenManager<SocketArgument>>(slots);
-            auto blocks = std::make_shared<SocketBufferManager>(slots, receiveChunkSize);
-            {
-                std::lock_guard lock(mutex_);
-                if (sleeper_) pool->SetSleeper(sleeper_);
-            }
-            std::weak_ptr<TcpClientProvider> weakSelf = weak_from_this();
-            std::weak_ptr<Connection> weakConn = c;
-            for (std::int32_t id = 1; id <= slots; ++id) {
-                auto send = std::make_shared<SocketArgument>();
-                auto token = std::make_shared<SocketToken>(id);
-                token->TokenSocket = c->socket;
-                token->TokenAgrs = send;
-                send->UserToken = token;
-                send->DisconnectReuseSocket = true;
-                send->Completed = [weakSelf, weakConn](SocketArgument& a) {
-                    auto self = weakSelf.lock();
-                    auto conn = weakConn.lock();
-                    if (self && conn) self->ProcessSend(conn, a);
-                };
-                blocks->SetBuffer(*send);
-                pool->Set(send);
-            }
-            std::lock_guard lock(c->mutex);
-            c->sendPool = pool;
-            c->blocks = blocks;
         }
         args.SetBuffer(c->receiveBuffer, 0, receiveChunkSize);
         c->token->TokenIpEndPoint = args.RemoteEndPoint;
         connectedCallback_(c->token, true);
         ReceiveLoop(c);
     } catch (...) {
-        io_.ReportCaught(std::current_exception());  // logged; the connect completion goes no further
+        // Logged; the connect completion goes no further, and no receive of this connection is left
+        // to complete.
+        Release(c);
+        io_.ReportCaught(std::current_exception());
     }
+}
+
+// lParam held: bufferNumber + 2 send arguments, each with its own token and block.
+void TcpClientProvider::BuildSendPool(const std::shared_ptr<Connection>& c) {
+    const std::int32_t slots = bufferNumber + offsetNumber;
+    auto pool = std::make_shared<SocketTokenManager<SocketArgument>>(slots);
+    auto blocks = std::make_shared<SocketBufferManager>(slots, receiveChunkSize);
+    {
+        std::lock_guard lock(mutex_);
+        if (sleeper_) pool->SetSleeper(sleeper_);
+    }
+    std::weak_ptr<TcpClientProvider> weakSelf = weak_from_this();
+    std::weak_ptr<SocketTokenManager<SocketArgument>> weakPool = pool;
+    for (std::int32_t id = 1; id <= slots; ++id) {
+        auto send = std::make_shared<SocketArgument>();
+        auto token = std::make_shared<SocketToken>(id);
+        token->TokenSocket = c->socket;
+        token->TokenAgrs = send;
+        send->UserToken = token;
+        send->DisconnectReuseSocket = true;
+        send->Completed = [weakSelf, weakPool](SocketArgument& a) {
+            if (auto self = weakSelf.lock()) self->ProcessSend(weakPool.lock(), a);
+        };
+        blocks->SetBuffer(*send);
+        pool->Set(send);
+    }
+    std::lock_guard lock(c->mutex);
+    c->sendPool = pool;
+    c->blocks = blocks;
 }
 
 // ---- receiving
@@ -280,7 +307,11 @@ bool TcpClientProvider::ProcessReceive(const std::shared_ptr<Connection>& c) {
     } catch (...) {
         io_.ReportCaught(std::current_exception());  // logged; the connection goes on
     }
-    return c->socket->Connected();  // not connected: stop without further report
+    if (c->socket->Connected()) return true;
+    // Closed while this receive was being reported: stop without further report, as the receive
+    // processing says; nothing of this connection is left to complete.
+    Release(c);
+    return false;
 }
 
 // The end of one connection, once. Only the current connection marks the client not connected or
@@ -312,6 +343,7 @@ void TcpClientProvider::ProcessDisconnect(const std::shared_ptr<Connection>& c) 
     } catch (...) {
         io_.ReportCaught(std::current_exception());
     }
+    Release(c);
 }
 
 // ---- sending
@@ -357,7 +389,7 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
             }
             if (!pending) {
                 allPending = false;
-                ProcessSend(c, *args);
+                ProcessSend(pool, *args);
             }
             if (pool->Count() < pool->Capacity() / 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -368,7 +400,8 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
     }
 }
 
-void TcpClientProvider::ProcessSend(const std::shared_ptr<Connection>& c, SocketArgument& args) {
+void TcpClientProvider::ProcessSend(const std::shared_ptr<SocketTokenManager<SocketArgument>>& pool,
+                                    SocketArgument& args) {
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
         auto token = args.UserTokenAs<SocketToken>();
@@ -379,7 +412,7 @@ void TcpClientProvider::ProcessSend(const std::shared_ptr<Connection>& c, Socket
             error = std::current_exception();
         }
     }
-    if (auto pool = c->Pool()) pool->Set(args.shared_from_this());
+    if (pool) pool->Set(args.shared_from_this());
     if (error) std::rethrow_exception(error);
 }
 

@@ -6,13 +6,15 @@
 //
 // Calls run on the caller's thread; completions and callbacks on I/O threads (or the caller's thread
 // when an operation completed at once). Each connect makes its own connection (socket, receive buffer,
-// send pool): a late end of a replaced connection still raises DisconnectedCallback with its own token
-// but never touches the current one. Library-internal: scripts see ITcpClientProvider.
+// send pool) and closes the one before: a late end of a replaced connection still raises
+// DisconnectedCallback with its own token but never touches the current one, and a replaced connect
+// never raises ConnectedCallback. Library-internal: scripts see ITcpClientProvider.
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sockets/lock.h"
 #include "sockets/reset_event.h"
@@ -82,6 +84,8 @@ private:
 
     std::shared_ptr<Connection> Current() const;
     bool IsCurrent(const std::shared_ptr<Connection>& c) const;
+    // Drops a connection from live_ once nothing of its connect argument is left to complete.
+    void Release(const std::shared_ptr<Connection>& c);
     void BeginConnect(std::int64_t port, std::string_view ip, ChannelProviderType mode);
     void CloseClient();
     void CloseClientLocked();  // lParam held
@@ -90,7 +94,8 @@ private:
     void ReceiveLoop(const std::shared_ptr<Connection>& c);
     bool ProcessReceive(const std::shared_ptr<Connection>& c);
     void ProcessDisconnect(const std::shared_ptr<Connection>& c);
-    void ProcessSend(const std::shared_ptr<Connection>& c, SocketArgument& args);
+    void BuildSendPool(const std::shared_ptr<Connection>& c);
+    void ProcessSend(const std::shared_ptr<SocketTokenManager<SocketArgument>>& pool, SocketArgument& args);
     bool StillConnected(const std::shared_ptr<Connection>& c) const;
     std::shared_ptr<Socket> RequireSync(const char* what);
 
@@ -109,6 +114,9 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<Connection> current_;
+    // Every asynchronous connection whose connect argument may still complete, so that its end is
+    // processed (and reported) also after a newer connect has replaced it.
+    std::vector<std::shared_ptr<Connection>> live_;
     WaitSleeper sleeper_;
 };
 

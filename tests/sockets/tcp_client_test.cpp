@@ -51,15 +51,43 @@ std::shared_ptr<ClientEvents> Watch(const std::shared_ptr<TcpClientProvider>& c)
     return e;
 }
 
+// The library's server on loopback; with echo it sends every piece straight back. Without echo the
+// client never receives, so its receive is always pending when the test closes it.
 struct EchoServer {
     std::shared_ptr<TcpServerProvider> server = TcpServerProvider::Create(8, 4096);
     std::shared_ptr<ServerEvents> events = std::make_shared<ServerEvents>();
     int port = 0;
-    EchoServer() {
-        Attach(server, events, true);
+    explicit EchoServer(bool echo = true) {
+        Attach(server, events, echo);
         server->Start(0, "127.0.0.1");
         port = ServerPort(server);
     }
+};
+
+// Holds every runner of an I/O service until Release, so that completions queue up meanwhile.
+struct HeldRunners {
+    IoService& io;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int running = 0;
+    bool released = false;
+    explicit HeldRunners(IoService& service) : io(service) {
+        for (int i = 0; i < io.ThreadCount(); ++i)
+            io.Post([this] {
+                std::unique_lock lock(mutex);
+                ++running;
+                cv.notify_all();
+                cv.wait(lock, [this] { return released; });
+            });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return running == io.ThreadCount(); });
+    }
+    void Release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+    ~HeldRunners() { Release(); }
 };
 
 std::shared_ptr<SegmentOffset> Text(const std::string& s) {
@@ -75,7 +103,7 @@ int ClosedPort() {
 
 }  // namespace
 
-TEST(TcpClient, ConnectsInEachAsynchronousModeAndEchoes) {
+TEST(TcpClient, ConnectsAndEchoesInBlockSizedPieces) {
     EchoServer echo;
     auto client = TcpClientProvider::Create(1024, 8);
     EXPECT_EQ(client->SendBufferPoolNumber(), 0);
@@ -93,21 +121,38 @@ TEST(TcpClient, ConnectsInEachAsynchronousModeAndEchoes) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.text.size() == 2049; }));
     EXPECT_EQ(events->sent, (std::vector<int>{1024, 1024, 1}));
     EXPECT_THROW(client->SendSync(Text("x"), nullptr), std::logic_error);
+}
 
-    // Connect on a connected client: the old connection ends with its own token, the new one stays.
-    auto first = events->connected[0];
-    EXPECT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
+// Connect on a connected client and Disconnect each end the connection whose receive is pending; its
+// failure reports that connection's own token. The client's runner is held while Connect replaces the
+// connection, so the old receive's failure is processed only after the new connection is current.
+TEST(TcpClient, ConnectOnAConnectedClientAndDisconnectReportEachConnectionOnce) {
+    EchoServer silent(false);
+    IoService io(1);
+    auto client = TcpClientProvider::Create(1024, 8, io);
+    auto events = Watch(client);
+
+    ASSERT_TRUE(client->ConnectTo(silent.port, "127.0.0.1"));  // returns with its receive pending
     EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::AsyncWait);
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.connected.size() == 1; }));
+    const auto first = events->connected[0];
+    {
+        HeldRunners held(io);
+        client->Connect(silent.port, "127.0.0.1");
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::Async);
+    }
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1 && e.connected.size() == 2; }));
     EXPECT_EQ(events->disconnected[0], first);
+    EXPECT_NE(events->connected[1], first);
     EXPECT_TRUE(client->IsConnected());
     client->Send(Text("again"), false);
-    ASSERT_TRUE(events->Wait([](auto& e) { return e.text.size() == 2049 + 5; }));
+    ASSERT_TRUE(silent.events->Wait([](auto& e) { return e.text == "again" && e.accepted.size() == 2; }));
 
-    // Disconnect: the pending receive fails and reports once.
     client->Disconnect();
     EXPECT_FALSE(client->IsConnected());
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 2; }));
+    EXPECT_EQ(events->disconnected[1], events->connected[1]);
     EXPECT_FALSE(client->Send(Text("late"), false));
 }
 
@@ -142,9 +187,19 @@ TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
     }
     std::this_thread::sleep_for(100ms);
     auto client = TcpClientProvider::Create(1024, 2);
+    auto events = Watch(client);
     client->connectioTimeout = 300;
     EXPECT_FALSE(client->ConnectTo(PortOf(full), "127.0.0.1"));
     EXPECT_FALSE(client->IsConnected());
+
+    // The next connect closes the one still pending: it ends with its own token and never reports
+    // itself connected.
+    EchoServer echo;
+    ASSERT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+    EXPECT_EQ(events->connected.size(), 1u);
+    EXPECT_NE(events->disconnected[0], events->connected[0]);
+    EXPECT_TRUE(client->IsConnected());
 }
 
 TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
