@@ -20,6 +20,7 @@
 #include "host/register_types.h"
 #include "platform/local_sdk.h"
 #include "sockets/net_log.h"
+#include "sockets/net_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,8 @@ int Run(const app::Options& options, const char* argv0) {
     host::RegisterTypes();
 
     engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
+    // The service that GetOutSideIP asks for the device's public address.
+    Talvern::Net::NetTool::SetOutsideAddressHost(settings.GetString("sockets.outsideAddressHost", ""));
     // A root on the command line is relative to the working folder, one in the settings to the app folder.
     std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
                                        : ContentRoot(settings.GetString("content.root", "content"), appFolder);

@@ -190,6 +190,11 @@ void Socket::CloseLocked() {
 void Socket::CloseAfterSends(bool shutdownSend) {
     std::lock_guard lock(mutex_);
     if (disposed_) return;
+    if (type_ == SocketType::Stream && !connected_ && !closeAfterSends_) {
+        // No connection, so no sends worth waiting for: a connect still queued fails now.
+        CloseLocked();
+        return;
+    }
     connected_ = false;
     if (!closeAfterSends_) {
         const int timeout = sendTimeout_.load();

@@ -122,8 +122,9 @@ public:
     // Closes once the sends already started have gone out, shutting the sending side down first when
     // asked (shutdown errors are ignored): after the queued sends, it also waits for the kernel's send
     // queue to empty, at most the send time-out, so that linger 0 resets only what the peer would not
-    // take. From this call on the socket reports itself not connected and refuses new sends. A closed
-    // socket is left as it is.
+    // take. From this call on the socket reports itself not connected and refuses new sends. A stream
+    // socket that is not connected (still connecting, or its connection failed) closes at once. A
+    // closed socket is left as it is.
     void CloseAfterSends(bool shutdownSend);
 
 private:

@@ -354,6 +354,16 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
         CloseClient();
         return false;
     }
+    // Closes the client when c is still its connection; a connection that a newer connect replaced
+    // only closes itself.
+    auto end = [&](bool atOnce) {
+        LockWait wait(lParam);
+        if (atOnce) c->socket->Close();
+        if (IsCurrent(c))
+            CloseClientLocked();
+        else
+            SafeClose(c->socket);
+    };
     auto pool = c->Pool();
     auto blocks = c->Blocks();
     try {
@@ -376,7 +386,7 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
             }
             if (!StillConnected(c)) {
                 pool->Set(args);
-                CloseClient();
+                end(false);
                 return false;
             }
             bool pending;
@@ -384,7 +394,7 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
                 pending = c->socket->SendAsync(args);
             } catch (const SocketDisposedException&) {
                 pool->Set(args);
-                CloseClient();
+                end(false);
                 return false;
             }
             if (!pending) {
@@ -395,7 +405,8 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
         }
         return allPending;
     } catch (...) {
-        CloseClient();
+        // Ended at once: waiting behind sends that may never finish would keep a failed connection.
+        end(true);
         throw;
     }
 }

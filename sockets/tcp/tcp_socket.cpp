@@ -41,12 +41,7 @@ void TcpSocket::SafeClose() { SafeClose(CurrentSocket()); }
 
 void TcpSocket::SafeClose(const std::shared_ptr<Socket>& s) {
     if (!s) return;
-    // A socket that is not connected has no sends to wait for, only perhaps a connect, which must fail
-    // now rather than finish on a socket nobody holds.
-    if (s->Connected())
-        s->CloseAfterSends(true);
-    else
-        s->Close();
+    s->CloseAfterSends(s->Connected());
 }
 
 }  // namespace Talvern::Net::Tcp

@@ -29,9 +29,8 @@ public:
     // A new stream socket for the literal address `ip` (no name look-up: anything else is an argument
     // error) with linger on at 0 s, no-delay, both time-outs and address reuse; becomes `socket`.
     void CreateTcpSocket(std::int64_t port, std::string_view ip);
-    // When connected, shuts the sending side down and closes behind the sends already started;
-    // otherwise closes at once (a pending connect fails). Errors are ignored. The current socket, or
-    // the one given.
+    // Shuts the sending side down when connected, then closes; errors are ignored. The current
+    // socket, or the one given.
     void SafeClose();
     static void SafeClose(const std::shared_ptr<Socket>& s);
 

@@ -202,6 +202,28 @@ TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
     EXPECT_TRUE(client->IsConnected());
 }
 
+// A peer that reads nothing: the pending sends never come back, Send waits its sixteen passes (on the
+// test's sleeper, not for real), raises the pool error and ends the connection at once.
+TEST(TcpClient, SendRaisesThePoolErrorWhenNoArgumentComesBack) {
+    auto deaf = Listener();  // connections wait in its backlog, unread
+    auto client = TcpClientProvider::Create(65536, 2);
+    std::atomic<int> sleeps{0};
+    client->SetWaitSleeper([&](std::chrono::milliseconds) { ++sleeps; });
+    auto events = Watch(client);
+    ASSERT_TRUE(client->ConnectTo(PortOf(deaf), "127.0.0.1"));
+
+    auto payload = std::make_shared<SegmentOffset>(MakeByteArray(64 * 1024 * 1024));
+    try {
+        client->Send(payload, false);
+        FAIL() << "Send finished although the peer reads nothing";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), TcpClientProvider::PoolExhaustedError);
+    }
+    EXPECT_EQ(sleeps.load(), 16);
+    EXPECT_FALSE(client->IsConnected());
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+}
+
 TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
     EchoServer echo;
     auto client = TcpClientProvider::Create(1024, 2);
