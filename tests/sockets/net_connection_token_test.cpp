@@ -114,9 +114,9 @@ TEST(TokenPoolProvider, TheTimerSweepsASilentConnection) {
     auto client = Client(ServerPort(server));
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
 
+    std::atomic<long> offset{0};  // outlives the provider, whose timer reads it
     auto provider = std::make_shared<NetTokenPoolProvider>(0);
     EXPECT_EQ(provider->Manager().Period(), 2);
-    std::atomic<long> offset{0};
     provider->Manager().SetClock([&] { return NetClock::now() + std::chrono::seconds(offset.load()); });
     provider->InsertToken(std::make_shared<NetConnectionToken>(events->accepted[0]));
     provider->TimerEnable(false);
@@ -125,7 +125,8 @@ TEST(TokenPoolProvider, TheTimerSweepsASilentConnection) {
     EXPECT_EQ(provider->Count(), 1);
     provider->TimerEnable(true);
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
-    EXPECT_EQ(provider->Count(), 0);
+    // The sweep closes, then drops: the server may report the end before the entry is gone.
+    EXPECT_TRUE(WaitUntil([&] { return provider->Count() == 0; }));
     EXPECT_TRUE(PeerClosed(client));
     provider.reset();  // joins the timer thread
 }
