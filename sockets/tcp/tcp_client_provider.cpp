@@ -73,6 +73,18 @@ void TcpClientProvider::SetWaitSleeper(WaitSleeper sleeper) {
     sleeper_ = std::move(sleeper);
 }
 
+void TcpClientProvider::Sleep(std::chrono::milliseconds time) {
+    WaitSleeper sleeper;
+    {
+        std::lock_guard lock(mutex_);
+        sleeper = sleeper_;
+    }
+    if (sleeper)
+        sleeper(time);
+    else
+        std::this_thread::sleep_for(time);
+}
+
 std::int32_t TcpClientProvider::SendBufferPoolNumber() const {
     auto c = Current();
     auto pool = c ? c->Pool() : nullptr;
@@ -181,7 +193,7 @@ bool TcpClientProvider::ConnectSync(std::int64_t port, std::string_view ip) {
         } catch (...) {
             CloseClient();
             if (attempt >= ConnectSyncAttempts) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            Sleep(std::chrono::milliseconds(1000));
         }
     }
 }

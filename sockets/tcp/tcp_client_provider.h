@@ -72,7 +72,7 @@ public:
     std::int64_t SendFile(const std::string& filename);
     void Dispose() override;
 
-    void SetWaitSleeper(WaitSleeper sleeper);  // how Send's waits sleep (tests)
+    void SetWaitSleeper(WaitSleeper sleeper);  // how Send's waits and ConnectSync's pauses sleep (tests)
 
     static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
     static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
@@ -98,6 +98,7 @@ private:
     void ProcessSend(const std::shared_ptr<SocketTokenManager<SocketArgument>>& pool, SocketArgument& args);
     bool StillConnected(const std::shared_ptr<Connection>& c) const;
     std::shared_ptr<Socket> RequireSync(const char* what);
+    void Sleep(std::chrono::milliseconds time);
 
     std::atomic<bool> _isDisposed{false};
     const std::int32_t bufferNumber;

@@ -185,7 +185,10 @@ TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
         f->ConnectAsync(a);
         fillers.push_back(f);
     }
-    std::this_thread::sleep_for(100ms);
+    // One handshake done fills a backlog of 0; later connects get no answer.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::any_of(fillers.begin(), fillers.end(), [](auto& f) { return f->Connected(); });
+    }));
     auto client = TcpClientProvider::Create(1024, 2);
     auto events = Watch(client);
     client->connectioTimeout = 300;
@@ -225,9 +228,10 @@ TEST(TcpClient, SendRaisesThePoolErrorWhenNoArgumentComesBack) {
 }
 
 TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
-    EchoServer echo;
+    PythonPeer peer("serve 2");  // echoes; closes a connection once it has echoed "bye"
+    const int port = std::stoi(peer.ReadLine());
     auto client = TcpClientProvider::Create(1024, 2);
-    ASSERT_TRUE(client->ConnectSync(echo.port, "127.0.0.1"));
+    ASSERT_TRUE(client->ConnectSync(port, "127.0.0.1"));
     EXPECT_EQ(client->ChannelProviderState(), ChannelProviderType::Sync);
     auto in = std::make_shared<SegmentOffset>(MakeByteArray(64), 0, 64);
     EXPECT_EQ(client->SendSync(Text("ping"), in), 4);
@@ -241,23 +245,19 @@ TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
     }
     EXPECT_FALSE(client->IsConnected());  // closed as every failed send closes
 
-    ASSERT_TRUE(client->ConnectSync(echo.port, "127.0.0.1"));
-    client->SendSync(Text("abc"), nullptr);
-    ASSERT_TRUE(echo.events->Wait([](auto& e) { return e.accepted.size() == 2; }));
+    ASSERT_TRUE(client->ConnectSync(port, "127.0.0.1"));
+    client->SendSync(Text("abc bye"), nullptr);
     std::string got;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(200ms);
-        echo.server->Close(echo.events->accepted[1]);
-    });
     client->ReceiveSync(in, [&](const std::shared_ptr<SegmentOffset>& s) {
         got.append(s->buffer->begin(), s->buffer->begin() + s->size);
     });
-    closer.join();
-    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(got, "abc bye");  // until the peer closed
+    EXPECT_EQ(peer.Wait(), 0);
 
-    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::chrono::milliseconds> pauses;
+    client->SetWaitSleeper([&](std::chrono::milliseconds t) { pauses.push_back(t); });
     EXPECT_THROW(client->ConnectSync(ClosedPort(), "127.0.0.1"), SocketException);
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);  // three tries, two pauses
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));  // three tries, two pauses
     auto async = TcpClientProvider::Create(1024, 2);
     try {
         async->ReceiveSync(in, nullptr);

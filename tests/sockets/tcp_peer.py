@@ -88,6 +88,28 @@ async def soak(port, clients, seconds):
     print("done", stats["connects"], stats["bytes"], stats["refused"], flush=True)
 
 
+def serve(conns):
+    """An outside echo server: echoes each connection in turn; one that sends "bye" is closed after
+    its echo."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(60)  # a test that stops early ends this peer too
+    print(listener.getsockname()[1], flush=True)
+    for _ in range(conns):
+        s, _ = listener.accept()
+        s.settimeout(60)
+        seen = b""
+        try:
+            while b"bye" not in seen:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                s.sendall(chunk)
+                seen += chunk
+        except (ConnectionResetError, socket.timeout):
+            pass
+        s.close()
+
+
 def http_stub(status, body):
     """Answers one GET with the status and body, like the outside-address service."""
     import http.server
@@ -119,6 +141,8 @@ def main():
         drain(*args)
     elif mode == "soak":
         asyncio.run(soak(*args))
+    elif mode == "serve":
+        serve(*args)
     else:
         raise SystemExit("unknown mode " + mode)
 
