@@ -64,30 +64,36 @@ struct EchoServer {
     }
 };
 
-// Holds every runner of an I/O service until Release, so that completions queue up meanwhile.
-struct HeldRunners {
-    IoService& io;
-    std::mutex mutex;
-    std::condition_variable cv;
-    int running = 0;
-    bool released = false;
-    explicit HeldRunners(IoService& service) : io(service) {
-        for (int i = 0; i < io.ThreadCount(); ++i)
-            io.Post([this] {
-                std::unique_lock lock(mutex);
-                ++running;
-                cv.notify_all();
-                cv.wait(lock, [this] { return released; });
+// Holds every runner of an I/O service until Release, so that completions queue up meanwhile. The
+// runners share its state, which outlives their last step out of the wait.
+class HeldRunners {
+public:
+    explicit HeldRunners(IoService& io) : state_(std::make_shared<State>()) {
+        const int runners = io.ThreadCount();
+        for (int i = 0; i < runners; ++i)
+            io.Post([s = state_] {
+                std::unique_lock lock(s->mutex);
+                ++s->running;
+                s->cv.notify_all();
+                s->cv.wait(lock, [&] { return s->released; });
             });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [this] { return running == io.ThreadCount(); });
+        std::unique_lock lock(state_->mutex);
+        state_->cv.wait(lock, [&] { return state_->running == runners; });
     }
-    void Release() {
-        std::lock_guard lock(mutex);
-        released = true;
-        cv.notify_all();
+    ~HeldRunners() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->cv.notify_all();
     }
-    ~HeldRunners() { Release(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        int running = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 std::shared_ptr<SegmentOffset> Text(const std::string& s) {
