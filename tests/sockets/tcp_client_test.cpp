@@ -1,6 +1,8 @@
 // The TCP client against the library's own server on loopback.
 #include "sockets/tcp/tcp_client_provider.h"
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "sockets/net_tool.h"
@@ -160,6 +162,18 @@ TEST(TcpClient, ConnectOnAConnectedClientAndDisconnectReportEachConnectionOnce) 
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 2; }));
     EXPECT_EQ(events->disconnected[1], events->connected[1]);
     EXPECT_FALSE(client->Send(Text("late"), false));
+}
+
+// ConnectTo waits on the connect completion; a ConnectedCallback that raises must not leave it waiting
+// for the whole connect time-out.
+TEST(TcpClient, ConnectToIsWokenWhenConnectedCallbackRaises) {
+    EchoServer echo;
+    auto client = TcpClientProvider::Create(1024, 2);
+    client->connectioTimeout = 120000;
+    client->ConnectedCallback() = [](const std::shared_ptr<SocketToken>&, bool) { throw std::runtime_error("from a script"); };
+    auto result = std::async(std::launch::async, [&] { return client->ConnectTo(echo.port, "127.0.0.1"); });
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
 }
 
 TEST(TcpClient, ReportsAClosedPortAndAVanishedPeer) {
