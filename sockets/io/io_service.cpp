@@ -5,6 +5,7 @@
 
 #include <asio/post.hpp>
 
+#include "sockets/io/socket.h"
 #include "sockets/net_log.h"
 
 namespace Talvern::Net {
@@ -25,6 +26,23 @@ IoService::~IoService() {
     work_.reset();
     context_.stop();
     for (auto& t : runners_) t.join();
+    std::vector<std::shared_ptr<Socket>> live;
+    {
+        std::lock_guard lock(socketsMutex_);
+        for (auto& [key, weak] : sockets_)
+            if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->DropPending();
+}
+
+void IoService::Track(const std::shared_ptr<Socket>& socket) {
+    std::lock_guard lock(socketsMutex_);
+    sockets_[socket.get()] = socket;
+}
+
+void IoService::Untrack(const Socket* socket) {
+    std::lock_guard lock(socketsMutex_);
+    sockets_.erase(socket);
 }
 
 IoService& IoService::Default() {

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
@@ -14,12 +17,14 @@
 
 namespace Talvern::Net {
 
+class Socket;
+
 class IoService {
 public:
     // threads <= 0: max(4, hardware threads). Completions may block their runner (waits inside
     // callbacks), so the pool is never smaller than four.
     explicit IoService(int threads = 0);
-    ~IoService();  // stops and joins the runners
+    ~IoService();  // stops and joins the runners; queued socket operations are dropped
     IoService(const IoService&) = delete;
     IoService& operator=(const IoService&) = delete;
 
@@ -37,8 +42,15 @@ public:
     void ReportCaught(std::exception_ptr error);
 
 private:
+    friend class Socket;
+    // Sockets made on this service. Its end drops the operations they still have queued: those would
+    // otherwise keep their sockets (and arguments) alive in a cycle once no runner is left.
+    void Track(const std::shared_ptr<Socket>& socket);
+    void Untrack(const Socket* socket);
     void Run();
 
+    std::mutex socketsMutex_;
+    std::unordered_map<const Socket*, std::weak_ptr<Socket>> sockets_;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> runners_;

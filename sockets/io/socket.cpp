@@ -55,7 +55,13 @@ std::shared_ptr<Socket> Socket::Create(AddressFamily family, SocketType type, Io
     const int protocol = type == SocketType::Stream ? IPPROTO_TCP : IPPROTO_UDP;
     const int fd = ::socket(NativeFamily(family), kind | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0) throw SocketException::FromErrno(errno, "socket");
-    return std::make_shared<Socket>(Private{}, fd, family, type, io);
+    return Make(fd, family, type, io);
+}
+
+std::shared_ptr<Socket> Socket::Make(int fd, AddressFamily family, SocketType type, IoService& io) {
+    auto s = std::make_shared<Socket>(Private{}, fd, family, type, io);
+    io.Track(s);
+    return s;
 }
 
 Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
@@ -69,9 +75,19 @@ Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService
 }
 
 Socket::~Socket() {
+    io_.Untrack(this);
     asio::error_code ec;
     descriptor_.close(ec);
 }
+
+void Socket::DropPending() {
+    std::deque<Op> dropped[2];
+    {
+        std::lock_guard lock(mutex_);
+        dropped[ReadSide].swap(queue_[ReadSide]);
+        dropped[WriteSide].swap(queue_[WriteSide]);
+    }
+}  // undelivered: with them go their arguments and whatever those hold, this socket included
 
 int Socket::Handle() const {
     std::lock_guard lock(mutex_);
@@ -411,7 +427,7 @@ bool Socket::TryAccept(Op& op) {
             return true;
         }
         try {
-            auto accepted = std::make_shared<Socket>(Private{}, fd, family_, type_, io_);
+            auto accepted = Make(fd, family_, type_, io_);
             accepted->connected_ = true;
             accepted->receiveTimeout_ = receiveTimeout_.load();
             accepted->sendTimeout_ = sendTimeout_.load();

@@ -128,7 +128,13 @@ public:
     void CloseAfterSends(bool shutdownSend);
 
 private:
+    friend class IoService;
     enum Direction { ReadSide = 0, WriteSide = 1 };
+
+    static std::shared_ptr<Socket> Make(int fd, AddressFamily family, SocketType type, IoService& io);
+    // The service has stopped for good: its queued operations are dropped, never delivered. A queued
+    // operation holds its argument, which may hold this socket, so only this lets such a socket go.
+    void DropPending();
     struct Op {
         std::shared_ptr<SocketArgument> args;
         ByteArray buffer;  // kept alive and fixed for the operation's life

@@ -255,3 +255,21 @@ TEST(IoService, RunnerLogsAnEscapedExceptionAndGoesOn) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("boom"), std::string::npos);
 }
+
+// A queued operation holds its argument, and an argument may hold its socket (as the providers' do):
+// once the service has ended, nothing would ever break that cycle but the service itself.
+TEST(IoService, ItsEndLetsGoOfSocketsWithQueuedOperations) {
+    auto listener = sockettest::Listener();
+    std::weak_ptr<Socket> left;
+    {
+        IoService io(1);
+        auto s = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream, io);
+        s->Connect(IPEndPoint(IPAddress::Loopback(), sockettest::PortOf(listener)), 5000);
+        auto args = std::make_shared<SocketArgument>();
+        args->SetBuffer(MakeByteArray(16), 0, 16);
+        args->AcceptSocket = s;
+        ASSERT_TRUE(s->ReceiveAsync(args));  // nothing comes: it stays queued
+        left = s;
+    }
+    EXPECT_TRUE(left.expired());
+}
