@@ -19,42 +19,42 @@ namespace {
 using Json = rapidjson::Value;
 
 // A field value as parsed: literals are final, references inside the template are resolved per instance.
-struct Spec {
+struct ValuePlan {
     enum class Kind { Literal, ObjectRef, ComponentRef, List, Map };
     Kind kind = Kind::Literal;
     Value literal;
     std::string path;                // ObjectRef, ComponentRef
     const TypeInfo* type = nullptr;  // ComponentRef
-    std::vector<Spec> items;
-    std::vector<std::pair<std::string, Spec>> members;
+    std::vector<ValuePlan> items;
+    std::vector<std::pair<std::string, ValuePlan>> members;
 };
 
-struct FieldSpec {
+struct FieldPlan {
     const FieldInfo* field;
-    Spec value;
+    ValuePlan value;
 };
 
-struct ComponentSpec {
+struct ComponentPlan {
     const TypeInfo* type;
     bool enabled = true;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldPlan> fields;
 };
 
-struct NodeSpec {
+struct NodePlan {
     std::string name;
     std::string path;  // below the root; "" for the root
     bool active = true;
     const TypeInfo* transformType = nullptr;
-    std::vector<FieldSpec> transformFields;
-    std::vector<ComponentSpec> components;
-    std::vector<NodeSpec> children;
+    std::vector<FieldPlan> transformFields;
+    std::vector<ComponentPlan> components;
+    std::vector<NodePlan> children;
 };
 
 }  // namespace
 
 struct Template::Impl {
     std::string origin;
-    NodeSpec root;
+    NodePlan root;
     size_t count = 0;
 };
 
@@ -68,7 +68,7 @@ public:
         throw TemplateError("template " + origin_ + ": " + (where.empty() ? "" : where + ": ") + what);
     }
 
-    void Node(const Json& j, NodeSpec& node, const std::string& path) {
+    void Node(const Json& j, NodePlan& node, const std::string& path) {
         std::string where = "object \"" + (path.empty() ? std::string("(root)") : path) + "\"";
         if (!j.IsObject()) Fail(where, "must be a JSON object");
         node.path = path;
@@ -114,13 +114,13 @@ public:
                 if (!t || !t->IsComponent()) Fail(where, "unknown component type " + typeName);
                 if (t->IsA(Transform::StaticType())) Fail(where, typeName + " belongs in \"transform\"");
                 if (!t->CanAdd()) Fail(where, "component type " + typeName + " cannot be added");
-                ComponentSpec spec{t, true, {}};
+                ComponentPlan plan{t, true, {}};
                 auto enabled = c.FindMember("enabled");
                 if (enabled != c.MemberEnd()) {
                     if (!enabled->value.IsBool()) Fail(where, "\"enabled\" must be true or false");
-                    spec.enabled = enabled->value.GetBool();
+                    plan.enabled = enabled->value.GetBool();
                 }
-                node.components.push_back(std::move(spec));
+                node.components.push_back(std::move(plan));
                 auto fields = c.FindMember("fields");
                 types_[path].push_back(t);
                 if (fields != c.MemberEnd())
@@ -134,7 +134,7 @@ public:
             node.children.resize(children->value.Size());
             size_t i = 0;
             for (auto& child : children->value.GetArray()) {
-                NodeSpec& c = node.children[i++];
+                NodePlan& c = node.children[i++];
                 auto n = child.IsObject() ? child.FindMember("name") : child.MemberEnd();
                 std::string childName = child.IsObject() && n != child.MemberEnd() && n->value.IsString()
                                             ? n->value.GetString()
@@ -158,22 +158,22 @@ public:
 
 private:
     struct Pending {
-        NodeSpec* node;
+        NodePlan* node;
         const Json* fields;
         std::string where;
         const TypeInfo* type;
     };
     struct PendingComponent {
-        NodeSpec* node;
+        NodePlan* node;
         size_t index;
         const Json* fields;
         std::string where;
         const TypeInfo* type;
     };
 
-    std::vector<FieldSpec> FieldList(const Json& j, const TypeInfo& type, const std::string& where) {
+    std::vector<FieldPlan> FieldList(const Json& j, const TypeInfo& type, const std::string& where) {
         if (!j.IsObject()) Fail(where, "\"fields\" must be an object");
-        std::vector<FieldSpec> out;
+        std::vector<FieldPlan> out;
         for (auto& m : j.GetObject()) {
             std::string name = m.name.GetString();
             const FieldInfo* f = type.FindField(name);
@@ -234,13 +234,13 @@ private:
         return {v[0], v[1], v[2], v[3]};
     }
 
-    Spec Literal(Value v) const {
-        Spec s;
+    ValuePlan Literal(Value v) const {
+        ValuePlan s;
         s.literal = std::move(v);
         return s;
     }
 
-    Spec Reference(const Json& j, const TypeInfo* objectType, const std::string& where) {
+    ValuePlan Reference(const Json& j, const TypeInfo* objectType, const std::string& where) {
         const auto& m = *j.MemberBegin();
         std::string_view tag(m.name.GetString(), m.name.GetStringLength());
         if (tag == "$asset") {
@@ -283,14 +283,14 @@ private:
         } else if (objectType && !SceneObject::StaticType().IsA(*objectType)) {
             Fail(where, "an object does not fit a field of type " + objectType->name());
         }
-        Spec s;
-        s.kind = type ? Spec::Kind::ComponentRef : Spec::Kind::ObjectRef;
+        ValuePlan s;
+        s.kind = type ? ValuePlan::Kind::ComponentRef : ValuePlan::Kind::ObjectRef;
         s.path = path;
         s.type = type;
         return s;
     }
 
-    Spec Convert(const Json& j, ValueKind kind, ValueKind elementKind, const TypeInfo* objectType,
+    ValuePlan Convert(const Json& j, ValueKind kind, ValueKind elementKind, const TypeInfo* objectType,
                  const std::string& where) {
         if (IsRef(j)) {
             if (kind != ValueKind::Object && kind != ValueKind::Null) Fail(where, "a reference does not fit here");
@@ -331,8 +331,8 @@ private:
                 return Literal(Value());
             case ValueKind::List: {
                 if (!j.IsArray()) Fail(where, "expected a list");
-                Spec s;
-                s.kind = Spec::Kind::List;
+                ValuePlan s;
+                s.kind = ValuePlan::Kind::List;
                 size_t i = 0;
                 for (auto& e : j.GetArray())
                     s.items.push_back(Convert(e, elementKind, ValueKind::Null, objectType,
@@ -346,7 +346,7 @@ private:
     }
 
     // A value whose kind the field does not fix: taken as the JSON says.
-    Spec Generic(const Json& j, const std::string& where) {
+    ValuePlan Generic(const Json& j, const std::string& where) {
         if (IsRef(j)) return Reference(j, nullptr, where);
         if (j.IsNull()) return Literal(Value());
         if (j.IsBool()) return Literal(Value(j.GetBool()));
@@ -354,14 +354,14 @@ private:
         if (j.IsInt64()) return Literal(Value(static_cast<int64_t>(j.GetInt64())));
         if (j.IsNumber()) return Literal(Value(j.GetDouble()));
         if (j.IsString()) return Literal(Value(std::string(j.GetString(), j.GetStringLength())));
-        Spec s;
+        ValuePlan s;
         if (j.IsArray()) {
-            s.kind = Spec::Kind::List;
+            s.kind = ValuePlan::Kind::List;
             size_t i = 0;
             for (auto& e : j.GetArray()) s.items.push_back(Generic(e, where + "[" + std::to_string(i++) + "]"));
             return s;
         }
-        s.kind = Spec::Kind::Map;
+        s.kind = ValuePlan::Kind::Map;
         for (auto& m : j.GetObject()) {
             std::string name(m.name.GetString(), m.name.GetStringLength());
             s.members.emplace_back(name, Generic(m.value, where + "." + name));
@@ -405,7 +405,7 @@ struct Build {
     std::map<std::string, SceneObject*> byPath;
     const std::string& origin;
 
-    SceneObject* Create(const NodeSpec& n, Transform* parent) {
+    SceneObject* Create(const NodePlan& n, Transform* parent) {
         std::unique_ptr<Object> made = n.transformType->Create();
         std::unique_ptr<Transform> transform(static_cast<Transform*>(made.release()));
         SceneObject* o = SceneObject::Create(n.name, parent, std::move(transform));
@@ -419,22 +419,22 @@ struct Build {
         return o;
     }
 
-    Value Resolve(const Spec& s) const {
+    Value Resolve(const ValuePlan& s) const {
         switch (s.kind) {
-            case Spec::Kind::Literal: return s.literal;
-            case Spec::Kind::ObjectRef: return Value(static_cast<Object*>(byPath.at(s.path)));
-            case Spec::Kind::ComponentRef: {
+            case ValuePlan::Kind::Literal: return s.literal;
+            case ValuePlan::Kind::ObjectRef: return Value(static_cast<Object*>(byPath.at(s.path)));
+            case ValuePlan::Kind::ComponentRef: {
                 SceneObject* o = byPath.at(s.path);
                 for (auto& c : o->components())
                     if (s.type->IsInstance(c.get())) return Value(static_cast<Object*>(c.get()));
                 throw TemplateError("template " + origin + ": object \"" + s.path + "\" has no " + s.type->name());
             }
-            case Spec::Kind::List: {
+            case ValuePlan::Kind::List: {
                 Value::List list;
                 for (auto& e : s.items) list.push_back(Resolve(e));
                 return Value(std::move(list));
             }
-            case Spec::Kind::Map: {
+            case ValuePlan::Kind::Map: {
                 Value::Map map;
                 for (auto& [k, v] : s.members) map.emplace_back(k, Resolve(v));
                 return Value(std::move(map));
@@ -443,7 +443,7 @@ struct Build {
         return {};
     }
 
-    void Set(Object& target, const std::vector<FieldSpec>& fields, const std::string& where) const {
+    void Set(Object& target, const std::vector<FieldPlan>& fields, const std::string& where) const {
         for (auto& f : fields) {
             try {
                 f.field->set(target, Resolve(f.value));
@@ -455,7 +455,7 @@ struct Build {
         }
     }
 
-    void Fill(const NodeSpec& n, SceneObject* o) const {
+    void Fill(const NodePlan& n, SceneObject* o) const {
         std::string where = "object \"" + (n.path.empty() ? std::string("(root)") : n.path) + "\"";
         Set(*o->transform(), n.transformFields, where + " transform");
         // Components were added in order after the transform.
