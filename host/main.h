@@ -176,6 +176,8 @@ public:
         const std::vector<engine::content::LocationPtr>& answer);
     void LoadLua(script::Bytes bytes, const std::string& path);
     bool ExistLua(const std::string& path) const;
+    // The stored script's text, or nothing when the path is not stored.
+    std::optional<std::string_view> StoredLua(const std::string& path) const;
     // Runs the stored script; false (nothing run) when the path is not stored. A Lua error comes back as
     // script::Error. Results are left to the binding, which calls RunStored itself.
     bool DoLua(const std::string& path);

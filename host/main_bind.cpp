@@ -17,16 +17,13 @@ namespace {
 int DoLuaFromLua(lua_State* L) {
     Main* self = script::detail::CheckInstance<Main>(L, 1, 0, false);
     std::string path = luaL_checkstring(L, 2);
-    auto it = self->_luas.find(path);
-    if (it == self->_luas.end()) {
+    auto text = self->StoredLua(path);
+    if (!text) {
         lua_pushnil(L);
         return 1;
     }
-    const script::Bytes& bytes = it->second;
-    std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-                                  : std::string_view();
     int base = lua_gettop(L);
-    if (script::LoadText(L, text, path) != LUA_OK) return lua_error(L);
+    if (script::LoadText(L, *text, path) != LUA_OK) return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     int results = lua_gettop(L) - base;
     lua_createtable(L, results, 0);

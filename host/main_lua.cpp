@@ -142,12 +142,18 @@ void Main::LoadLua(script::Bytes bytes, const std::string& path) { _luas[path] =
 
 bool Main::ExistLua(const std::string& path) const { return _luas.count(path) != 0; }
 
-bool Main::DoLua(const std::string& path) {
+std::optional<std::string_view> Main::StoredLua(const std::string& path) const {
     auto it = _luas.find(path);
-    if (it == _luas.end() || !luaState_) return false;
+    if (it == _luas.end()) return std::nullopt;
     const script::Bytes& bytes = it->second;
-    std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
-                                  : std::string_view();
+    if (!bytes) return std::string_view();
+    return std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+bool Main::DoLua(const std::string& path) {
+    auto stored = StoredLua(path);
+    if (!stored || !luaState_) return false;
+    std::string_view text = *stored;
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     luaState_->Execute(text, "@" + path);
     return true;
