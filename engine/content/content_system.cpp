@@ -273,17 +273,25 @@ std::shared_ptr<detail::Operation> ContentSystem::NewOperation(std::string descr
     return op;
 }
 
+namespace {
+// Ends an operation once: its last download figures are kept and it can no longer be cancelled.
+bool Finish(detail::Operation& op, AsyncOperationStatus status) {
+    if (op.done) return false;
+    op.done = true;
+    if (op.downloadStatus) {
+        op.finalDownload = op.downloadStatus();
+        op.downloadStatus = nullptr;
+    }
+    op.finalDownload.IsDone = true;
+    op.onCancel = nullptr;
+    op.status = status;
+    return true;
+}
+}  // namespace
+
 void ContentSystem::Succeed(const std::shared_ptr<detail::Operation>& op, Value value, std::any result,
                             std::function<void()> onRelease) {
-    if (op->done) return;
-    op->done = true;
-    if (op->downloadStatus) {
-        op->finalDownload = op->downloadStatus();
-        op->downloadStatus = nullptr;
-    }
-    op->finalDownload.IsDone = true;
-    op->onCancel = nullptr;
-    op->status = AsyncOperationStatus::Succeeded;
+    if (!Finish(*op, AsyncOperationStatus::Succeeded)) return;
     if (!op->valid) {
         // Released while running: give back at once what the result would hold.
         if (onRelease) onRelease();
@@ -296,15 +304,7 @@ void ContentSystem::Succeed(const std::shared_ptr<detail::Operation>& op, Value 
 }
 
 void ContentSystem::Fail(const std::shared_ptr<detail::Operation>& op, const std::string& error) {
-    if (op->done) return;
-    op->done = true;
-    if (op->downloadStatus) {
-        op->finalDownload = op->downloadStatus();
-        op->downloadStatus = nullptr;
-    }
-    op->finalDownload.IsDone = true;
-    op->onCancel = nullptr;
-    op->status = AsyncOperationStatus::Failed;
+    if (!Finish(*op, AsyncOperationStatus::Failed)) return;
     op->error = error;
     LogWarning("content: {} failed: {}", op->description, error);
     if (op->valid) QueueCallbacks(op);
