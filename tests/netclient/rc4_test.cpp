@@ -86,7 +86,7 @@ TEST(RC4, MatchesOpenSslForKeyLengthsAndLongBodies) {
     OpenSslRc4 oracle;
     ASSERT_TRUE(oracle.available()) << "OpenSSL's legacy provider with RC4 did not load";
     for (size_t keyLength : {1u, 5u, 256u, 300u}) {
-        for (size_t bodyLength : {1u, 255u, 256u, 257u, 1000u, 70000u}) {
+        for (size_t bodyLength : {1u, 7u, 8u, 63u, 64u, 65u, 127u, 255u, 256u, 257u, 1000u, 70000u}) {
             Bytes key = Random(keyLength, static_cast<uint32_t>(keyLength));
             Bytes body = Random(bodyLength, static_cast<uint32_t>(bodyLength * 31 + keyLength));
             netclient::RC4 rc4(key);
