@@ -1,5 +1,6 @@
 #include "netclient/link.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -23,6 +24,10 @@ namespace netclient {
 namespace {
 
 constexpr int kSendTimeoutSeconds = 120;
+
+// Frames queued together leave in one gathered write of up to this many: the peer reads the same
+// bytes, and a burst of small messages costs a system call per burst instead of per message.
+constexpr size_t kFramesPerWrite = 64;
 
 // 0 once connected, ECANCELED when woken through wakeFd, else the connect's error.
 int ConnectSocket(int fd, const addrinfo& address, int wakeFd, const std::atomic<bool>& closed) {
@@ -265,6 +270,9 @@ void Link::ReceiveLoop(NetworkStream& stream) {
 void Link::SendLoop() {
     NetworkStream stream(fd_, closed_);
     std::deque<DataPackage> batch;
+    std::vector<std::array<uint8_t, frame::kHeaderSize>> headers(kFramesPerWrite);
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * kFramesPerWrite);
     try {
         for (;;) {
             {
@@ -273,10 +281,22 @@ void Link::SendLoop() {
                 if (closed_.load()) return;
                 batch.swap(sendQueue_);
             }
+            size_t frames = 0;
             for (DataPackage& message : batch) {
                 if (closed_.load()) return;
-                WriteFrame(stream, message);
+                uint8_t* header = headers[frames].data();
+                PrepareFrame(message, header);
+                pieces.push_back({header, frame::kHeaderSize});
+                std::vector<uint8_t>& body = message.Content();
+                if (!body.empty()) pieces.push_back({body.data(), body.size()});
+                if (++frames == kFramesPerWrite) {
+                    stream.Write(pieces.data(), static_cast<int>(pieces.size()));
+                    pieces.clear();
+                    frames = 0;
+                }
             }
+            if (!pieces.empty()) stream.Write(pieces.data(), static_cast<int>(pieces.size()));
+            pieces.clear();
             batch.clear();
         }
     } catch (const std::exception& e) {
@@ -288,7 +308,7 @@ void Link::SendLoop() {
     }
 }
 
-void Link::WriteFrame(NetworkStream& stream, DataPackage& message) {
+void Link::PrepareFrame(DataPackage& message, uint8_t* header) {
     std::vector<uint8_t>& body = message.Content();
     bool enciphered = false;
     if (message.IsEncryption()) {
@@ -299,10 +319,7 @@ void Link::WriteFrame(NetworkStream& stream, DataPackage& message) {
             engine::LogError("SendThreadFunc rc4 null");
         }
     }
-    uint8_t header[frame::kHeaderSize];
     frame::EncodeHeader(header, body.size(), enciphered, message.Id(), message.MinOrder(), message.Order());
-    iovec pieces[2] = {{header, sizeof header}, {body.data(), body.size()}};
-    stream.Write(pieces, body.empty() ? 1 : 2);
 }
 
 }  // namespace netclient

@@ -85,7 +85,8 @@ private:
     void Fail(const std::string& message);
     void ReceiveLoop(NetworkStream& stream);
     void SendLoop();
-    void WriteFrame(NetworkStream& stream, DataPackage& message);
+    // Enciphers the body when the message asks for it and fills in its frame header.
+    void PrepareFrame(DataPackage& message, uint8_t* header);
 
     LinkHost& host_;
     const int32_t hashCode_;

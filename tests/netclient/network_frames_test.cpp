@@ -61,6 +61,28 @@ TEST_F(NetWorkFrames, KeyThenEncipheredBothWays) {
     EXPECT_EQ(testsupport::PeerCrypt(second, frame->body), B("again"));
 }
 
+TEST_F(NetWorkFrames, ABurstOfMessagesArrivesInOrderAndWhole) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    const Bytes key = B("burst key");
+    server->SendKey(key);
+    ASSERT_TRUE(WaitDelivered(1));
+    // More than one gathered write holds: empty, plain and enciphered bodies of varied sizes.
+    constexpr int kMessages = 300;
+    auto body = [](int i) { return Bytes(static_cast<size_t>(i % 5 == 0 ? 0 : i * 7 % 200), static_cast<uint8_t>(i)); };
+    for (int i = 0; i < kMessages; ++i) net->Send(5000000 + i, body(i), /*Order=*/i, /*MinOrder=*/-i, i % 2 == 1);
+    for (int i = 0; i < kMessages; ++i) {
+        auto frame = server->Read();
+        ASSERT_TRUE(frame) << i;
+        EXPECT_EQ(frame->id, 5000000 + i);
+        EXPECT_EQ(frame->order, i);
+        EXPECT_EQ(frame->minOrder, -i);
+        const bool enciphered = i % 2 == 1 && !body(i).empty();
+        EXPECT_EQ((frame->word & kPeerEnciphered) != 0, i % 2 == 1) << i;
+        EXPECT_EQ(enciphered ? server->Plain(*frame) : frame->body, body(i)) << i;
+    }
+}
+
 TEST_F(NetWorkFrames, BeforeTheKeyBodiesTravelAsTheyAre) {
     auto server = ConnectTo(peer);
     ASSERT_TRUE(server);
