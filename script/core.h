@@ -50,7 +50,8 @@ struct RefSlot {
     void Release();
 };
 
-EnvCore* CoreOf(lua_State* L);
+// Each world's state keeps its control block in the state's extra space.
+inline EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
 
 // Counts a protected call; closes a world disposed meanwhile when the outermost one ends.
 class DepthScope {
@@ -72,7 +73,7 @@ int MessageHandler(lua_State* L);
 // puts it back), so a call made with no Lua function running, the usual case for the frame and the host,
 // pushes nothing. A call from inside Lua, where that slot is out of reach, pushes it at base + 1.
 // base is the stack top before the call; pushed tells whether the call must pop the handler.
-inline int HandlerIndex(lua_State* L, int& base, bool& pushed) {
+[[gnu::always_inline]] inline int HandlerIndex(lua_State* L, int& base, bool& pushed) {
     lua_Debug ar;
     if (!lua_getstack(L, 0, &ar)) {
         if (base == 0) {

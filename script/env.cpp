@@ -26,8 +26,6 @@ namespace {
 uint64_t nextGeneration = 1;
 }
 
-EnvCore* CoreOf(lua_State* L) { return *static_cast<EnvCore**>(lua_getextraspace(L)); }
-
 void EnvCore::Close() {
     if (!L) return;
     closing = true;

@@ -3,8 +3,13 @@
 // interleaved, e.g. --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // --benchmark_report_aggregates_only=true; the ratios then use the medians.
 //
-//   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function
-//                   SendEvent (EvtMgr.Send)     vs  lua_getglobal + lua_getfield + lua_pcall of Send
+//   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function, and
+//                                               vs  the same with a traceback handler
+//                   SendEvent (EvtMgr.Send)     vs  lua_getglobal + lua_getfield + lua_pcall of Send, and
+//                                               vs  the same with lookups that run no metamethod and a
+//                                                   traceback handler, as SendEvent does: an unprotected
+//                                                   lua_getglobal that meets a raising __index ends the
+//                                                   process
 //   Lua -> native:  a bound static function     vs  a plain lua_CFunction with luaL_check*
 //                   a bound instance method     vs  a plain lua_CFunction method on a userdata
 
@@ -72,14 +77,21 @@ struct World {
     script::Env env;
 };
 
+// One world serves every benchmark: Lua seeds its string hashes per world, so lookups in two worlds can
+// walk different collision chains, and a pair measured in two worlds would compare tables as well.
+World& TheWorld() {
+    static World world;
+    return world;
+}
+
 void BM_RefCall(benchmark::State& state) {
-    World w;
+    World& w = TheWorld();
     script::LuaFunctionRef f = w.env.GetGlobalFunction("f");
     for (auto _ : state) f.Call(int64_t{1});
 }
 
 void BM_RawPcall(benchmark::State& state) {
-    World w;
+    World& w = TheWorld();
     lua_State* L = w.env.state();
     lua_getglobal(L, "f");
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -91,13 +103,32 @@ void BM_RawPcall(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+// What LuaFunctionRef promises beyond the bare call, in the plain C API: the stack is restored after a
+// failure, which brings its traceback (the world's handler in slot 1, or pushed while Lua runs).
+void BM_RawGuardedPcall(benchmark::State& state) {
+    World& w = TheWorld();
+    lua_State* L = w.env.state();
+    lua_getglobal(L, "f");
+    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    for (auto _ : state) {
+        int base = lua_gettop(L);
+        lua_Debug ar;
+        benchmark::DoNotOptimize(lua_getstack(L, 0, &ar));
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_pushinteger(L, 1);
+        if (lua_pcall(L, 1, 0, 1) != LUA_OK) lua_settop(L, base);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+BENCHMARK(BM_RawGuardedPcall);
+
 void BM_SendEvent(benchmark::State& state) {
-    World w;
+    World& w = TheWorld();
     for (auto _ : state) script::SendEvent(&w.env, "OnTick", int32_t{1});
 }
 
 void BM_RawEvtMgrSend(benchmark::State& state) {
-    World w;
+    World& w = TheWorld();
     lua_State* L = w.env.state();
     for (auto _ : state) {
         lua_getglobal(L, "EvtMgr");
@@ -109,8 +140,30 @@ void BM_RawEvtMgrSend(benchmark::State& state) {
     }
 }
 
+// What SendEvent promises, in the plain C API: no lookup can raise outside the protected call (raw
+// lookups of the names; a table with a metatable would need more), and a failure brings its traceback
+// (the handler the world keeps in stack slot 1).
+void BM_RawGuardedEvtMgrSend(benchmark::State& state) {
+    World& w = TheWorld();
+    lua_State* L = w.env.state();
+    for (auto _ : state) {
+        int base = lua_gettop(L);
+        lua_pushglobaltable(L);
+        lua_pushliteral(L, "EvtMgr");
+        if (lua_rawget(L, -2) == LUA_TTABLE) {
+            lua_pushliteral(L, "Send");
+            if (lua_rawget(L, -2) == LUA_TFUNCTION) {
+                lua_pushstring(L, "OnTick");
+                lua_pushinteger(L, 1);
+                if (lua_pcall(L, 2, 0, 1) != LUA_OK) lua_pop(L, 1);
+            }
+        }
+        lua_settop(L, base);
+    }
+}
+
 void RunLoop(benchmark::State& state, const char* body) {
-    World w;
+    World& w = TheWorld();
     script::LuaFunctionRef loop = w.Loop(body);
     for (auto _ : state) loop.Call();
     state.SetItemsProcessed(state.iterations() * kLuaLoop);
@@ -125,6 +178,7 @@ BENCHMARK(BM_RefCall);
 BENCHMARK(BM_RawPcall);
 BENCHMARK(BM_SendEvent);
 BENCHMARK(BM_RawEvtMgrSend);
+BENCHMARK(BM_RawGuardedEvtMgrSend);
 BENCHMARK(BM_BoundStatic);
 BENCHMARK(BM_RawStatic);
 BENCHMARK(BM_BoundMethod);
@@ -144,7 +198,9 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         Ratio("LuaFunctionRef call / raw lua_pcall", "BM_RefCall", "BM_RawPcall");
+        Ratio("LuaFunctionRef call / raw, same guarantees", "BM_RefCall", "BM_RawGuardedPcall");
         Ratio("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEvent", "BM_RawEvtMgrSend");
+        Ratio("EvtMgr Send / raw, same guarantees", "BM_SendEvent", "BM_RawGuardedEvtMgrSend");
         Ratio("bound static call / raw lua_CFunction", "BM_BoundStatic", "BM_RawStatic");
         Ratio("bound method call / raw userdata method", "BM_BoundMethod", "BM_RawMethod");
     }
