@@ -121,7 +121,9 @@ TEST_F(ContentUpdateTest, DroppedPreloadDownloadIsRetriedAfterASecondAndShowsIts
         // The retry asks the size again: the bundle that came whole the first time is not counted again.
         ASSERT_EQ(sizes.size(), big ? 1u : 2u);
         ASSERT_GT(sizes.back(), static_cast<int64_t>(blobSize));
-        if (!big) EXPECT_LT(sizes[1], sizes[0]);
+        if (!big) {
+            EXPECT_LT(sizes[1], sizes[0]);
+        }
         const int64_t total = sizes.back();
         if (!big) {
             ASSERT_GE(failedAt, 0);
@@ -145,7 +147,9 @@ TEST_F(ContentUpdateTest, DroppedPreloadDownloadIsRetriedAfterASecondAndShowsIts
             EXPECT_EQ(m[3].str(), totalText(s.total)) << s.text;
             float d = std::stof(m[1].str());
             (m[2] == "K" ? kib : mib) = true;
-            if (m[2] == "K" && big) EXPECT_LT(d, 1024.0f) << s.text;
+            if (m[2] == "K" && big) {
+                EXPECT_LT(d, 1024.0f) << s.text;
+            }
             partial = partial || (m[2] == "K" && big) || d < std::stof(m[3].str());
             double bytes = d * (m[2] == "K" ? 1024.0 : 1048576.0);
             EXPECT_NEAR(s.bar, bytes / static_cast<double>(s.total) * 0.6 + 0.2, 0.005) << s.text;
