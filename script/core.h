@@ -7,17 +7,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "script/call.h"
 #include "script/classes.h"
 #include "script/env.h"
 #include "script/lua.h"
 
 namespace script::detail {
 
-struct EnvCore : CallCore, std::enable_shared_from_this<EnvCore> {
+struct EnvCore : std::enable_shared_from_this<EnvCore> {
+    lua_State* L = nullptr;
     Env* env = nullptr;
     uint64_t generation = 0;
+    bool disposed = false;
     bool closing = false;  // lua_close is running: releases from finalizers do nothing
+    int depth = 0;         // protected calls in progress
     // Set while a world disposed during a call waits for the call to return, so the block outlives
     // everything else that held it; calls themselves take no reference.
     std::shared_ptr<EnvCore> keepAlive;
@@ -31,6 +33,21 @@ struct EnvCore : CallCore, std::enable_shared_from_this<EnvCore> {
 
     ~EnvCore() { Close(); }
     void Close();
+    void BeginCall() { ++depth; }
+    // Closes a world disposed meanwhile when the outermost call ends (which may free this block).
+    void EndCall() {
+        if (--depth == 0 && disposed) {
+            Close();
+            auto last = std::move(keepAlive);
+        }
+    }
+};
+
+struct RefSlot {
+    std::shared_ptr<EnvCore> core;
+    int ref = -2;  // LUA_NOREF
+    ~RefSlot() { Release(); }
+    void Release();
 };
 
 // Each world's state keeps its control block in the state's extra space.
@@ -47,6 +64,32 @@ public:
 private:
     EnvCore& core_;
 };
+
+// The message handler of every native-to-Lua call: keeps the traceback, returns the message.
+int MessageHandler(lua_State* L);
+
+// Where a protected call starting now finds MessageHandler. It lives in the first slot of the main
+// thread's stack (native code leaves that slot alone; clearing the whole stack is fine, the next call
+// puts it back), so a call made with no Lua function running, the usual case for the frame and the host,
+// pushes nothing. A call from inside Lua, where that slot is out of reach, pushes it at base + 1.
+// base is the stack top before the call; pushed tells whether the call must pop the handler.
+[[gnu::always_inline]] inline int HandlerIndex(lua_State* L, int& base, bool& pushed) {
+    lua_Debug ar;
+    if (!lua_getstack(L, 0, &ar)) {
+        if (base == 0) {
+            lua_pushcfunction(L, MessageHandler);
+            base = 1;
+        }
+        pushed = false;
+        return 1;
+    }
+    lua_pushcfunction(L, MessageHandler);
+    pushed = true;
+    return base + 1;
+}
+
+// After a failed lua_pcall with MessageHandler: the error as script::Error (the message is popped).
+Error TakeError(lua_State* L, int status);
 
 // True while the exception being handled is Lua's own error unwinding, which must pass untouched.
 bool IsLuaUnwind();

@@ -35,12 +35,6 @@ void EnvCore::Close() {
     closing = false;
 }
 
-void CallCore::CloseAfterLastCall() {
-    auto* core = static_cast<EnvCore*>(this);
-    core->Close();
-    auto last = std::move(core->keepAlive);
-}
-
 void RefSlot::Release() {
     if (ref == LUA_NOREF || !core) return;
     if (!core->disposed && !core->closing && core->L) {

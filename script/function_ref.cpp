@@ -6,13 +6,30 @@ namespace script {
 
 namespace detail {
 
-void CallFrame::ThrowReleased() { throw Error("call of a released Lua function reference"); }
-
-void CallFrame::ThrowDisposed() { throw Error("call of a Lua function whose world was disposed"); }
+CallFrame::CallFrame(const RefSlot* slot) {
+    if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
+    core_ = slot->core.get();
+    if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
+    core_->BeginCall();
+    L_ = core_->L;
+    base_ = lua_gettop(L_);
+    handler_ = HandlerIndex(L_, base_, pushedHandler_);
+    lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
+}
 
 void CallFrame::Abandon() {
     if (core_->L) lua_settop(L_, base_);
     core_->EndCall();
+}
+
+void CallFrame::Invoke(int nargs) {
+    int status = lua_pcall(L_, nargs, 0, handler_);
+    if (status != LUA_OK) throw TakeError(L_, status);
+    // No results: only a pushed handler is left above the base.
+    if (pushedHandler_) lua_settop(L_, base_);
+    EnvCore* core = core_;
+    core_ = nullptr;
+    core->EndCall();
 }
 
 }  // namespace detail
@@ -24,7 +41,6 @@ LuaFunctionRef LuaFunctionRef::FromStack(lua_State* L, int idx) {
     if (!core || core->disposed) return r;
     r.slot_ = std::make_shared<detail::RefSlot>();
     r.slot_->core = core->shared_from_this();
-    r.slot_->call = core;
     lua_pushvalue(L, idx);
     r.slot_->ref = luaL_ref(L, LUA_REGISTRYINDEX);
     ++core->liveRefs;

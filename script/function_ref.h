@@ -10,29 +10,20 @@
 #include <memory>
 #include <vector>
 
-#include "script/call.h"
 #include "script/error.h"
 #include "script/push.h"
 
 namespace script {
 
 namespace detail {
+struct EnvCore;
+struct RefSlot;
 
 // One protected call in progress: counts the call in its world, pushes the function, calls it with a
-// traceback. It needs nothing of the reference once the function is on the stack. Inline: a call from
-// native code is often a small Lua function, where a few extra calls here would show.
+// traceback. It needs nothing of the reference once the function is on the stack.
 class CallFrame {
 public:
-    explicit CallFrame(const RefSlot* slot) {
-        if (!slot || slot->ref == LUA_NOREF) ThrowReleased();
-        core_ = slot->call;
-        if (core_->disposed || !core_->L) ThrowDisposed();
-        core_->BeginCall();
-        L_ = core_->L;
-        base_ = lua_gettop(L_);
-        handler_ = HandlerIndex(L_, base_, pushedHandler_);
-        lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
-    }
+    explicit CallFrame(const RefSlot* slot);
     ~CallFrame() {
         if (core_) Abandon();
     }
@@ -40,22 +31,12 @@ public:
     CallFrame& operator=(const CallFrame&) = delete;
     lua_State* L() const { return L_; }
     // Calls with the nargs values pushed since construction; ends the frame on success.
-    void Invoke(int nargs) {
-        int status = lua_pcall(L_, nargs, 0, handler_);
-        if (status != LUA_OK) throw TakeError(L_, status);
-        // No results: only a pushed handler is left above the base.
-        if (pushedHandler_) lua_settop(L_, base_);
-        CallCore* core = core_;
-        core_ = nullptr;
-        core->EndCall();
-    }
+    void Invoke(int nargs);
 
 private:
-    [[noreturn]] static void ThrowReleased();
-    [[noreturn]] static void ThrowDisposed();
     // Restores the stack and ends the frame after a failure.
     void Abandon();
-    CallCore* core_;  // null once the frame has ended
+    EnvCore* core_;  // null once the frame has ended
     lua_State* L_;
     int base_;
     int handler_;
