@@ -20,6 +20,7 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     bool disposed = false;
     bool closing = false;  // lua_close is running: releases from finalizers do nothing
     int depth = 0;         // protected calls in progress
+    int nativeDepth = 0;   // calls from Lua into native code in progress (Guard)
     // Set while a world disposed during a call waits for the call to return, so the block outlives
     // everything else that held it; calls themselves take no reference.
     std::shared_ptr<EnvCore> keepAlive;
@@ -68,14 +69,19 @@ private:
 // The message handler of every native-to-Lua call: keeps the traceback, returns the message.
 int MessageHandler(lua_State* L);
 
-// Where a protected call starting now finds MessageHandler. It lives in the first slot of the main
-// thread's stack (native code leaves that slot alone; clearing the whole stack is fine, the next call
-// puts it back), so a call made with no Lua function running, the usual case for the frame and the host,
-// pushes nothing. A call from inside Lua, where that slot is out of reach, pushes it at base + 1.
-// base is the stack top before the call; pushed tells whether the call must pop the handler.
-[[gnu::always_inline]] inline int HandlerIndex(lua_State* L, int& base, bool& pushed) {
-    lua_Debug ar;
-    if (!lua_getstack(L, 0, &ar)) {
+// True while Lua code runs in this world: a protected call of ours is in progress, or Lua has called
+// into native code. Native code reached from Lua that can call back into Lua is entered through Guard,
+// which counts it; that holds for calls from finalizers and from a raw lua_pcall too.
+inline bool LuaRunning(const EnvCore& core) { return core.depth > 0 || core.nativeDepth > 0; }
+
+// Where a protected call starting now finds MessageHandler; running is LuaRunning before the call is
+// counted. The handler lives in the first slot of the main thread's stack (native code leaves that slot
+// alone; clearing the whole stack is fine, the next call puts it back), so a call made with no Lua
+// running, the usual case for the frame and the host, pushes nothing. A call from inside Lua, where that
+// slot is out of reach, pushes it at base + 1. base is the stack top before the call; pushed tells
+// whether the call must pop the handler.
+inline int HandlerIndex(lua_State* L, bool running, int& base, bool& pushed) {
+    if (!running) {
         if (base == 0) {
             lua_pushcfunction(L, MessageHandler);
             base = 1;
@@ -90,6 +96,18 @@ int MessageHandler(lua_State* L);
 
 // After a failed lua_pcall with MessageHandler: the error as script::Error (the message is popped).
 Error TakeError(lua_State* L, int status);
+
+// Counts a call from Lua into native code while it runs (see LuaRunning).
+class NativeScope {
+public:
+    explicit NativeScope(lua_State* L) : core_(*CoreOf(L)) { ++core_.nativeDepth; }
+    ~NativeScope() { --core_.nativeDepth; }
+    NativeScope(const NativeScope&) = delete;
+    NativeScope& operator=(const NativeScope&) = delete;
+
+private:
+    EnvCore& core_;
+};
 
 // True while the exception being handled is Lua's own error unwinding, which must pass untouched.
 bool IsLuaUnwind();
@@ -115,6 +133,7 @@ private:
 // catch block is left. Lua's own errors pass through. Every Lua-to-native entry goes through it.
 template <typename Body>
 int Guard(lua_State* L, const char* what, Body&& body) {
+    detail::NativeScope native(L);
     int results = 0;
     bool failed = false;
     try {

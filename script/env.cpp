@@ -243,10 +243,11 @@ void Env::SetGlobalFromTop(const std::string& name) {
 
 void Env::Execute(std::string_view code, const std::string& chunkName) {
     lua_State* L = CheckedState();
+    const bool running = detail::LuaRunning(*core_);
     detail::DepthScope depth(*core_);
     int base = lua_gettop(L);
     bool pushed = false;
-    int handler = detail::HandlerIndex(L, base, pushed);
+    int handler = detail::HandlerIndex(L, running, base, pushed);
     int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
     if (status != LUA_OK) {

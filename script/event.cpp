@@ -26,7 +26,7 @@ bool EventFrame::Prepare(Env* env) {
     EnvCore* core = CoreOf(L);
     int base = lua_gettop(L);
     bool pushed = false;
-    int handler = HandlerIndex(L, base, pushed);
+    int handler = HandlerIndex(L, LuaRunning(*core), base, pushed);
     int top = pushed ? base + 1 : base;
     // Raw lookups with the interned names run no metamethod. Only a name missing from a table that has a
     // metatable is looked up again, inside the protected call. What the lookups leave below the function

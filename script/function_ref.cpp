@@ -10,10 +10,11 @@ CallFrame::CallFrame(const RefSlot* slot) {
     if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
     core_ = slot->core.get();
     if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
+    const bool running = LuaRunning(*core_);
     core_->BeginCall();
     L_ = core_->L;
     base_ = lua_gettop(L_);
-    handler_ = HandlerIndex(L_, base_, pushedHandler_);
+    handler_ = HandlerIndex(L_, running, base_, pushedHandler_);
     lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
 }
 

@@ -211,3 +211,44 @@ TEST_F(FunctionRefTest, NativeCodeCalledFromACoroutineCallsBackIntoLua) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls back into Lua and keeps what the failure said.
+struct Catcher {
+    std::string message, traceback;
+    void Try(const LuaFunctionRef& f) {
+        try {
+            f.Call();
+        } catch (const script::Error& e) {
+            message = e.message();
+            traceback = e.traceback();
+        }
+    }
+};
+
+TEST_F(FunctionRefTest, ACallFromLuaThatNativeCodeStartedDirectlyFindsItsMessageHandler) {
+    auto catcher = std::make_shared<Catcher>();
+    script::Class<Catcher>(env, "Catcher").Method("Try", &Catcher::Try);
+    env.SetGlobal("catcher", catcher);
+    Run(R"(
+        function boom() error("boom") end
+        function viaCatcher() catcher:Try(boom) end
+    )");
+    lua_State* L = env.state();
+
+    // Lua entered with a bare lua_pcall, not through this library.
+    lua_getglobal(L, "viaCatcher");
+    ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+    EXPECT_EQ(catcher->message, "test:2: boom");
+    EXPECT_NE(catcher->traceback.find("viaCatcher"), std::string::npos) << catcher->traceback;
+
+    // A finalizer run by a collection that native code started.
+    *catcher = {};
+    Run("setmetatable({}, {__gc = function() catcher:Try(boom) end})");
+    lua_gc(L, LUA_GCCOLLECT);
+    EXPECT_EQ(catcher->message, "test:2: boom");
+    EXPECT_EQ(lua_gettop(L), initialTop);
+}
+
+}  // namespace
