@@ -98,6 +98,18 @@ void PushCurrentException(lua_State* L, const char* what) {
 
 namespace {
 
+// Lua's last resort for an error raised outside every protected call, which would otherwise end the
+// process. Lua has already emptied the thread's stack down to the error object; the main thread gets its
+// handler slot back, and the error is thrown as script::Error into the native code that made the call.
+int Panic(lua_State* L) {
+    std::string message = lua_type(L, -1) == LUA_TSTRING
+                              ? std::string(lua_tostring(L, -1))
+                              : std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    lua_settop(L, 0);
+    if (L == CoreOf(L)->L) lua_pushcfunction(L, MessageHandler);
+    throw Error(std::move(message));
+}
+
 // print, to the engine log.
 int Print(lua_State* L) {
     int n = lua_gettop(L);
@@ -192,6 +204,7 @@ Env::Env() : core_(std::make_shared<EnvCore>()) {
     lua_pushliteral(L, "Send");
     core_->sendName = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushcfunction(L, detail::MessageHandler);  // its fixed slot (detail::HandlerIndex)
+    lua_atpanic(L, detail::Panic);
 }
 
 Env::~Env() {

@@ -18,7 +18,44 @@ int SendThunk(lua_State* L) {
     return 0;
 }
 
-}  // namespace
+// One protected call of EvtMgr.Send with the event name pushed; inactive (L() null) when there is no live
+// world, or when the lookups find no table EvtMgr or no function Send in it.
+class EventFrame {
+public:
+    EventFrame(Env* env, std::string_view name) {
+        if (Prepare(env)) lua_pushlstring(L_, name.data(), name.size());
+    }
+    EventFrame(Env* env, const char* name) {  // a literal: Lua interns it faster
+        if (Prepare(env)) lua_pushstring(L_, name);
+    }
+    ~EventFrame() {
+        if (core_) Abandon();
+    }
+    EventFrame(const EventFrame&) = delete;
+    EventFrame& operator=(const EventFrame&) = delete;
+    lua_State* L() const { return L_; }
+    // Calls with the payloads pushed since construction; ends the frame on success.
+    void Invoke(int payloads) {
+        int status = lua_pcall(L_, 1 + payloads, 0, handler_);
+        if (status != LUA_OK) throw TakeError(L_, status);
+        lua_settop(L_, base_);
+        EnvCore* core = core_;
+        core_ = nullptr;
+        core->EndCall();
+    }
+
+private:
+    bool Prepare(Env* env);
+    // Restores the stack and ends the frame after a failure.
+    void Abandon() {
+        if (core_->L) lua_settop(L_, base_);
+        core_->EndCall();
+    }
+    EnvCore* core_ = nullptr;  // null when inactive or ended
+    lua_State* L_ = nullptr;
+    int base_ = 0;
+    int handler_ = 0;
+};
 
 bool EventFrame::Prepare(Env* env) {
     lua_State* L = env ? env->state() : nullptr;
@@ -26,34 +63,46 @@ bool EventFrame::Prepare(Env* env) {
     EnvCore* core = CoreOf(L);
     int base = lua_gettop(L);
     bool pushed = false;
-    int handler = HandlerIndex(L, LuaRunning(*core), base, pushed);
+    const bool running = LuaRunning(*core);
+    int handler = HandlerIndex(L, running, base, pushed);
     int top = pushed ? base + 1 : base;
-    // Raw lookups with the interned names run no metamethod. Only a name missing from a table that has a
-    // metatable is looked up again, inside the protected call. What the lookups leave below the function
-    // stays there until the call returns.
-    lua_pushglobaltable(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
-    int found = lua_rawget(L, top + 1);
-    bool plain = found == LUA_TTABLE;
-    if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
-        plain = false;
-    } else if (!plain) {
-        lua_settop(L, base);
-        return false;
-    }
-    if (plain) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
-        found = lua_rawget(L, top + 2);
-        if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
-            plain = false;
-        } else if (found != LUA_TFUNCTION) {
+    // What the lookups leave below the function stays there until the call returns.
+    if (!running) {
+        // The usual case, an event from the host: the plain lookups. A metamethod they run that raises
+        // reaches the world's panic handler, which throws script::Error (the stack then holds only the
+        // handler).
+        if (lua_getglobal(L, "EvtMgr") != LUA_TTABLE || lua_getfield(L, -1, "Send") != LUA_TFUNCTION) {
             lua_settop(L, base);
             return false;
         }
-    }
-    if (!plain) {
-        lua_settop(L, top);
-        lua_pushcfunction(L, SendThunk);
+    } else {
+        // Inside Lua an error in a plain lookup would unwind into the Lua code that called native code,
+        // so raw lookups with the interned names, which run no metamethod. Only a name missing from a
+        // table that has a metatable is looked up again, inside the protected call.
+        lua_pushglobaltable(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
+        int found = lua_rawget(L, top + 1);
+        bool plain = found == LUA_TTABLE;
+        if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
+            plain = false;
+        } else if (!plain) {
+            lua_settop(L, base);
+            return false;
+        }
+        if (plain) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
+            found = lua_rawget(L, top + 2);
+            if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
+                plain = false;
+            } else if (found != LUA_TFUNCTION) {
+                lua_settop(L, base);
+                return false;
+            }
+        }
+        if (!plain) {
+            lua_settop(L, top);
+            lua_pushcfunction(L, SendThunk);
+        }
     }
     core_ = core;
     core_->BeginCall();
@@ -63,26 +112,22 @@ bool EventFrame::Prepare(Env* env) {
     return true;
 }
 
-EventFrame::EventFrame(Env* env, std::string_view name) {
-    if (Prepare(env)) lua_pushlstring(L_, name.data(), name.size());
+template <typename Name>
+void SendWith(Env* env, const Name& name, PushPayload push, const void* payload) {
+    EventFrame frame(env, name);
+    if (!frame.L()) return;
+    if (push) push(frame.L(), payload);
+    frame.Invoke(push ? 1 : 0);
 }
 
-EventFrame::EventFrame(Env* env, const char* name) {
-    if (Prepare(env)) lua_pushstring(L_, name);
+}  // namespace
+
+void Send(Env* env, const char* name, PushPayload push, const void* payload) {
+    SendWith(env, name, push, payload);
 }
 
-void EventFrame::Abandon() {
-    if (core_->L) lua_settop(L_, base_);
-    core_->EndCall();
-}
-
-void EventFrame::Invoke(int payloads) {
-    int status = lua_pcall(L_, 1 + payloads, 0, handler_);
-    if (status != LUA_OK) throw TakeError(L_, status);
-    lua_settop(L_, base_);
-    EnvCore* core = core_;
-    core_ = nullptr;
-    core->EndCall();
+void Send(Env* env, std::string_view name, PushPayload push, const void* payload) {
+    SendWith(env, name, push, payload);
 }
 
 }  // namespace script::detail

@@ -6,31 +6,57 @@ namespace script {
 
 namespace detail {
 
-CallFrame::CallFrame(const RefSlot* slot) {
-    if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
-    core_ = slot->core.get();
-    if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
-    const bool running = LuaRunning(*core_);
-    core_->BeginCall();
-    L_ = core_->L;
-    base_ = lua_gettop(L_);
-    handler_ = HandlerIndex(L_, running, base_, pushedHandler_);
-    lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
-}
+namespace {
 
-void CallFrame::Abandon() {
-    if (core_->L) lua_settop(L_, base_);
-    core_->EndCall();
-}
+// One protected call in progress: counts the call in its world, pushes the function, calls it with a
+// traceback. It needs nothing of the reference once the function is on the stack.
+class CallFrame {
+public:
+    explicit CallFrame(const RefSlot* slot) {
+        if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
+        core_ = slot->core.get();
+        if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
+        const bool running = LuaRunning(*core_);
+        core_->BeginCall();
+        L_ = core_->L;
+        base_ = lua_gettop(L_);
+        handler_ = HandlerIndex(L_, running, base_, pushedHandler_);
+        lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
+    }
+    ~CallFrame() {
+        if (!core_) return;
+        // Left before the call ended: restore the stack.
+        if (core_->L) lua_settop(L_, base_);
+        core_->EndCall();
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+    lua_State* L() const { return L_; }
+    // Calls with the nargs values pushed since construction; ends the frame on success.
+    void Invoke(int nargs) {
+        int status = lua_pcall(L_, nargs, 0, handler_);
+        if (status != LUA_OK) throw TakeError(L_, status);
+        // No results: only a pushed handler is left above the base.
+        if (pushedHandler_) lua_settop(L_, base_);
+        EnvCore* core = core_;
+        core_ = nullptr;
+        core->EndCall();
+    }
 
-void CallFrame::Invoke(int nargs) {
-    int status = lua_pcall(L_, nargs, 0, handler_);
-    if (status != LUA_OK) throw TakeError(L_, status);
-    // No results: only a pushed handler is left above the base.
-    if (pushedHandler_) lua_settop(L_, base_);
-    EnvCore* core = core_;
-    core_ = nullptr;
-    core->EndCall();
+private:
+    EnvCore* core_;  // null once the frame has ended
+    lua_State* L_;
+    int base_;
+    int handler_;
+    bool pushedHandler_ = false;
+};
+
+}  // namespace
+
+void Call(const RefSlot* slot, PushArgs push, const void* args, int nargs) {
+    CallFrame frame(slot);
+    if (push) push(frame.L(), args);
+    frame.Invoke(nargs);
 }
 
 }  // namespace detail
@@ -59,9 +85,12 @@ void LuaFunctionRef::Release() {
 }
 
 void LuaFunctionRef::CallWith(const std::vector<engine::Value>& args) const {
-    detail::CallFrame frame(slot_.get());
-    for (const auto& a : args) detail::PushValue(frame.L(), a);
-    frame.Invoke(static_cast<int>(args.size()));
+    detail::Call(
+        slot_.get(),
+        [](lua_State* L, const void* p) {
+            for (const auto& a : *static_cast<const std::vector<engine::Value>*>(p)) detail::PushValue(L, a);
+        },
+        &args, static_cast<int>(args.size()));
 }
 
 uint64_t LuaFunctionRef::generation() const { return slot_ ? slot_->core->generation : 0; }

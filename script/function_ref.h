@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "script/error.h"
@@ -18,30 +19,11 @@ namespace script {
 namespace detail {
 struct EnvCore;
 struct RefSlot;
-
-// One protected call in progress: counts the call in its world, pushes the function, calls it with a
-// traceback. It needs nothing of the reference once the function is on the stack.
-class CallFrame {
-public:
-    explicit CallFrame(const RefSlot* slot);
-    ~CallFrame() {
-        if (core_) Abandon();
-    }
-    CallFrame(const CallFrame&) = delete;
-    CallFrame& operator=(const CallFrame&) = delete;
-    lua_State* L() const { return L_; }
-    // Calls with the nargs values pushed since construction; ends the frame on success.
-    void Invoke(int nargs);
-
-private:
-    // Restores the stack and ends the frame after a failure.
-    void Abandon();
-    EnvCore* core_;  // null once the frame has ended
-    lua_State* L_;
-    int base_;
-    int handler_;
-    bool pushedHandler_ = false;
-};
+// Pushes the arguments that `args` points at.
+using PushArgs = void (*)(lua_State* L, const void* args);
+// One whole call with nargs arguments; push is null when there are none. One call for all of it: the
+// Lua function called is often small, and every extra call here would show.
+void Call(const RefSlot* slot, PushArgs push, const void* args, int nargs);
 }  // namespace detail
 
 class LuaFunctionRef {
@@ -60,9 +42,18 @@ public:
     // comes back as script::Error; so does a call after release or after the world's disposal.
     template <typename... Args>
     void Call(const Args&... args) const {
-        detail::CallFrame frame(slot_.get());
-        (PushArg(frame.L(), args), ...);
-        frame.Invoke(static_cast<int>(sizeof...(Args)));
+        if constexpr (sizeof...(Args) == 0) {
+            detail::Call(slot_.get(), nullptr, nullptr, 0);
+        } else {
+            const std::tuple<const Args&...> pack(args...);
+            detail::Call(
+                slot_.get(),
+                [](lua_State* L, const void* p) {
+                    std::apply([L](const Args&... a) { (PushArg(L, a), ...); },
+                               *static_cast<const std::tuple<const Args&...>*>(p));
+                },
+                &pack, static_cast<int>(sizeof...(Args)));
+        }
     }
     void CallWith(const std::vector<engine::Value>& args) const;
 

@@ -6,10 +6,7 @@
 //   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function, and
 //                                               vs  the same with a traceback handler
 //                   SendEvent (EvtMgr.Send)     vs  lua_getglobal + lua_getfield + lua_pcall of Send, and
-//                                               vs  the same with lookups that run no metamethod and a
-//                                                   traceback handler, as SendEvent does: an unprotected
-//                                                   lua_getglobal that meets a raising __index ends the
-//                                                   process
+//                                               vs  the same with a traceback handler
 //   Lua -> native:  a bound static function     vs  a plain lua_CFunction with luaL_check*
 //                   a bound instance method     vs  a plain lua_CFunction method on a userdata
 
@@ -140,23 +137,18 @@ void BM_RawEvtMgrSend(benchmark::State& state) {
     }
 }
 
-// What SendEvent promises, in the plain C API: no lookup can raise outside the protected call (raw
-// lookups of the names; a table with a metatable would need more), and a failure brings its traceback
-// (the handler the world keeps in stack slot 1).
+// What SendEvent promises, in the plain C API: a failure brings its traceback (the handler the world
+// keeps in stack slot 1) and leaves the stack as it was. A metamethod that raises during the lookups
+// reaches the world's panic handler either way, which throws script::Error instead of ending the process.
 void BM_RawGuardedEvtMgrSend(benchmark::State& state) {
     World& w = TheWorld();
     lua_State* L = w.env.state();
     for (auto _ : state) {
         int base = lua_gettop(L);
-        lua_pushglobaltable(L);
-        lua_pushliteral(L, "EvtMgr");
-        if (lua_rawget(L, -2) == LUA_TTABLE) {
-            lua_pushliteral(L, "Send");
-            if (lua_rawget(L, -2) == LUA_TFUNCTION) {
-                lua_pushstring(L, "OnTick");
-                lua_pushinteger(L, 1);
-                if (lua_pcall(L, 2, 0, 1) != LUA_OK) lua_pop(L, 1);
-            }
+        if (lua_getglobal(L, "EvtMgr") == LUA_TTABLE && lua_getfield(L, -1, "Send") == LUA_TFUNCTION) {
+            lua_pushstring(L, "OnTick");
+            lua_pushinteger(L, 1);
+            lua_pcall(L, 2, 0, 1);
         }
         lua_settop(L, base);
     }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "script/bind.h"
 #include "script/event.h"
 #include "tests/script/lua_fixture.h"
 
@@ -65,7 +69,58 @@ TEST_F(EventTest, LookupsGoThroughMetatablesAndErrorsComeBack) {
     script::SendEvent(&env, "Strict");
     EXPECT_EQ(String("got"), "Strict");
     Run("rawset(_G, 'EvtMgr', nil)");
-    EXPECT_THROW(script::SendEvent(&env, "Missing"), script::Error);
+    try {
+        script::SendEvent(&env, "Missing");
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_EQ(e.message(), "undeclared EvtMgr");
+    }
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
+    // The world goes on: events reach a new EvtMgr, and call failures still bring their traceback.
+    Run("rawset(_G, 'EvtMgr', {Send = function(name) got = name end})");
+    script::SendEvent(&env, "After");
+    EXPECT_EQ(String("got"), "After");
+    Run("function fails() error('late') end");
+    try {
+        env.GetGlobalFunction("fails").Call();
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_NE(e.traceback().find("fails"), std::string::npos) << e.traceback();
+    }
+}
+
+// Native code that Lua called sends an event: the lookups run no metamethod outside the protected call,
+// and what fails comes back to that native code.
+struct Sender {
+    script::Env* env;
+    std::string error;
+    void Send(const std::string& name) {
+        try {
+            script::SendEvent(env, std::string_view(name));
+        } catch (const script::Error& e) {
+            error = e.message();
+        }
+    }
+};
+
+TEST_F(EventTest, EventsSentFromInsideLua) {
+    auto sender = std::make_shared<Sender>(Sender{&env, {}});
+    script::Class<Sender>(env, "Sender").Method("Send", &Sender::Send);
+    env.SetGlobal("sender", sender);
+    Run(R"(
+        got = {}
+        EvtMgr = {Send = function(name) got[#got + 1] = name end}
+        sender:Send("plain")
+        EvtMgr = setmetatable({}, {__index = {Send = function(name) got[#got + 1] = name end}})
+        sender:Send("inherited")
+        EvtMgr = nil
+        sender:Send("none")
+        setmetatable(_G, {__index = function(_, k) error('undeclared ' .. k, 2) end})
+        sender:Send("strict")
+        result = table.concat(got, ",")
+    )");
+    EXPECT_EQ(String("result"), "plain,inherited");
+    EXPECT_NE(sender->error.find("undeclared EvtMgr"), std::string::npos) << sender->error;
     EXPECT_EQ(lua_gettop(env.state()), initialTop);
 }
 
