@@ -7,7 +7,9 @@
 // Disposing a world invalidates every LuaFunctionRef made in it. A world disposed while one of its
 // calls is running is closed when that call returns. The first slot of the main thread's stack holds the
 // message handler of native-to-Lua calls: native code leaves it alone (clearing the whole stack is fine).
-// Main thread only.
+// An error raised outside every protected call (by a metamethod that a lookup from native code runs, say)
+// comes back as script::Error instead of ending the process; the main thread's stack then holds only the
+// handler. Main thread only.
 
 #include <cstdint>
 #include <functional>
