@@ -94,6 +94,20 @@ inline int HandlerIndex(lua_State* L, bool running, int& base, bool& pushed) {
     return base + 1;
 }
 
+// Pushes the arguments of a call into Lua.
+inline void PushArgs(lua_State* L, const CallArg* args, int count) {
+    for (int k = 0; k < count; ++k) {
+        const CallArg& a = args[k];
+        switch (a.kind) {
+        case CallArg::Kind::Integer: lua_pushinteger(L, a.integer); break;
+        case CallArg::Kind::Number: lua_pushnumber(L, a.number); break;
+        case CallArg::Kind::Boolean: lua_pushboolean(L, a.boolean); break;
+        case CallArg::Kind::String: lua_pushlstring(L, a.string.data, a.string.size); break;
+        case CallArg::Kind::Other: a.other.push(L, a.other.value); break;
+        }
+    }
+}
+
 // After a failed lua_pcall with MessageHandler: the error as script::Error (the message is popped).
 Error TakeError(lua_State* L, int status);
 

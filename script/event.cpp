@@ -113,21 +113,18 @@ bool EventFrame::Prepare(Env* env) {
 }
 
 template <typename Name>
-void SendWith(Env* env, const Name& name, PushPayload push, const void* payload) {
+void SendWith(Env* env, const Name& name, const CallArg* payload) {
     EventFrame frame(env, name);
     if (!frame.L()) return;
-    if (push) push(frame.L(), payload);
-    frame.Invoke(push ? 1 : 0);
+    const int count = payload ? 1 : 0;
+    PushArgs(frame.L(), payload, count);
+    frame.Invoke(count);
 }
 
 }  // namespace
 
-void Send(Env* env, const char* name, PushPayload push, const void* payload) {
-    SendWith(env, name, push, payload);
-}
+void Send(Env* env, const char* name, const CallArg* payload) { SendWith(env, name, payload); }
 
-void Send(Env* env, std::string_view name, PushPayload push, const void* payload) {
-    SendWith(env, name, push, payload);
-}
+void Send(Env* env, std::string_view name, const CallArg* payload) { SendWith(env, name, payload); }
 
 }  // namespace script::detail

@@ -10,24 +10,22 @@
 namespace script {
 
 namespace detail {
-// Pushes the payload that `payload` points at.
-using PushPayload = void (*)(lua_State* L, const void* payload);
-// One whole send; push is null when there is no payload. One call for all of it: events go out every
-// frame, and most are small.
-void Send(Env* env, const char* name, PushPayload push, const void* payload);
-void Send(Env* env, std::string_view name, PushPayload push, const void* payload);
+// One whole send, out of line; payload is null when there is none. Events go out every frame, and most
+// are small.
+void Send(Env* env, const char* name, const CallArg* payload);
+void Send(Env* env, std::string_view name, const CallArg* payload);
 }  // namespace detail
 
 // Name is a std::string_view or a const char* (string literals take the faster of the two).
 template <typename Name>
 void SendEvent(Env* env, const Name& name) {
-    detail::Send(env, name, nullptr, nullptr);
+    detail::Send(env, name, nullptr);
 }
 
 template <typename Name, typename T>
 void SendEvent(Env* env, const Name& name, const T& payload) {
-    detail::Send(
-        env, name, [](lua_State* L, const void* p) { PushArg(L, *static_cast<const T*>(p)); }, &payload);
+    const detail::CallArg pushed = detail::MakeArg(payload);
+    detail::Send(env, name, &pushed);
 }
 
 }  // namespace script

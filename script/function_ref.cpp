@@ -53,9 +53,9 @@ private:
 
 }  // namespace
 
-void Call(const RefSlot* slot, PushArgs push, const void* args, int nargs) {
+void Call(const RefSlot* slot, const CallArg* args, int nargs) {
     CallFrame frame(slot);
-    if (push) push(frame.L(), args);
+    PushArgs(frame.L(), args, nargs);
     frame.Invoke(nargs);
 }
 
@@ -85,12 +85,10 @@ void LuaFunctionRef::Release() {
 }
 
 void LuaFunctionRef::CallWith(const std::vector<engine::Value>& args) const {
-    detail::Call(
-        slot_.get(),
-        [](lua_State* L, const void* p) {
-            for (const auto& a : *static_cast<const std::vector<engine::Value>*>(p)) detail::PushValue(L, a);
-        },
-        &args, static_cast<int>(args.size()));
+    std::vector<detail::CallArg> pushed;
+    pushed.reserve(args.size());
+    for (const auto& a : args) pushed.push_back(detail::MakeArg(a));
+    detail::Call(slot_.get(), pushed.data(), static_cast<int>(pushed.size()));
 }
 
 uint64_t LuaFunctionRef::generation() const { return slot_ ? slot_->core->generation : 0; }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 #include "script/error.h"
@@ -19,11 +18,9 @@ namespace script {
 namespace detail {
 struct EnvCore;
 struct RefSlot;
-// Pushes the arguments that `args` points at.
-using PushArgs = void (*)(lua_State* L, const void* args);
-// One whole call with nargs arguments; push is null when there are none. One call for all of it: the
-// Lua function called is often small, and every extra call here would show.
-void Call(const RefSlot* slot, PushArgs push, const void* args, int nargs);
+// One whole call with its arguments, out of line: the Lua function called is often small, and every
+// extra call here would show.
+void Call(const RefSlot* slot, const CallArg* args, int nargs);
 }  // namespace detail
 
 class LuaFunctionRef {
@@ -43,16 +40,10 @@ public:
     template <typename... Args>
     void Call(const Args&... args) const {
         if constexpr (sizeof...(Args) == 0) {
-            detail::Call(slot_.get(), nullptr, nullptr, 0);
+            detail::Call(slot_.get(), nullptr, 0);
         } else {
-            const std::tuple<const Args&...> pack(args...);
-            detail::Call(
-                slot_.get(),
-                [](lua_State* L, const void* p) {
-                    std::apply([L](const Args&... a) { (PushArg(L, a), ...); },
-                               *static_cast<const std::tuple<const Args&...>*>(p));
-                },
-                &pack, static_cast<int>(sizeof...(Args)));
+            const detail::CallArg pushed[] = {detail::MakeArg(args)...};
+            detail::Call(slot_.get(), pushed, static_cast<int>(sizeof...(Args)));
         }
     }
     void CallWith(const std::vector<engine::Value>& args) const;

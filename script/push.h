@@ -6,6 +6,8 @@
 // engine objects weak handles (nil when gone), Bytes the shared Bytes object, std::vector and
 // engine::Value lists list objects indexed from 0, shared native objects their bound class.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <type_traits>
@@ -95,5 +97,53 @@ void PushArg(lua_State* L, const T& v) {
     else if constexpr (IsVector<T>::value) PushValue(L, engine::ValueTraits<T>::To(v));
     else static_assert(sizeof(T) == 0, "this type cannot be pushed to Lua");
 }
+
+namespace detail {
+
+// One argument of a call into Lua, as the out-of-line call code pushes it: plain values straight onto
+// the stack, anything else through PushArg. It points at the caller's value for the length of the call.
+struct CallArg {
+    enum class Kind : uint8_t { Integer, Number, Boolean, String, Other };
+    using PushOne = void (*)(lua_State* L, const void* value);
+    Kind kind = Kind::Integer;
+    union {
+        int64_t integer = 0;
+        double number;
+        bool boolean;
+        struct {
+            const char* data;
+            size_t size;
+        } string;
+        struct {
+            PushOne push;
+            const void* value;
+        } other;
+    };
+};
+
+// The same cases as PushArg, in the same order.
+template <typename T>
+CallArg MakeArg(const T& v) {
+    CallArg a;
+    if constexpr (std::is_same_v<T, bool>) {
+        a.kind = CallArg::Kind::Boolean;
+        a.boolean = v;
+    } else if constexpr ((std::is_integral_v<T> && (std::is_signed_v<T> || sizeof(T) < 8)) || std::is_enum_v<T>) {
+        a.integer = static_cast<int64_t>(v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        a.kind = CallArg::Kind::Number;
+        a.number = static_cast<double>(v);
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, std::nullptr_t>) {
+        const std::string_view text(v);
+        a.kind = CallArg::Kind::String;
+        a.string = {text.data(), text.size()};
+    } else {
+        a.kind = CallArg::Kind::Other;
+        a.other = {[](lua_State* L, const void* p) { PushArg(L, *static_cast<const T*>(p)); }, &v};
+    }
+    return a;
+}
+
+}  // namespace detail
 
 }  // namespace script
