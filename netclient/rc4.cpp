@@ -48,24 +48,19 @@ inline uint8_t NextByte(Stream& s) {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
-// One generator step: its keystream byte starts the 64-bit register KS, or is put in at bit SHIFT.
-#define RC4_STEP_FIRST(KS)                   \
+// One generator step up to the index of its keystream byte, (S[i] + S[j]) mod 256, in rax.
+#define RC4_SWAP                             \
     "addb $1, %b[i]\n\t"                     \
     "movl (%[w],%[i],4), %%eax\n\t"          \
     "addb %%al, %b[j]\n\t"                   \
     "movl (%[w],%[j],4), %%r8d\n\t"          \
     "movl %%r8d, (%[w],%[i],4)\n\t"          \
     "movl %%eax, (%[w],%[j],4)\n\t"          \
-    "addb %%r8b, %%al\n\t"                   \
-    "movl (%[w],%%rax,4), %k" #KS "\n\t"
+    "addb %%r8b, %%al\n\t"
+// A whole step: its keystream byte starts the 64-bit register KS, or is put in at bit SHIFT.
+#define RC4_STEP_FIRST(KS) RC4_SWAP "movl (%[w],%%rax,4), %k" #KS "\n\t"
 #define RC4_STEP(SHIFT, KS)                  \
-    "addb $1, %b[i]\n\t"                     \
-    "movl (%[w],%[i],4), %%eax\n\t"          \
-    "addb %%al, %b[j]\n\t"                   \
-    "movl (%[w],%[j],4), %%r8d\n\t"          \
-    "movl %%r8d, (%[w],%[i],4)\n\t"          \
-    "movl %%eax, (%[w],%[j],4)\n\t"          \
-    "addb %%r8b, %%al\n\t"                   \
+    RC4_SWAP                                 \
     "movl (%[w],%%rax,4), %%eax\n\t"         \
     "shlq $" #SHIFT ", %%rax\n\t"            \
     "orq %%rax, %" #KS "\n\t"
@@ -103,6 +98,7 @@ size_t CryptBlocks(Stream& s, uint8_t* p, size_t n) {
 #undef RC4_WORD
 #undef RC4_STEP
 #undef RC4_STEP_FIRST
+#undef RC4_SWAP
 
 #else
 
