@@ -13,18 +13,6 @@
 
 namespace host {
 
-namespace {
-
-// Releases a request when the routine that waits for it ends, however it ends.
-struct RequestScope {
-    engine::web::HttpRequest request;
-    ~RequestScope() {
-        if (request) request.Dispose();
-    }
-};
-
-}  // namespace
-
 std::string Main::GetDeviceID() {
     auto& prefs = context_->engine().preferences();
     if (prefs.HasKey("DeviceID")) return prefs.GetString("DeviceID");
@@ -72,7 +60,7 @@ engine::Routine Main::TrackBreakPoint(std::string type, std::string rid, std::st
     if (!eventId.empty()) form.AddField("eventId", eventId);
     if (!moduleId.empty()) form.AddField("moduleId", moduleId);
 
-    RequestScope scope{context_->http().Post("https://" + context_->addresses().reportHost + "/user/action", std::move(form))};
+    engine::web::RequestScope scope{context_->http().Post("https://" + context_->addresses().reportHost + "/user/action", std::move(form))};
     co_await engine::WaitFor(scope.request);
     if (!scope.request.succeeded()) engine::LogError("Error: {}", scope.request.error());
 }

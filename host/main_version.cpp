@@ -21,14 +21,6 @@ namespace host {
 
 namespace {
 
-// Releases the request when the run ends, however it ends.
-struct RequestScope {
-    engine::web::HttpRequest request;
-    ~RequestScope() {
-        if (request) request.Dispose();
-    }
-};
-
 // AssetsUrl is a folder path when the content root is a folder.
 bool IsWebAddress(const std::string& url) { return url.find("://") != std::string::npos; }
 
@@ -67,7 +59,7 @@ engine::Routine Main::MinimumVersionRun() {
     bool fetched = false;
     std::string body, error;
     if (IsWebAddress(url)) {
-        RequestScope scope{context_->http().Get(url)};
+        engine::web::RequestScope scope{context_->http().Get(url)};
         // The request itself has no time-out; one that stalls fails here like a network error.
         int64_t seen = 0;
         float lastByte = engine.time().unscaledTime();

@@ -107,6 +107,15 @@ private:
     std::shared_ptr<HttpRequestState> state_;
 };
 
+// Owns a request for a scope and disposes of it when the scope ends, however it ends (a routine waiting
+// on it may be stopped midway).
+struct RequestScope {
+    HttpRequest request;
+    ~RequestScope() {
+        if (request) request.Dispose();
+    }
+};
+
 class HttpClient {
 public:
     // Registers the poll with the engine's Completions phase; destroy the client before the engine.
