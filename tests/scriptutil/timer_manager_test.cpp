@@ -281,6 +281,19 @@ TEST_F(TimerTest, DestroyingTheComponentReleasesItsFunctions) {
     EXPECT_EQ(HeldRefs(), 0);
 }
 
+TEST_F(TimerTest, AViewCanCarryATimerServiceOfItsOwn) {
+    lua.env->SetGlobal("view", engine::SceneObject::Create("View"));
+    lua.Run(R"(
+        own = view:AddComponent("TimerManager")
+        counts = { own = 0, main = 0 }
+        own:AddTimerEvent(0, function() counts.own = counts.own + 1 end, nil, 2)
+        Timer:AddTimerEvent(0, function() counts.main = counts.main + 1 end, nil, 1)
+    )");
+    Step(4);
+    EXPECT_EQ(lua.Eval("counts.own .. ' ' .. counts.main"), "2 1");
+    EXPECT_EQ(lua.Eval("view:GetComponent('TimerManager') == own"), "true");
+}
+
 TEST_F(TimerTest, LuaSeesTheRecordType) {
     lua.Run(R"(
         local r = Native.TimerInfo()
