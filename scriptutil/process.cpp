@@ -117,9 +117,18 @@ ProcessResult RunProcess(const ProcessStart& start) {
     };
     FileActions actions;
     try {
-        if (start.redirectInput) in.Open(), actions.Dup(in.read, STDIN_FILENO);
-        if (start.redirectOutput) out.Open(), actions.Dup(out.write, STDOUT_FILENO);
-        if (start.redirectError) err.Open(), actions.Dup(err.write, STDERR_FILENO);
+        if (start.redirectInput) {
+            in.Open();
+            actions.Dup(in.read, STDIN_FILENO);
+        }
+        if (start.redirectOutput) {
+            out.Open();
+            actions.Dup(out.write, STDOUT_FILENO);
+        }
+        if (start.redirectError) {
+            err.Open();
+            actions.Dup(err.write, STDERR_FILENO);
+        }
     } catch (...) {
         closeAll();
         throw;
