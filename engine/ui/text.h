@@ -21,6 +21,8 @@ enum class TextAnchor { UpperLeft, UpperCenter, UpperRight, MiddleLeft, MiddleCe
 // The size the metric gives a text. With markup, tags are skipped; with sprites, a sprite tag counts as one
 // wide character.
 Vector2 MeasureText(std::string_view text, float fontSize, float lineSpacing, bool markup, bool sprites);
+// The length of the markup tag that starts at text[at], or 0 when none starts there.
+size_t MarkupTagLength(std::string_view text, size_t at);
 
 class Text : public Graphic, public LayoutSource {
     ENGINE_TYPE(Text, Graphic)
