@@ -27,20 +27,38 @@ uint8_t ToByte(float v) { return static_cast<uint8_t>(std::lround(Clamp01(v) * 2
 
 Color Multiply(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
 
+// x / 255 rounded down, exact for x < 65535 (every sum below stays under 255 * 255 + 255).
+inline int Div255(int x) { return (x + 1 + (x >> 8)) >> 8; }
+
+// src over dst for one RGBA pixel, two channels at a time in 16-bit lanes of a word (red and blue, then
+// green and alpha): each lane's sum stays under 65535, so Div255 holds lane by lane.
+inline uint32_t Over(uint32_t dst, uint32_t srcRb, uint32_t srcGa, uint32_t keep) {
+    uint32_t rb = (dst & 0x00FF00FFu) * keep + srcRb;
+    uint32_t ga = ((dst >> 8) & 0x00FF00FFu) * keep + srcGa;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    ga = ((ga + 0x00010001u + ((ga >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    return rb | (ga << 8);
+}
+
+// The premultiplied source of Over: channel * a + 127 in each lane.
+inline uint32_t SourceLanes(int low, int high, int a) {
+    return static_cast<uint32_t>(low * a + 127) | (static_cast<uint32_t>(high * a + 127) << 16);
+}
+
+inline uint32_t Load(const uint8_t* d) {
+    uint32_t v;
+    std::memcpy(&v, d, 4);
+    return v;
+}
+inline void Store(uint8_t* d, uint32_t v) { std::memcpy(d, &v, 4); }
+
 inline void Blend(uint8_t* d, int r, int g, int b, int a) {
     if (a >= 255) {
-        d[0] = static_cast<uint8_t>(r);
-        d[1] = static_cast<uint8_t>(g);
-        d[2] = static_cast<uint8_t>(b);
-        d[3] = 255;
+        Store(d, static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b) << 16 | 0xFF000000u);
         return;
     }
     if (a <= 0) return;
-    const int keep = 255 - a;
-    d[0] = static_cast<uint8_t>((r * a + d[0] * keep + 127) / 255);
-    d[1] = static_cast<uint8_t>((g * a + d[1] * keep + 127) / 255);
-    d[2] = static_cast<uint8_t>((b * a + d[2] * keep + 127) / 255);
-    d[3] = static_cast<uint8_t>((255 * a + d[3] * keep + 127) / 255);
+    Store(d, Over(Load(d), SourceLanes(r, b, a), SourceLanes(g, 255, a), static_cast<uint32_t>(255 - a)));
 }
 
 // A parallelogram on the screen: the points o + s * u + t * v for s and t in [0, 1).
@@ -86,9 +104,10 @@ class Painter {
 public:
     explicit Painter(Framebuffer& fb) : fb_(fb), w_(fb.width()), h_(fb.height()) {}
 
-    // Calls pixel(x, y, s, t, dst) for every pixel whose centre is inside the quad.
+    // Calls span(dst, count, s, t, ds, dt) for each row's run of pixels whose centres are inside the quad;
+    // s and t are those of the run's first pixel centre, ds and dt their steps from one pixel to the next.
     template <typename F>
-    void Cover(const Quad& q, F&& pixel) {
+    void Cover(const Quad& q, F&& span) {
         const double det = q.ux * q.vy - q.uy * q.vx;
         if (std::abs(det) < 1e-12) return;
         const double xs[4] = {q.ox, q.ox + q.ux, q.ox + q.vx, q.ox + q.ux + q.vx};
@@ -105,10 +124,7 @@ public:
             int lo = xLo, hi = xHi;
             SpanOf(sA, sB, lo, hi);
             SpanOf(tA, tB, lo, hi);
-            if (lo >= hi) continue;
-            double s = sA + sB * (lo + 0.5), t = tA + tB * (lo + 0.5);
-            uint8_t* d = fb_.At(lo, py);
-            for (int px = lo; px < hi; ++px, d += 4, s += sB, t += tB) pixel(s, t, d);
+            if (lo < hi) span(fb_.At(lo, py), hi - lo, sA + sB * (lo + 0.5), tA + tB * (lo + 0.5), sB, tB);
         }
     }
 
@@ -117,9 +133,16 @@ public:
         if (a == 0) return;
         if (a == 255) {
             const uint8_t px[4] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
-            Cover(q, [&](double, double, uint8_t* d) { std::memcpy(d, px, 4); });
+            uint32_t word;
+            std::memcpy(&word, px, 4);
+            Cover(q, [&](uint8_t* d, int n, double, double, double, double) {
+                for (int i = 0; i < n; ++i, d += 4) std::memcpy(d, &word, 4);
+            });
         } else {
-            Cover(q, [&](double, double, uint8_t* d) { Blend(d, r, g, b, a); });
+            const uint32_t rb = SourceLanes(r, b, a), ga = SourceLanes(g, 255, a), keep = static_cast<uint32_t>(255 - a);
+            Cover(q, [&](uint8_t* d, int n, double, double, double, double) {
+                for (int i = 0; i < n; ++i, d += 4) Store(d, Over(Load(d), rb, ga, keep));
+            });
         }
     }
 
@@ -127,17 +150,41 @@ public:
         const Texture& tex = *tx.texture;
         const int tr = ToByte(tint.r), tg = ToByte(tint.g), tb = ToByte(tint.b), ta = ToByte(tint.a);
         if (ta == 0) return;
-        const int bpp = tex.bytesPerPixel(), texW = tex.width();
+        // The tint of each channel as a table, so a texel costs a look-up per channel.
+        uint8_t lut[4][256];
+        for (int v = 0; v < 256; ++v) {
+            lut[0][v] = static_cast<uint8_t>(Div255(v * tr + 127));
+            lut[1][v] = static_cast<uint8_t>(Div255(v * tg + 127));
+            lut[2][v] = static_cast<uint8_t>(Div255(v * tb + 127));
+            lut[3][v] = static_cast<uint8_t>(Div255(v * ta + 127));
+        }
+        const int bpp = tex.bytesPerPixel();
+        const size_t stride = static_cast<size_t>(tex.width()) * static_cast<size_t>(bpp);
         const uint8_t* pixels = tex.pixels().data();
         const int x0 = std::min(tx.x, tx.x + tx.width), x1 = std::max(tx.x, tx.x + tx.width) - 1;
         const int y0 = std::min(tx.y, tx.y + tx.height), y1 = std::max(tx.y, tx.y + tx.height) - 1;
-        Cover(q, [&](double s, double t, uint8_t* d) {
-            int ix = std::clamp(static_cast<int>(std::floor(tx.x + s * tx.width)), x0, x1);
-            int iy = std::clamp(static_cast<int>(std::floor(tx.y + t * tx.height)), y0, y1);
-            const uint8_t* p = pixels + (static_cast<size_t>(iy) * static_cast<size_t>(texW) + static_cast<size_t>(ix)) *
-                                            static_cast<size_t>(bpp);
-            const int a = bpp == 4 ? p[3] : 255;
-            Blend(d, (p[0] * tr + 127) / 255, (p[1] * tg + 127) / 255, (p[2] * tb + 127) / 255, (a * ta + 127) / 255);
+        Cover(q, [&](uint8_t* d, int n, double s, double t, double ds, double dt) {
+            // Texel coordinates step in 16.16 fixed point along the run.
+            constexpr double kOne = 65536.0;
+            int64_t u = static_cast<int64_t>(std::floor((tx.x + s * tx.width) * kOne));
+            int64_t v = static_cast<int64_t>(std::floor((tx.y + t * tx.height) * kOne));
+            const int64_t du = static_cast<int64_t>(std::llround(ds * tx.width * kOne));
+            const int64_t dv = static_cast<int64_t>(std::llround(dt * tx.height * kOne));
+            if (dv == 0) {
+                // An upright quad reads one texel row per screen row.
+                const uint8_t* row = pixels + static_cast<size_t>(std::clamp(static_cast<int>(v >> 16), y0, y1)) * stride;
+                for (int i = 0; i < n; ++i, d += 4, u += du) {
+                    const uint8_t* p = row + static_cast<size_t>(std::clamp(static_cast<int>(u >> 16), x0, x1)) * static_cast<size_t>(bpp);
+                    Blend(d, lut[0][p[0]], lut[1][p[1]], lut[2][p[2]], lut[3][bpp == 4 ? p[3] : 255]);
+                }
+                return;
+            }
+            for (int i = 0; i < n; ++i, d += 4, u += du, v += dv) {
+                const int ix = std::clamp(static_cast<int>(u >> 16), x0, x1);
+                const int iy = std::clamp(static_cast<int>(v >> 16), y0, y1);
+                const uint8_t* p = pixels + static_cast<size_t>(iy) * stride + static_cast<size_t>(ix) * static_cast<size_t>(bpp);
+                Blend(d, lut[0][p[0]], lut[1][p[1]], lut[2][p[2]], lut[3][bpp == 4 ? p[3] : 255]);
+            }
         });
     }
 
