@@ -18,12 +18,9 @@ struct Library {
     }
 };
 
-Library& FreeType() {
-    static Library library;
-    return library;
-}
-
+// One process-wide state; the library is its first member, so it outlives the face made with it.
 struct State {
+    Library freeType;
     std::filesystem::path file;        // set by the host, else empty
     std::unique_ptr<FontFace> face;
     std::string error;                 // why the last load failed
@@ -34,6 +31,8 @@ State& Current() {
     static State state;
     return state;
 }
+
+FT_Library FreeType() { return Current().freeType.library; }
 
 // The file of fontconfig's best match for the family, or empty.
 std::string Match(const char* family) {
@@ -83,12 +82,12 @@ FontFace* FontFace::Default(std::string& error) {
 }
 
 std::unique_ptr<FontFace> FontFace::Load(const std::string& file, std::string& error) {
-    if (!FreeType().library) {
+    if (!FreeType()) {
         error = "FreeType could not be started";
         return nullptr;
     }
     FT_Face face = nullptr;
-    if (FT_Error e = FT_New_Face(FreeType().library, file.c_str(), 0, &face)) {
+    if (FT_Error e = FT_New_Face(FreeType(), file.c_str(), 0, &face)) {
         error = "cannot load the font " + file + " (FreeType error " + std::to_string(e) + ")";
         return nullptr;
     }
