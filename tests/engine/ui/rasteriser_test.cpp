@@ -38,7 +38,7 @@ int Tint(int texel, float tint) { return (texel * Byte(tint) + 127) / 255; }
 // The picture a test expects, on a black screen.
 class Picture {
 public:
-    Picture(int w, int h) : w_(w), h_(h), px_(static_cast<size_t>(w * h), Rgb{0, 0, 0}) {}
+    Picture(int w, int h) : w_(w), px_(static_cast<size_t>(w * h), Rgb{0, 0, 0}) {}
     Rgb& At(int x, int y) { return px_[static_cast<size_t>(y * w_ + x)]; }
     void Put(int x, int y, int w, int h, Color c) {
         for (int j = y; j < y + h; ++j)
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    int w_, h_;
+    int w_;
     std::vector<Rgb> px_;
 };
 
