@@ -24,7 +24,6 @@ ENGINE_DEFINE_TYPE(Renderer, "Renderer", [](TypeBuilder<Renderer>& t) {
         static_cast<Renderer&>(o).SetMaterial(ValueTraits<Handle<Material>>::From(v).get());
     };
     t.Custom(std::move(material));
-    t.Property<bool>("isVisible", &Renderer::isVisible);
 })
 
 ENGINE_DEFINE_TYPE(SpriteRenderer, "SpriteRenderer", [](TypeBuilder<SpriteRenderer>& t) {

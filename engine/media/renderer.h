@@ -40,8 +40,6 @@ public:
     Material* material();
     void SetMaterial(Material* material) { SetSharedMaterial(material); }
 
-    bool isVisible() const { return isActiveAndEnabled(); }
-
 private:
     Handle<Material> sharedMaterial_;
     // Every copy made stays alive with the renderer: code may hold one and set it back later.
