@@ -1,6 +1,7 @@
 #include "engine/ui/rasteriser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -44,6 +45,9 @@ inline uint32_t Over(uint32_t dst, uint32_t srcRb, uint32_t srcGa, uint32_t keep
 inline uint32_t SourceLanes(int low, int high, int a) {
     return static_cast<uint32_t>(low * a + 127) | (static_cast<uint32_t>(high * a + 127) << 16);
 }
+
+// Pixels are read and written as words whose low byte is red.
+static_assert(std::endian::native == std::endian::little);
 
 inline uint32_t Load(const uint8_t* d) {
     uint32_t v;
@@ -289,7 +293,6 @@ public:
         struct Item {
             bool overlay;
             int layer, order;
-            size_t seq;
             Canvas* canvas;
             SpriteRenderer* renderer;
         };
@@ -298,7 +301,7 @@ public:
             if (!c->isActiveAndEnabled() || !(c->isRootCanvas() || c->overrideSorting)) continue;
             Canvas* root = c->rootCanvas();
             bool overlay = root->renderMode() == CanvasRenderMode::ScreenOverlay || !root->worldCamera();
-            items.push_back({overlay, SortingLayer::GetLayerValueFromName(c->sortingLayerName), c->sortingOrder, items.size(), c, nullptr});
+            items.push_back({overlay, SortingLayer::GetLayerValueFromName(c->sortingLayerName), c->sortingOrder, c, nullptr});
         }
         std::vector<SpriteRenderer*> renderers;
         for (Scene* scene : Engine::Current().LoadedScenes())
@@ -310,7 +313,7 @@ public:
             }
         for (SpriteRenderer* r : renderers)
             if (r->isActiveAndEnabled())
-                items.push_back({false, SortingLayer::GetLayerValueFromName(r->sortingLayerName), r->sortingOrder, items.size(), nullptr, r});
+                items.push_back({false, SortingLayer::GetLayerValueFromName(r->sortingLayerName), r->sortingOrder, nullptr, r});
         std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
             if (a.overlay != b.overlay) return !a.overlay;
             if (a.layer != b.layer) return a.layer < b.layer;
