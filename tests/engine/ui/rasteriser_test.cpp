@@ -443,6 +443,56 @@ TEST_F(RasteriserTest, FlippedSpriteRenderersMirrorTheirSprite) {
     }
 }
 
+TEST_F(RasteriserTest, ARotatedSpriteRendererTurnsItsPicture) {
+    // A quarter turn about the lower-left corner at (100, 100): the sprite's x now runs up the screen.
+    auto quad = Ramp(2, 2);
+    std::shared_ptr<Sprite> sprite(Sprite::Create(quad, Rect{0, 0, 2, 2}, {0, 0}, 0.02f));
+    SceneObject* o = SceneObject::Create("Quad");
+    o->transform()->SetPosition({100, 100, 0});
+    o->transform()->SetLocalEulerAngles({0, 0, 90});
+    o->AddComponent<SpriteRenderer>()->SetSprite(sprite.get());
+    auto screen = ReadScreen();
+    struct Case {
+        int x, y;
+        Rgb want;
+    };
+    const Case cases[] = {
+        {95, 105, {0, 0, 200}},   // texel (0, 0) stays at the corner
+        {95, 195, {40, 0, 200}},  // texel (1, 0) is above it
+        {5, 105, {0, 40, 200}},   // texel (0, 1) is to its left
+        {105, 150, {0, 0, 0}},    // nothing right of the turned sprite
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        EXPECT_EQ(PixelOf(*screen, c.x, c.y), c.want);
+    }
+}
+
+TEST_F(RasteriserTest, TheCanvasScaleSizesImagesAndTexts) {
+    auto label = [&](Rect area, int size) {
+        UiRect* r = MakeRect("Label", area, nullptr, false);
+        auto* text = r->sceneObject()->AddComponent<Text>();
+        text->SetText("Scale");
+        text->SetFontSize(size);
+        return r->sceneObject();
+    };
+    Flat("Red", {10, 10, 10, 10}, {1, 0, 0, 1});
+    SceneObject* big = label({100, 100, 400, 100}, 40);
+    auto plain = ReadScreen();
+    engine->DestroyImmediate(big);
+
+    // At scale 2, half the size in canvas units covers the same pixels.
+    canvas->SetScaleFactor(2);
+    static_cast<UiRect*>(SceneObject::Find("Red")->transform())->SetAnchoredPosition({7.5f, 7.5f});
+    static_cast<UiRect*>(SceneObject::Find("Red")->transform())->SetSizeDelta({5, 5});
+    label({50, 50, 200, 50}, 20);
+    auto scaled = ReadScreen();
+    EXPECT_EQ(PixelOf(*scaled, 10, 10), (Rgb{255, 0, 0}));
+    EXPECT_EQ(PixelOf(*scaled, 19, 19), (Rgb{255, 0, 0}));
+    EXPECT_EQ(PixelOf(*scaled, 20, 20), (Rgb{0, 0, 0}));
+    EXPECT_TRUE(scaled->pixels() == plain->pixels()) << "the text is drawn at 40 pixels in both";
+}
+
 TEST_F(RasteriserTest, TheScreenWrittenAsPngReadsBackTheSame) {
     Flat("Red", {10, 10, 300, 200}, {1, 0, 0, 1});
     Flat("Glass", {100, 100, 300, 200}, {0.2f, 0.4f, 1, 0.6f});
