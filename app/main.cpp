@@ -15,6 +15,7 @@
 #include "engine/content/template.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "engine/ui/font_face.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/register_types.h"
@@ -67,6 +68,11 @@ int Run(const app::Options& options, const char* argv0) {
     fs::create_directories(engineOptions.app.persistentDataFolder);
 
     engine::Engine engine(engineOptions);
+    // The screen that captures picture, and the font file of its texts (fontconfig's match when unset).
+    auto& app = engine.application();
+    app.SetScreenSize(static_cast<int>(settings.GetInt("screen.width", app.screenWidth())),
+                      static_cast<int>(settings.GetInt("screen.height", app.screenHeight())));
+    if (auto font = settings.Find("screen.font"); font && !font->empty()) engine::ui::FontFace::SetFontFile(*font);
     platform::Install(platform::MakeLocalServices());
     host::RegisterTypes();
 

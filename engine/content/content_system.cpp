@@ -162,7 +162,7 @@ std::string Stem(const std::string& key) {
 
 float JsonFloat(const rapidjson::Value& v, float fallback) { return v.IsNumber() ? v.GetFloat() : fallback; }
 
-// The sprites that an entry's meta lists ({"sprites": [{"name", "rect", "pivot", "pixelsPerUnit"}]}), or
+// The sprites that an entry's meta lists ({"sprites": [{"name", "rect", "pivot", "pixelsPerUnit", "border"}]}), or
 // one sprite of the whole texture.
 std::vector<std::shared_ptr<Sprite>> MakeSprites(const std::shared_ptr<Texture>& texture, const CatalogEntry& entry,
                                                  std::string& error) {
@@ -195,6 +195,10 @@ std::vector<std::shared_ptr<Sprite>> MakeSprites(const std::shared_ptr<Texture>&
             float ppu = s.HasMember("pixelsPerUnit") ? JsonFloat(s["pixelsPerUnit"], 100.0f) : 100.0f;
             std::shared_ptr<Sprite> sprite(Sprite::Create(texture, rect, pivot, ppu));
             sprite->SetName(s["name"].GetString());
+            if (s.HasMember("border") && s["border"].IsArray() && s["border"].Size() == 4) {
+                auto& b = s["border"];
+                sprite->SetBorder({JsonFloat(b[0], 0), JsonFloat(b[1], 0), JsonFloat(b[2], 0), JsonFloat(b[3], 0)});
+            }
             out.push_back(std::move(sprite));
         }
         return out;
