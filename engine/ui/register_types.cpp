@@ -10,6 +10,7 @@
 #include "engine/ui/layout_group.h"
 #include "engine/ui/raycast.h"
 #include "engine/ui/scroll_rect.h"
+#include "engine/ui/skeleton_graphic.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine/ui/toggle.h"
@@ -52,6 +53,7 @@ void RegisterTypes() {
     (void)VerticalLayoutGroup::StaticType();
     (void)GridLayoutGroup::StaticType();
     (void)ContentSizeFitter::StaticType();
+    (void)SkeletonGraphic::StaticType();
 }
 
 }  // namespace engine::ui
