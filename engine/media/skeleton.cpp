@@ -278,12 +278,13 @@ void AnimationState::Update(float dt) {
 
 AnimationState* SkeletonPlayer::state() {
     if (!state_) state_ = std::make_shared<AnimationState>(skeletonData.get());
+    // The state plays whatever data the component holds now.
+    if (state_->data() != skeletonData.get()) state_->SetData(skeletonData.get());
     return state_.get();
 }
 
 void SkeletonPlayer::Awake() {
     AnimationState* s = state();
-    s->SetData(skeletonData.get());
     if (!startingAnimation.empty() && skeletonData) s->SetAnimation(0, startingAnimation, startingLoop);
 }
 

@@ -338,16 +338,19 @@ int Tweens::ActiveCount() const {
 void Tweens::Update(float deltaTime, float unscaledDeltaTime) {
     // Tweens made during the pass start with the next one.
     const size_t count = tweens_.size();
+    bool dead = false;
     for (size_t i = 0; i < count; ++i) {
         Tween* t = tweens_[i].get();
-        if (!t->IsActive()) continue;
-        try {
-            t->Advance(t->ignoreTimeScale() ? unscaledDeltaTime : deltaTime);
-        } catch (...) {
-            ReportUnhandledException(std::current_exception());
+        if (t->IsActive()) {
+            try {
+                t->Advance(t->ignoreTimeScale() ? unscaledDeltaTime : deltaTime);
+            } catch (...) {
+                ReportUnhandledException(std::current_exception());
+            }
         }
+        dead = dead || !t->IsActive();
     }
-    std::erase_if(tweens_, [](const std::shared_ptr<Tween>& t) { return !t->IsActive(); });
+    if (dead) std::erase_if(tweens_, [](const std::shared_ptr<Tween>& t) { return !t->IsActive(); });
 }
 
 }  // namespace engine

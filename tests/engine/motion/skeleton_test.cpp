@@ -167,7 +167,6 @@ TEST_F(SkeletonTest, SceneAndUiComponentsPlayInGameTime) {
     auto* graphic = badge->AddComponent<ui::SkeletonGraphic>();
     graphic->player.skeletonData = data.get();
     graphic->player.timeScale = 0.5f;
-    graphic->state()->SetData(data.get());
     graphic->state()->SetAnimation(0, "win", false);
     int completes = 0;
     graphic->state()->Complete.Add([&](TrackEntry&) { ++completes; });
