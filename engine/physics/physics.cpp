@@ -160,10 +160,10 @@ std::vector<Handle<Component>> Receivers(SceneObject* object) {
 }  // namespace
 
 void Physics::Send(const Pair& pair, int phase) {
-    Collider* sides[2] = {pair.a.get(), pair.b.get()};
     for (int side = 0; side < 2; ++side) {
-        Collider* self = sides[side];
-        Collider* other = sides[1 - side];
+        // Asked again for each side: a handler of the first may have destroyed either collider.
+        Collider* self = side == 0 ? pair.a.get() : pair.b.get();
+        Collider* other = side == 0 ? pair.b.get() : pair.a.get();
         if (!self || !other) continue;
         Collision collision;
         if (!pair.trigger) {
@@ -224,10 +224,7 @@ void Physics::Step() {
     touching_ = now;
     // Ends first, then begins and stays, each in pair order.
     for (auto& [key, pair] : previous)
-        if (!now.count(key)) {
-            Pair ended = pair;
-            Send(ended, kExit);
-        }
+        if (!now.count(key)) Send(pair, kExit);
     for (auto& [key, pair] : now) Send(pair, previous.count(key) ? kStay : kEnter);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,11 @@ std::vector<std::string> received;
 class Listener : public Component, public ContactHandler {
 public:
     std::string tag;
-    void OnCollisionEnter(Collision& c) override { Note("collision-enter", c); }
+    std::function<void()> onEnter;
+    void OnCollisionEnter(Collision& c) override {
+        Note("collision-enter", c);
+        if (onEnter) onEnter();
+    }
     void OnCollisionStay(Collision& c) override { Note("collision-stay", c); }
     void OnCollisionExit(Collision& c) override { Note("collision-exit", c); }
     void OnTriggerEnter(Collider& other) override { received.push_back(tag + " trigger-enter " + other.name()); }
@@ -125,6 +130,21 @@ TEST_F(PhysicsTest, ContactsNeedARigidBodyAndAnEnabledListener) {
     Step(1, kFixed);
     EXPECT_TRUE(received.empty());
     EXPECT_EQ(Physics::Current().ContactCount(), 0);
+}
+
+TEST_F(PhysicsTest, AHandlerMayDestroyTheOtherSideAtOnce) {
+    SceneObject* a = SceneObject::Create("a");
+    SceneObject* b = SceneObject::Create("b");
+    a->AddComponent<SphereCollider>();
+    a->AddComponent<Rigidbody>();
+    b->AddComponent<SphereCollider>();
+    Listen(a, "a")->onEnter = [&] { engine->DestroyImmediate(b); };
+    Listen(b, "b");
+    Step(1, kFixed);
+    EXPECT_EQ(received, (std::vector<std::string>{"a collision-enter b [0 -0.5 0]"}));
+    received.clear();
+    Step(1, kFixed);
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(PhysicsTest, InjectedContactsHoldWithoutGeometry) {
