@@ -1,6 +1,8 @@
 #include "engine/media/tween.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "engine/engine.h"
 #include "engine/log.h"
@@ -25,9 +27,16 @@ ENGINE_DEFINE_TYPE(Tween, "Tween", [](TypeBuilder<Tween>& t) {
     t.Method("IsActive", &Tween::IsActive);
     t.Method("IsPlaying", &Tween::IsPlaying);
     t.Method("IsComplete", &Tween::IsComplete);
-    t.Method("SetEase", [](Tween& w, int32_t ease) { return &w.SetEase(static_cast<Ease>(ease)); });
+    t.Method("SetEase", [](Tween& w, int32_t ease) {
+        if (ease < 0 || ease > static_cast<int32_t>(Ease::OutBounce))
+            throw std::invalid_argument("there is no ease " + std::to_string(ease));
+        return &w.SetEase(static_cast<Ease>(ease));
+    });
     t.Method("SetLoops", [](Tween& w, int32_t loops) { return &w.SetLoops(loops); });
-    t.Method("SetLoops", [](Tween& w, int32_t loops, int32_t type) { return &w.SetLoops(loops, static_cast<LoopType>(type)); });
+    t.Method("SetLoops", [](Tween& w, int32_t loops, int32_t type) {
+        if (type != 0 && type != 1) throw std::invalid_argument("there is no loop type " + std::to_string(type));
+        return &w.SetLoops(loops, static_cast<LoopType>(type));
+    });
     t.Method("SetDelay", [](Tween& w, float seconds) { return &w.SetDelay(seconds); });
     t.Method("SetAutoKill", [](Tween& w, bool autoKill) { return &w.SetAutoKill(autoKill); });
     t.Method("SetUpdate", [](Tween& w, bool ignoreTimeScale) { return &w.SetUpdate(ignoreTimeScale); });

@@ -27,7 +27,9 @@ TEST_F(MotionLuaTest, ATweenIsAnEngineObjectThatLuaControls) {
         tween:Pause()
         paused = not tween:IsPlaying() and tween:IsActive()
         tween:Play()
+        badEase = select(2, pcall(function() tween:SetEase(42) end))
     )");
+    EXPECT_NE(String("badEase").find("there is no ease 42"), std::string::npos) << String("badEase");
     EXPECT_EQ(Integer("hash"), t->GetInstanceID());
     EXPECT_EQ(Integer("loops"), 2);
     EXPECT_EQ(Number("duration"), 1.0);
