@@ -65,8 +65,9 @@ std::shared_ptr<SkeletonData> SkeletonData::FromJson(std::string_view json, std:
     if (doc.HasParseError()) return fail(std::string("not JSON: ") + rapidjson::GetParseError_En(doc.GetParseError()));
     if (!doc.IsObject()) return fail("not a JSON object");
     auto data = std::make_shared<SkeletonData>();
-    auto it = doc.FindMember("animations");
-    if (it == doc.MemberEnd()) return data;
+    const rapidjson::Value& root = doc;
+    auto it = root.FindMember("animations");
+    if (it == root.MemberEnd()) return data;
     if (!it->value.IsArray()) return fail("\"animations\" must be a list");
     for (auto& a : it->value.GetArray()) {
         if (!a.IsObject() || !a.HasMember("name") || !a["name"].IsString())
