@@ -2,6 +2,8 @@
 
 #include "engine/media/audio_source.h"
 #include "engine/media/renderer.h"
+#include "engine/media/motion_types.h"
+#include "engine/physics/physics.h"
 #include "engine/ui/register_types.h"
 #include "host/main.h"
 #include "host/test_log.h"
@@ -17,6 +19,8 @@ void RegisterTypes() {
     (void)engine::SpriteRenderer::StaticType();
     (void)engine::ParticleSystem::StaticType();
     (void)engine::ParticleSystemRenderer::StaticType();
+    engine::RegisterMotionTypes();
+    engine::RegisterPhysicsTypes();
     (void)Main::StaticType();
     (void)UpdateGame::StaticType();
     (void)TestLog::StaticType();

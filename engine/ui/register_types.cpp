@@ -12,6 +12,7 @@
 #include "engine/ui/raw_image.h"
 #include "engine/ui/raycast.h"
 #include "engine/ui/scroll_rect.h"
+#include "engine/ui/skeleton_graphic.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine/ui/toggle.h"
@@ -56,6 +57,7 @@ void RegisterTypes() {
     (void)ContentSizeFitter::StaticType();
     (void)RawImage::StaticType();
     InstallRasteriser();
+    (void)SkeletonGraphic::StaticType();
 }
 
 }  // namespace engine::ui
