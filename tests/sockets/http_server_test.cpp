@@ -48,17 +48,21 @@ std::string Query(const HttpPayload& p, const char* key) {
 class HttpServerTest : public ::testing::Test {
 protected:
     explicit HttpServerTest(std::int64_t blockSize = 4096) : server(std::make_shared<HttpServer>(16, blockSize)) {}
+    // The server goes first, so nothing it calls outlives the fixture.
+    ~HttpServerTest() override { server.reset(); }
 
     void SetUp() override {
+        // The handler holds what it records: it may still be returning on an I/O thread when the
+        // test ends.
         std::weak_ptr<HttpServer> weak = server;
-        server->hOnReceived() = [this, weak](const std::shared_ptr<HttpPayload>& p) {
-            if (auto s = weak.lock()) Route(*s, p);
+        server->hOnReceived() = [record = record, weak](const std::shared_ptr<HttpPayload>& p) {
+            if (auto s = weak.lock()) Route(*s, p, *record);
         };
         ASSERT_TRUE(server->Start(0, "127.0.0.1"));
         port = server->ListeningEndPoint()->Port();
     }
 
-    void Reply(HttpServer& s, const HttpPayload& p, std::int32_t status, const std::string& body, const std::string& lines = "",
+    static void Reply(HttpServer& s, const HttpPayload& p, std::int32_t status, const std::string& body, const std::string& lines = "",
                bool close = false) {
         // Every answer but the big one says its length, so clients can keep the connection.
         p.Header->Extensions = close ? lines : lines + "Content-Length: " + std::to_string(body.size());
@@ -67,14 +71,20 @@ protected:
         if (close || p.Header->Connection == " close") s.Disconnect(p.Token);
     }
 
-    void Route(HttpServer& s, const std::shared_ptr<HttpPayload>& p) {
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::string> requests;  // "GET /echo?x=1 -1", "POST /upload 10000"
+    };
+
+    static void Route(HttpServer& s, const std::shared_ptr<HttpPayload>& p, Record& record) {
         const std::string target = p->Header->RelativeUri;
         const std::string path = target.substr(0, target.find('?'));
         {
-            std::lock_guard lock(mutex);
-            requests.push_back(std::string(HttpOptionName(p->Header->Option)) + " " + target + " " +
-                               std::to_string(p->stream ? p->stream->Length() : -1));
-            cv.notify_all();
+            std::lock_guard lock(record.mutex);
+            record.requests.push_back(std::string(HttpOptionName(p->Header->Option)) + " " + target + " " +
+                                      std::to_string(p->stream ? p->stream->Length() : -1));
+            record.cv.notify_all();
         }
         if (path == "/echo") {
             Reply(s, *p, 200, "x=" + Query(*p, "x") + " y=" + Query(*p, "y"));
@@ -103,19 +113,17 @@ protected:
     }
 
     std::vector<std::string> Requests() {
-        std::lock_guard lock(mutex);
-        return requests;
+        std::lock_guard lock(record->mutex);
+        return record->requests;
     }
     bool WaitForRequests(std::size_t n) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return requests.size() >= n; });
+        std::unique_lock lock(record->mutex);
+        return record->cv.wait_for(lock, std::chrono::seconds(20), [&] { return record->requests.size() >= n; });
     }
 
+    std::shared_ptr<Record> record = std::make_shared<Record>();
     std::shared_ptr<HttpServer> server;
     int port = 0;
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> requests;  // "GET /echo?x=1 -1", "POST /upload 10000"
 };
 
 // A plain blocking client socket, for requests written byte by byte.
