@@ -23,19 +23,21 @@ using ParamTable = std::map<std::string, std::string>;
 
 // The Lua function in a server's hOnReceived. Requests arrive on I/O threads: each is copied there
 // (its header, query and body bytes, which the receive buffer only lends) and the call is posted to
-// the main thread. The slot is replaced and released on the main thread only.
+// the main thread. The server's callback owns the receiver; the table below only finds it again for
+// reads of the property (main thread only).
 struct LuaReceiver {
     script::LuaFunctionRef function;
     engine::MainThreadQueue* queue = nullptr;
+
+    // The server may end on any thread: the function is released on the main thread.
+    ~LuaReceiver() {
+        if (!function.IsEmpty()) queue->Post([f = std::move(function)]() mutable { f.Release(); });
+    }
 };
 
-struct Slots {
-    std::unordered_map<const IHttpServerProvider*, std::shared_ptr<LuaReceiver>> receivers;
-};
-
-Slots& TheSlots() {
-    static Slots s;
-    return s;
+std::unordered_map<const IHttpServerProvider*, std::weak_ptr<LuaReceiver>>& Receivers() {
+    static std::unordered_map<const IHttpServerProvider*, std::weak_ptr<LuaReceiver>> receivers;
+    return receivers;
 }
 
 std::shared_ptr<HttpPayload> CopyForLua(const HttpPayload& p) {
@@ -58,17 +60,19 @@ std::shared_ptr<HttpPayload> CopyForLua(const HttpPayload& p) {
 }
 
 script::LuaFunctionRef ReceiverOf(IHttpServerProvider& server) {
-    auto& slots = TheSlots().receivers;
-    auto it = slots.find(&server);
-    return it == slots.end() ? script::LuaFunctionRef{} : it->second->function;
+    auto it = Receivers().find(&server);
+    if (it == Receivers().end()) return {};
+    auto receiver = it->second.lock();
+    return receiver ? receiver->function : script::LuaFunctionRef{};
 }
 
 void SetReceiver(IHttpServerProvider& server, script::LuaFunctionRef function) {
-    auto& slots = TheSlots().receivers;
-    if (auto it = slots.find(&server); it != slots.end()) {
-        it->second->function.Release();
-        slots.erase(it);
+    auto& receivers = Receivers();
+    if (auto it = receivers.find(&server); it != receivers.end()) {
+        if (auto old = it->second.lock()) old->function.Release();
+        receivers.erase(it);
     }
+    std::erase_if(receivers, [](const auto& entry) { return entry.second.expired(); });
     if (function.IsEmpty()) {
         server.hOnReceived() = nullptr;
         return;
@@ -78,7 +82,7 @@ void SetReceiver(IHttpServerProvider& server, script::LuaFunctionRef function) {
     auto receiver = std::make_shared<LuaReceiver>();
     receiver->function = std::move(function);
     receiver->queue = &engine->mainThread();
-    slots[&server] = receiver;
+    receivers[&server] = receiver;
     server.hOnReceived() = [receiver](const std::shared_ptr<HttpPayload>& payload) {
         if (!payload) return;
         auto copy = CopyForLua(*payload);

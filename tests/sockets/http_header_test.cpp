@@ -1,5 +1,6 @@
 #include "sockets/http/http_header.h"
 
+#include <random>
 #include <regex>
 #include <string>
 
@@ -223,6 +224,33 @@ TEST(HttpHeader, BodyFramingFromContentLength) {
         if (!c.error) {
             EXPECT_EQ(f.length, c.length);
             EXPECT_EQ(f.tooLarge, c.tooLarge);
+        }
+    }
+}
+
+// Arbitrary bytes (mostly request-like pieces, some noise) are parsed or refused, never more.
+TEST(HttpHeader, ArbitraryBytesAreParsedOrRefused) {
+    const char* parts[] = {"GET", "POST", " ", "/", "?", "&", "=", ":", "\r", "\n", "HTTP/1.1", "Host", "Content-Length", "7", "x", "\xFF"};
+    std::mt19937 gen(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string bytes;
+        const int n = static_cast<int>(gen() % 40);
+        for (int i = 0; i < n; ++i) bytes += parts[gen() % std::size(parts)];
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const auto head = HeadLength(data, bytes.size());
+        if (head) {
+            ASSERT_LE(*head, bytes.size());
+            FramingOf(data, *head);
+        }
+        try {
+            HttpHeader h(Piece(bytes));
+            ASSERT_LE(h.StreamPosition() + h.ContentLength, static_cast<std::int64_t>(bytes.size()));
+            HttpUri uri(h.RelativeUri);
+        } catch (const HttpParseError&) {
+        }
+        try {
+            HttpHeader text(bytes);
+        } catch (const HttpParseError&) {
         }
     }
 }

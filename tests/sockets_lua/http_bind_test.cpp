@@ -155,4 +155,23 @@ TEST_F(HttpBindTest, LuaHandlesRequestsOnTheMainThread) {
     env.Execute("server.hOnReceived = nil; cleared = tostring(server.hOnReceived)");
     EXPECT_EQ(String("cleared"), "nil");
     EXPECT_FALSE(server->hOnReceived());
+    EXPECT_EQ(env.LiveRefCount(), 0);
+}
+
+TEST_F(HttpBindTest, NetToolMakesServersForLua) {
+    env.Execute(R"(
+        local srv = Native.Talvern.Net.NetTool.CreateHttpSever()
+        fresh = tostring(srv.Port) .. " " .. tostring(srv.hOnReceived)
+        srv.hOnReceived = function() end
+        set = type(srv.hOnReceived)
+        srv = nil
+        collectgarbage()
+        collectgarbage()
+    )");
+    EXPECT_EQ(String("fresh"), "0 nil");
+    EXPECT_EQ(String("set"), "function");
+    // The server went with Lua's last reference; its function is released in the next frame.
+    EXPECT_EQ(env.LiveRefCount(), 1);
+    Step();
+    EXPECT_EQ(env.LiveRefCount(), 0);
 }
