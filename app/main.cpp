@@ -20,6 +20,8 @@
 #include "host/context.h"
 #include "host/register_types.h"
 #include "platform/local_sdk.h"
+#include "sockets/http/http_gzip.h"
+#include "sockets/http/http_server.h"
 #include "sockets/net_log.h"
 #include "sockets/net_tool.h"
 
@@ -79,6 +81,11 @@ int Run(const app::Options& options, const char* argv0) {
     engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
     // The service that GetOutSideIP asks for the device's public address.
     Talvern::Net::NetTool::SetOutsideAddressHost(settings.GetString("sockets.outsideAddressHost", ""));
+    // The largest request body the HTTP server takes, and the most bytes one gunzip may produce.
+    Talvern::Net::Http::HttpServer::SetMaxBodySize(
+        settings.GetInt("sockets.httpMaxBodySize", Talvern::Net::Http::HttpServer::DefaultMaxBodySize));
+    Talvern::Net::Http::HttpGzip::SetMaxOutputSize(
+        settings.GetInt("sockets.gzipMaxOutputSize", Talvern::Net::Http::HttpGzip::DefaultMaxOutputSize));
     // A root on the command line is relative to the working folder, one in the settings to the app folder.
     std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
                                        : ContentRoot(settings.GetString("content.root", "content"), appFolder);
