@@ -129,6 +129,12 @@ public:
     // The current Lua world; none before the first Init and during a restart.
     script::Env* LuaState() const { return luaState_.get(); }
     const std::shared_ptr<script::Env>& SharedLuaState() const { return luaState_; }
+    // What Lua sees of the current world (Main.LuaState): one object per world that does not keep it
+    // alive, so a world that holds it can still be closed.
+    struct WorldView {
+        std::weak_ptr<script::Env> world;
+    };
+    const std::shared_ptr<WorldView>& LuaStateView() const { return luaStateView_; }
 
     // Start-up ------------------------------------------------------------------------------------
     // The update screen, then the version check. Nothing awaits it.
@@ -275,6 +281,8 @@ private:
 
     Context* context_;
     std::shared_ptr<script::Env> luaState_;
+    std::shared_ptr<WorldView> luaStateView_;
+    engine::RoutineHandle initRoutine_;
     int unhandledToken_ = 0;
     int taskHandlerToken_ = 0;
 
@@ -293,6 +301,9 @@ private:
     // Lets go of the Lua world and everything the host holds of it, then starts up again from the
     // version check.
     void Restart();
+    // What a restart lets go of: every Lua function the host holds, the world, the UI root and the load
+    // handles. Also done by an Init over a live world.
+    void ReleaseWorld();
 };
 
 }  // namespace host

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <memory>
 
 #include "host/test_log.h"
@@ -128,6 +130,60 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     }
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
+}
+
+// A world that keeps itself, asks for UpdateEnd while it runs (from an update function, from a lookup
+// the host makes, from a finalizer of its own close): each time the host ends up with one world, the
+// new one, and nothing of the old.
+constexpr const char* kSelfEndingScript = R"(
+frames = 0
+function SetDeltaTime(dt) frames = frames + 1 end
+KEEP = Main.LuaState
+Main:AddUpdate(function()
+    if WANT_INIT then WANT_INIT = false; Main:UpdateEnd() end
+end)
+Main.CutDownTime["safety"] = 0.05
+-- No EvtMgr: the host's lookup at the countdown's end reaches this metamethod.
+setmetatable(_G, {__index = function(t, k)
+    if k == 'EvtMgr' and rawget(t, 'ARM_LOOKUP') then rawset(t, 'ARM_LOOKUP', false); Main:UpdateEnd() end
+end})
+FINAL = setmetatable({}, {__gc = function() if rawget(_G, 'ARM_FINAL') then Main:UpdateEnd() end end})
+)";
+
+TEST_F(RestartHygieneTest, WorldsThatEndThemselvesLeaveOneWorldAndNothingOld) {
+    WriteContent(kEntry, kSelfEndingScript);
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    const int64_t openWorlds = script::Env::OpenWorldCount();
+    struct Round {
+        const char* name;
+        std::function<void()> trigger;
+        size_t startUps;  // entry scripts run before it settles
+    };
+    const std::vector<Round> rounds = {
+        {"UpdateEnd from an update function", [&] { Lua("WANT_INIT = true"); }, 1},
+        {"UpdateEnd from the host's lookup of EvtMgr", [&] { Lua("ARM_LOOKUP = true; Main.CutDownTime['safety'] = 0.05"); }, 1},
+        {"UpdateEnd from a finalizer of the restart's close", [&] { Lua("ARM_FINAL = true"); main->ReStart = true; }, 2},
+        {"a plain restart", [&] { main->ReStart = true; }, 1},
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(round.name);
+            std::weak_ptr<script::Env> old = main->SharedLuaState();
+            const uint64_t oldGeneration = main->LuaState()->generation();
+            log->Clear();
+            round.trigger();
+            ASSERT_TRUE(StepUntil([&] { return log->Count("InitEnd---------------------------------------") >= round.startUps; }));
+            Step(10);
+            EXPECT_NE(main->LuaState()->generation(), oldGeneration);
+            EXPECT_TRUE(old.expired()) << "nothing keeps the old world";
+            EXPECT_EQ(script::Env::OpenWorldCount(), openWorlds) << "one world is open, the new one";
+            EXPECT_FALSE(log->Contains("whose world was disposed")) << "the host is not wedged on old functions";
+            ExpectOnlyCurrentReferences();
+            Lua("assert(frames > 0, 'the new world gets its frames')");
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace
