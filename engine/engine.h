@@ -124,6 +124,7 @@ private:
     std::vector<Handle<Object>> pendingDestroy_;
     std::map<int, std::pair<Phase, std::function<void()>>> phaseHandlers_;
     int nextPhaseToken_ = 1;
+    bool quitNotified_ = false;
 };
 
 // Shorthands for the current engine.
