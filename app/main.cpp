@@ -91,6 +91,8 @@ int Run(const app::Options& options, const char* argv0) {
     host::RegisterTypes();
 
     engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
+    // Simulated frames take no real time: they wait for the network as real frames would.
+    if (options.frames) http.SetPaceFrames(true);
     // The service that GetOutSideIP asks for the device's public address.
     Talvern::Net::NetTool::SetOutsideAddressHost(settings.GetString("sockets.outsideAddressHost", ""));
     // A root on the command line is relative to the working folder, one in the settings to the app folder.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/content_host.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -109,6 +110,12 @@ TEST(Executable, ExitStatusSaysWhetherTheEntryScriptRan) {
     Finished whole = RunReelhost({"--content", demo, "--data", (folders / "b").string(), "--frames", "200"});
     EXPECT_EQ(whole.status, 0) << whole.LastLine();
     EXPECT_NE(whole.output.find("demo: entry script running"), std::string::npos);
+
+    // Over http, simulated frames wait for the network, so the same frames reach the entry script.
+    testsupport::ContentHost host(demo);
+    Finished served = RunReelhost({"--content", host.Url(), "--data", (folders / "d").string(), "--frames", "300"});
+    EXPECT_EQ(served.status, 0) << served.LastLine();
+    EXPECT_NE(served.output.find("demo: entry script running"), std::string::npos);
 
     // A version file that asks for a newer app stops start-up at the forced-update panel.
     fs::copy(demo, folders / "old", fs::copy_options::recursive);
