@@ -135,6 +135,7 @@ private:
     std::map<int, std::pair<Phase, std::function<void()>>> phaseHandlers_;
     int nextPhaseToken_ = 1;
     std::map<std::type_index, std::shared_ptr<void>> extensions_;
+    bool quitNotified_ = false;
 };
 
 // Shorthands for the current engine.

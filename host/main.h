@@ -79,6 +79,14 @@ public:
     // The host object of the running app (the component on the object named "Main"), or nullptr.
     static Main* Find();
 
+    // How start-up went, for the executable's exit status (no Lua surface).
+    struct StartupOutcome {
+        bool entryRan = false;      // the entry script ran to its end at least once
+        bool entryRaised = false;   // a run of the entry script raised
+        bool forcedUpdate = false;  // the version check asked for a store update
+    };
+    const StartupOutcome& startupOutcome() const { return startupOutcome_; }
+
     // Fields, in declaration order. "scene": set by the start scene, never assigned by the code.
     bool IsLoading = true;
     bool IsFirstLoading = true;
@@ -296,6 +304,7 @@ public:
     void OnApplicationQuit() override;
 
 private:
+    StartupOutcome startupOutcome_;
     void CountDown(float dt);
     void ForwardSupportNews(float dt);
     // Lets go of the Lua world and everything the host holds of it, then starts up again from the

@@ -117,9 +117,11 @@ void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*
         DoLua(kEntryScriptKey);
     } catch (const script::Error& e) {
         // The entry script's error ends start-up here: SetDeltaTime is not read back.
+        startupOutcome_.entryRaised = true;
         engine::LogError("{}", e.what());
         return;
     }
+    startupOutcome_.entryRan = true;
     _setDeltaTime = env.GetGlobalFunction("SetDeltaTime");
     engine::LogInfo("InitEnd---------------------------------------");
 }
