@@ -8,6 +8,7 @@
 #include "script/bind.h"
 #include "script/env.h"
 #include "scriptutil/util_bind.h"
+#include "sockets/lua/sockets_bind.h"
 
 namespace host {
 
@@ -39,6 +40,7 @@ int DoLuaFromLua(lua_State* L) {
 void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
     netclient::BindNetWork(env);
+    Talvern::Net::Lua::BindSockets(env);
 
     script::Class<script::Env>(env, "LuaEnv")
         .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })
