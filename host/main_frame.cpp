@@ -18,6 +18,7 @@
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
+#include "sockets/lua/main_thread.h"
 #include "view/lua_behaviour.h"
 
 namespace host {
@@ -89,6 +90,8 @@ void Main::Restart() {
 
     // SDKUtil keeps the disposed world until the next Init replaces it.
     if (UILog) UILog->LuaState = nullptr;
+    // The socket providers that Lua made close their sockets and let their functions go first.
+    if (luaState_) Talvern::Net::Lua::EndWorld(*luaState_);
     if (luaState_) luaState_->Dispose();
     luaState_ = nullptr;
 
