@@ -1,6 +1,8 @@
 // TCP servers and clients driven from Lua: callbacks on the main thread in order, the world's end and
 // many connections leaving nothing open.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -64,6 +66,128 @@ TEST_F(SocketsLuaFixture, EchoServerAndClientInOneWorldSeeEveryCallbackOnTheMain
     // The connection's own token, one Lua object, in every callback of the connection.
     EXPECT_TRUE(LuaTrue("SAME_IN_SEGMENT and SAME_IN_TEXT and SAME_AT_END"));
     EXPECT_TRUE(LuaTrue("server.NumberOfConnections == 0 and not client.IsConnected"));
+}
+
+// A server and a client connected in one world, every callback slot holding a function.
+constexpr const char* kPair = R"(
+local Net = Native.Talvern.Net
+local function note(s) Native.Test.Record(s) end
+server = Net.NetTool.CreateTcpSever(4096, 4)
+server.AcceptedCallback = function(tok) note("server accepted"); ACCEPTED = tok end
+server.ReceivedOffsetCallback = function(seg) note("server bytes") end
+server.ReceivedCallback = function(tok, text) note("server text") end
+server.SentCallback = function(seg) note("server sent") end
+server.DisconnectedCallback = function(tok) note("server disconnected") end
+assert(server:Start(0, "127.0.0.1"))
+client = Net.NetTool.CreateTcpClient()
+client.ConnectedCallback = function(tok, ok) note("client connected"); CONNECTED = ok end
+client.SentCallback = function(seg) note("client sent") end
+client.ReceivedOffsetCallback = function(seg) note("client bytes") end
+client.RecievedCallback = function(tok, text) note("client text") end
+client.DisconnectedCallback = function(tok) note("client disconnected") end
+client:Connect(Native.Test.Port(server), "127.0.0.1")
+)";
+
+TEST_F(SocketsLuaFixture, WorldEndWithServerAndClientRunningLeavesNoDescriptorNoReferenceNoDelivery) {
+    const int baseline = OpenDescriptors();
+    Lua(kPair);
+    ASSERT_TRUE(StepUntil("CONNECTED and ACCEPTED"));
+    ASSERT_GT(OpenDescriptors(), baseline);
+
+    // Events posted and not yet delivered when the world ends: the client's send, the server's receive.
+    Lua("client:Send(Native.Talvern.Net.SegmentOffset('late'), false)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine->mainThread().Pending() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(engine->mainThread().Pending(), 3u);
+    const size_t delivered = notes.size();
+
+    std::shared_ptr<script::Env> old = env;
+    ASSERT_GE(old->LiveRefCount(), 10);
+    Talvern::Net::Lua::EndWorld(*old);
+    EXPECT_EQ(old->LiveRefCount(), 0);
+    EXPECT_EQ(Talvern::Net::Lua::LuaWorld::Find(old->generation()), nullptr);
+    old->Dispose();
+
+    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+    Step(3);
+    EXPECT_EQ(notes.size(), delivered);  // nothing reached the disposed world
+    EXPECT_EQ(engine->mainThread().Pending(), 0u);
+}
+
+TEST_F(SocketsLuaFixture, AHundredConnectionsMadeAndDisposedFromLuaLeaveNoDescriptor) {
+    const int baseline = OpenDescriptors();
+    Lua(R"(
+local NetTool = Native.Talvern.Net.NetTool
+server = NetTool.CreateTcpSever(4096, 128)
+ENDED = 0
+server.DisconnectedCallback = function(tok) ENDED = ENDED + 1 end
+assert(server:Start(0, "127.0.0.1"))
+local port = Native.Test.Port(server)
+for i = 1, 100 do
+  local c = NetTool.CreateTcpClient()
+  c.DisconnectedCallback = function(tok) end
+  assert(c:ConnectTo(port, "127.0.0.1"), "connect " .. i)
+  c:Dispose()
+end
+)");
+    ASSERT_TRUE(StepUntil("ENDED == 100 and server.NumberOfConnections == 0")) ;
+    auto* world = Talvern::Net::Lua::LuaWorld::Find(env->generation());
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->ProviderCount(), 1u);  // the clients were let go
+    EXPECT_EQ(env->LiveRefCount(), 1);      // the server's one function
+
+    Lua("server:Dispose()");
+    EXPECT_EQ(world->ProviderCount(), 0u);
+    EXPECT_EQ(env->LiveRefCount(), 0);
+    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+}
+
+TEST_F(SocketsLuaFixture, CallbackPropertyGivesItsFunctionAndReleasesWhatItReplaces) {
+    Lua(R"(
+client = Native.Talvern.Net.NetTool.CreateTcpClient()
+f = function() end
+g = function() end
+)");
+    const int64_t base = env->LiveRefCount();
+    struct Case {
+        const char* assign;
+        const char* read;  // what reading the property then gives
+        int64_t held;      // references held beyond the start
+    };
+    const Case cases[] = {
+        {"client.SentCallback = f", "f", 1},
+        {"client.SentCallback = g", "g", 1},
+        {"client.ConnectedCallback = f", "g", 2},
+        {"client.SentCallback = nil", "nil", 1},
+        {"client.ConnectedCallback = nil", "nil", 0},
+        {"client.SentCallback = f; client:Dispose()", "nil", 0},
+        {"client.SentCallback = g", "nil", 0},  // a disposed provider holds nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.assign);
+        Lua(c.assign);
+        EXPECT_TRUE(LuaTrue(std::string("client.SentCallback == ") + c.read));
+        EXPECT_EQ(env->LiveRefCount(), base + c.held);
+    }
+}
+
+TEST_F(SocketsLuaFixture, AnErrorInOneCallbackLeavesTheNextDeliveriesAlone) {
+    Lua(kPair);
+    Lua(R"(
+server.ReceivedCallback = function(tok, text) error("handler fails on " .. text) end
+server.DisconnectedCallback = function(tok) SERVER_ENDED = true end
+)");
+    ASSERT_TRUE(StepUntil("CONNECTED and ACCEPTED"));
+    Lua("client:Send(Native.Talvern.Net.SegmentOffset('boom'), false)");
+    // The error ends that delivery only: the client's close still reaches the server's handler.
+    for (int i = 0; i < 5000 && !log->Contains("handler fails on boom"); ++i) {
+        Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(log->Contains("handler fails on boom"));
+    Lua("client:Disconnect()");
+    EXPECT_TRUE(StepUntil("SERVER_ENDED"));
 }
 
 }  // namespace
