@@ -190,5 +190,57 @@ server.DisconnectedCallback = function(tok) SERVER_ENDED = true end
     EXPECT_TRUE(StepUntil("SERVER_ENDED"));
 }
 
+// A world disposed without EndWorld (no host around it) still closes what it made, as it closes.
+TEST_F(SocketsLuaFixture, AWorldDisposedWithoutEndingItsSocketsClosesThemAsItCloses) {
+    const int baseline = OpenDescriptors();
+    Lua(kPair);
+    ASSERT_TRUE(StepUntil("CONNECTED and ACCEPTED"));
+    const uint64_t generation = env->generation();
+    env->Dispose();
+    EXPECT_EQ(Talvern::Net::Lua::LuaWorld::Find(generation), nullptr);
+    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+}
+
+// The blocking receive runs on the caller's thread, so its action is a plain call into Lua.
+TEST_F(SocketsLuaFixture, ReceiveSyncCallsItsLuaActionOnTheCallersThread) {
+    using namespace Talvern::Net;
+    auto listener = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    listener->Bind(IPEndPoint(IPAddress::Loopback(), 0));
+    listener->Listen(4);
+    std::thread peer([listener] {
+        try {
+            auto s = listener->Accept();
+            auto bytes = MakeByteArray(std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'});
+            s->Send(bytes, 0, 5);
+            s->Close();
+        } catch (...) {
+            // The listener was closed: the test has failed already.
+        }
+    });
+    try {
+        Lua("PORT = " + std::to_string(listener->LocalEndPoint()->Port()));
+        Lua(R"(
+local Net = Native.Talvern.Net
+client = Net.NetTool.CreateTcpClient()
+assert(client:ConnectSync(PORT, "127.0.0.1"))
+assert(client.ChannelProviderState == Net.ChannelProviderType.Sync)
+GOT = ""
+client:ReceiveSync(Net.SegmentOffset(Native.Bytes(3)), function(seg)
+  Native.Test.Record("action")
+  GOT = GOT .. seg.buffer:ToString():sub(1, seg.size)
+end)
+)");
+    } catch (...) {
+        listener->Close();
+        peer.join();
+        throw;
+    }
+    listener->Close();
+    peer.join();
+    EXPECT_TRUE(LuaTrue("GOT == 'abcde'"));
+    ASSERT_FALSE(notes.empty());
+    for (const auto& n : notes) EXPECT_EQ(n.thread, mainThread);
+}
+
 }  // namespace
 }  // namespace socketsluatest
