@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "host/test_log.h"
 #include "script/env.h"
+#include "script/bind.h"
 #include "services/sdk_util.h"
+#include "sockets/tcp/tcp_server_provider.h"
 #include "tests/host/host_fixture.h"
 
 namespace hosttest {
@@ -33,8 +36,35 @@ function Waiter() end
 Net.OnConnected = Waiter
 Net.OnDisconnected = Waiter
 Net.OnMsgRec = function(message) end
-HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, Updateobj }
+-- A socket server and a client of it, every callback slot filled; the test connects the client.
+local NetTool = Native.Talvern.Net.NetTool
+SERVER = NetTool.CreateTcpSever(4096, 2)
+SERVER.AcceptedCallback = function(token) ACCEPTED = token end
+SERVER.DisconnectedCallback = Waiter
+SERVER.ReceivedCallback = function(token, text) end
+SERVER.ReceivedOffsetCallback = Waiter
+SERVER.SentCallback = Waiter
+assert(SERVER:Start(0, "127.0.0.1"))
+CLIENT = NetTool.CreateTcpClient()
+CLIENT.ConnectedCallback = function(token, ok) CONNECTED = ok end
+CLIENT.DisconnectedCallback = Waiter
+CLIENT.RecievedCallback = function(token, text) end
+CLIENT.ReceivedOffsetCallback = Waiter
+CLIENT.SentCallback = Waiter
+POOL = NetTool.CreateTokenPoolProvider(2)
+HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, Updateobj, SERVER, CLIENT, POOL }
 )";
+
+struct HygieneProbe {};
+
+int OpenDescriptors() {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
 
 class RestartHygieneTest : public HostFixture {
 protected:
@@ -43,6 +73,17 @@ protected:
         script::Env& env = *main->LuaState();
         main->MainLuaCallBack[1].push_back(env.GetGlobalFunction("Waiter"));
         main->MainLuaCallBack[2].push_back(env.GetGlobalFunction("Waiter"));
+    }
+
+    // The world's client connects to its server and sends; both ends see it (Lua learns the port here).
+    void ConnectSockets() {
+        script::Class<HygieneProbe>(*main->LuaState(), "HygieneProbe").StaticFunction("Port", [](Talvern::Net::ITcpServerProvider& s) {
+            auto* tcp = dynamic_cast<Talvern::Net::Tcp::TcpServerProvider*>(&s);
+            return tcp && tcp->ListeningEndPoint() ? tcp->ListeningEndPoint()->Port() : 0;
+        });
+        Lua("CLIENT:Connect(Native.HygieneProbe.Port(SERVER), '127.0.0.1')");
+        ASSERT_TRUE(StepUntil([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
+        Lua("CLIENT:Send(Native.Talvern.Net.SegmentOffset('hygiene'), false)");
     }
 
     // Every function reference the host holds belongs to the current world.
@@ -69,9 +110,11 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
 
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
     size_t baselineObjects = 0, baselineHandles = 0;
+    int baselineDescriptors = 0;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
+        ConnectSockets();
         Step(3);  // let the countdowns and update functions run
         std::shared_ptr<script::Env> old = main->SharedLuaState();
         ASSERT_GT(old->LiveRefCount(), 0);
@@ -97,6 +140,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
             baselineKB = lowestKB = highestKB = kb;
             baselineObjects = engine->ObjectCount();
             baselineHandles = content->LiveHandleCount();
+            baselineDescriptors = OpenDescriptors();
             continue;
         }
         ASSERT_NEAR(kb, baselineKB, baselineKB * 0.05);
@@ -105,6 +149,10 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         ASSERT_EQ(engine->ObjectCount(), baselineObjects);
         ASSERT_EQ(content->LiveHandleCount(), baselineHandles);
     }
+    // Each world's sockets closed with it: what is open is what one world opens. The far ends of
+    // closed connections close on I/O threads, so wait for them a little (frames, bounded).
+    EXPECT_TRUE(StepUntil([&] { return OpenDescriptors() <= baselineDescriptors; }))
+        << OpenDescriptors() << " descriptors open, " << baselineDescriptors << " after the first restart";
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
 }
