@@ -9,10 +9,11 @@ namespace Talvern::Net::Lua {
 
 namespace {
 
-// The worlds' states by generation. Main thread only.
+// The worlds' states by generation. Main thread only. Never destroyed: a world still open at exit must
+// not dispose its providers after the I/O service they run on is gone.
 std::map<std::uint64_t, std::unique_ptr<LuaWorld>>& Worlds() {
-    static std::map<std::uint64_t, std::unique_ptr<LuaWorld>> worlds;
-    return worlds;
+    static auto* worlds = new std::map<std::uint64_t, std::unique_ptr<LuaWorld>>();
+    return *worlds;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "host/test_log.h"
-#include "script/env.h"
 #include "script/bind.h"
+#include "script/env.h"
 #include "services/sdk_util.h"
 #include "sockets/tcp/tcp_server_provider.h"
 #include "tests/host/host_fixture.h"
@@ -57,12 +60,16 @@ HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, 
 
 struct HygieneProbe {};
 
-int OpenDescriptors() {
+int OpenSockets() {
+    // Sockets only: the runtime opens other descriptors lazily (timers, sanitizer pipes).
     int n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string target = std::filesystem::read_symlink(it->path(), readError).string();
+        if (!readError && target.rfind("socket:", 0) == 0) ++n;
+    }
     return n;
 }
 
@@ -75,6 +82,17 @@ protected:
         main->MainLuaCallBack[2].push_back(env.GetGlobalFunction("Waiter"));
     }
 
+    // Steps frames until done holds, giving the I/O threads a millisecond between frames; bounded.
+    bool StepWhileSocketsWork(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Step();
+        }
+        return true;
+    }
+
     // The world's client connects to its server and sends; both ends see it (Lua learns the port here).
     void ConnectSockets() {
         script::Class<HygieneProbe>(*main->LuaState(), "HygieneProbe").StaticFunction("Port", [](Talvern::Net::ITcpServerProvider& s) {
@@ -82,7 +100,7 @@ protected:
             return tcp && tcp->ListeningEndPoint() ? tcp->ListeningEndPoint()->Port() : 0;
         });
         Lua("CLIENT:Connect(Native.HygieneProbe.Port(SERVER), '127.0.0.1')");
-        ASSERT_TRUE(StepUntil([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
+        ASSERT_TRUE(StepWhileSocketsWork([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
         Lua("CLIENT:Send(Native.Talvern.Net.SegmentOffset('hygiene'), false)");
     }
 
@@ -110,7 +128,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
 
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
     size_t baselineObjects = 0, baselineHandles = 0;
-    int baselineDescriptors = 0;
+    int baselineSockets = 0;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
@@ -140,7 +158,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
             baselineKB = lowestKB = highestKB = kb;
             baselineObjects = engine->ObjectCount();
             baselineHandles = content->LiveHandleCount();
-            baselineDescriptors = OpenDescriptors();
+            baselineSockets = OpenSockets();
             continue;
         }
         ASSERT_NEAR(kb, baselineKB, baselineKB * 0.05);
@@ -151,8 +169,8 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     }
     // Each world's sockets closed with it: what is open is what one world opens. The far ends of
     // closed connections close on I/O threads, so wait for them a little (frames, bounded).
-    EXPECT_TRUE(StepUntil([&] { return OpenDescriptors() <= baselineDescriptors; }))
-        << OpenDescriptors() << " descriptors open, " << baselineDescriptors << " after the first restart";
+    EXPECT_TRUE(StepWhileSocketsWork([&] { return OpenSockets() <= baselineSockets; }))
+        << OpenSockets() << " sockets open, " << baselineSockets << " after the first restart";
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
 }

@@ -22,13 +22,30 @@
 
 namespace socketsluatest {
 
-inline int OpenDescriptors() {
+inline int OpenSockets() {
+    // Sockets only: the runtime opens other descriptors lazily (timers, sanitizer pipes).
     int n = 0;
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string target = std::filesystem::read_symlink(it->path(), readError).string();
+        if (!readError && target.rfind("socket:", 0) == 0) ++n;
+    }
     return n;
+}
+
+// What each open descriptor is, for failure messages.
+inline std::string DescribeDescriptors() {
+    std::string out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        auto target = std::filesystem::read_symlink(it->path(), readError);
+        out += it->path().filename().string() + "->" + (readError ? "?" : target.string()) + " ";
+    }
+    return out;
 }
 
 struct TestProbe {};
@@ -85,13 +102,13 @@ protected:
         }
         return false;
     }
-    // Waits (stepping frames) until the process's descriptors are back to `count`; the far ends of
+    // Waits (stepping frames) until the process's open sockets are back to `count`; the far ends of
     // closed connections close on I/O threads.
-    bool DescriptorsBackTo(int count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    bool SocketsBackTo(int count, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             Step();
-            if (OpenDescriptors() <= count) return true;
+            if (OpenSockets() <= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

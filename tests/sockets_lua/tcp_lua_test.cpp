@@ -22,7 +22,12 @@ constexpr const char* kEcho = R"(
 local Net = Native.Talvern.Net
 local function note(s) Native.Test.Record(s) end
 server = Net.NetTool.CreateTcpSever(4096, 4)
-server.AcceptedCallback = function(tok) note("server accepted"); ACCEPTED = tok; SEND() end
+server.AcceptedCallback = function(tok)
+  note("server accepted")
+  ACCEPTED = tok
+  SERVER_PEER_CONNECTED = tok.TokenSocket.Connected and tok.TokenIpEndPoint.Port == tok.TokenSocket.RemoteEndPoint.Port
+  SEND()
+end
 server.ReceivedOffsetCallback = function(seg)
   local d = seg.Data
   note("server bytes " .. d.size .. " at " .. d.offset .. " of " .. d.buffer.Length)
@@ -38,7 +43,12 @@ server.DisconnectedCallback = function(tok) note("server disconnected"); SAME_AT
 assert(server:Start(0, "127.0.0.1"))
 
 client = Net.NetTool.CreateTcpClient()
-client.ConnectedCallback = function(tok, ok) note("client connected " .. tostring(ok)); CONNECTED = ok; SEND() end
+client.ConnectedCallback = function(tok, ok)
+  note("client connected " .. tostring(ok))
+  CONNECTED = ok
+  CLIENT_PEER = tok.TokenIpEndPoint:ToString()
+  SEND()
+end
 client.SentCallback = function(seg) note("client sent " .. seg.Data.size) end
 client.ReceivedOffsetCallback = function(seg) note("client bytes " .. seg.Data.buffer:ToString()) end
 client.RecievedCallback = function(tok, text) note("client text " .. text); client:Disconnect() end
@@ -66,6 +76,7 @@ TEST_F(SocketsLuaFixture, EchoServerAndClientInOneWorldSeeEveryCallbackOnTheMain
     // The connection's own token, one Lua object, in every callback of the connection.
     EXPECT_TRUE(LuaTrue("SAME_IN_SEGMENT and SAME_IN_TEXT and SAME_AT_END"));
     EXPECT_TRUE(LuaTrue("server.NumberOfConnections == 0 and not client.IsConnected"));
+    EXPECT_TRUE(LuaTrue("CLIENT_PEER == '127.0.0.1:' .. Native.Test.Port(server) and SERVER_PEER_CONNECTED"));
 }
 
 // A server and a client connected in one world, every callback slot holding a function.
@@ -89,10 +100,10 @@ client:Connect(Native.Test.Port(server), "127.0.0.1")
 )";
 
 TEST_F(SocketsLuaFixture, WorldEndWithServerAndClientRunningLeavesNoDescriptorNoReferenceNoDelivery) {
-    const int baseline = OpenDescriptors();
+    const int baseline = OpenSockets();
     Lua(kPair);
     ASSERT_TRUE(StepUntil("CONNECTED and ACCEPTED"));
-    ASSERT_GT(OpenDescriptors(), baseline);
+    ASSERT_GT(OpenSockets(), baseline);
 
     // Events posted and not yet delivered when the world ends: the client's send, the server's receive.
     Lua("client:Send(Native.Talvern.Net.SegmentOffset('late'), false)");
@@ -109,14 +120,14 @@ TEST_F(SocketsLuaFixture, WorldEndWithServerAndClientRunningLeavesNoDescriptorNo
     EXPECT_EQ(Talvern::Net::Lua::LuaWorld::Find(old->generation()), nullptr);
     old->Dispose();
 
-    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+    EXPECT_TRUE(SocketsBackTo(baseline)) << OpenSockets() << " open, " << baseline << " before: " << DescribeDescriptors();
     Step(3);
     EXPECT_EQ(notes.size(), delivered);  // nothing reached the disposed world
     EXPECT_EQ(engine->mainThread().Pending(), 0u);
 }
 
 TEST_F(SocketsLuaFixture, AHundredConnectionsMadeAndDisposedFromLuaLeaveNoDescriptor) {
-    const int baseline = OpenDescriptors();
+    const int baseline = OpenSockets();
     Lua(R"(
 local NetTool = Native.Talvern.Net.NetTool
 server = NetTool.CreateTcpSever(4096, 128)
@@ -140,7 +151,7 @@ end
     Lua("server:Dispose()");
     EXPECT_EQ(world->ProviderCount(), 0u);
     EXPECT_EQ(env->LiveRefCount(), 0);
-    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+    EXPECT_TRUE(SocketsBackTo(baseline)) << OpenSockets() << " open, " << baseline << " before: " << DescribeDescriptors();
 }
 
 TEST_F(SocketsLuaFixture, CallbackPropertyGivesItsFunctionAndReleasesWhatItReplaces) {
@@ -192,13 +203,13 @@ server.DisconnectedCallback = function(tok) SERVER_ENDED = true end
 
 // A world disposed without EndWorld (no host around it) still closes what it made, as it closes.
 TEST_F(SocketsLuaFixture, AWorldDisposedWithoutEndingItsSocketsClosesThemAsItCloses) {
-    const int baseline = OpenDescriptors();
+    const int baseline = OpenSockets();
     Lua(kPair);
     ASSERT_TRUE(StepUntil("CONNECTED and ACCEPTED"));
     const uint64_t generation = env->generation();
     env->Dispose();
     EXPECT_EQ(Talvern::Net::Lua::LuaWorld::Find(generation), nullptr);
-    EXPECT_TRUE(DescriptorsBackTo(baseline)) << OpenDescriptors() << " open, " << baseline << " before";
+    EXPECT_TRUE(SocketsBackTo(baseline)) << OpenSockets() << " open, " << baseline << " before: " << DescribeDescriptors();
 }
 
 // The blocking receive runs on the caller's thread, so its action is a plain call into Lua.
