@@ -138,7 +138,7 @@ void BindCore(script::Env& env) {
         .Method("Dispose", [](Unit& u) { u.Dispose(); });
 }
 
-void BindConnectionTokens(script::Env& env, std::uint64_t generation) {
+void BindConnectionTokens(script::Env& env) {
     script::Class<NetConnectionToken>(env, "Talvern.Net.NetConnectionToken")
         .Constructor<>()
         .Constructor<TokenPtr>()
@@ -153,7 +153,9 @@ void BindConnectionTokens(script::Env& env, std::uint64_t generation) {
             "Verification", [](const NetConnectionToken& t) { return t.Verification(); },
             [](NetConnectionToken& t, bool v) { t.Verification(v); })
         .Method("CompareTo", [](const NetConnectionToken& a, const NetConnectionToken& b) { return a.CompareTo(b); })
-        .Method("Equals", [](const NetConnectionToken& a, const NetConnectionToken* b) { return b && a.Equals(*b); });
+        .Method("Equals", [](const NetConnectionToken& a, const NetConnectionToken* b) { return b && a.Equals(*b); })
+        // By the token's id and socket, in place of every object's identity hash.
+        .Method("GetHashCode", [](const NetConnectionToken& t) { return static_cast<std::int64_t>(t.GetHashCode()); });
 
     using Pool = INetTokenPoolProvider;
     script::Class<Pool>(env, "Talvern.Net.INetTokenPoolProvider")
@@ -173,7 +175,6 @@ void BindConnectionTokens(script::Env& env, std::uint64_t generation) {
         .Method("GetTokenBySocketToken", &Pool::GetTokenBySocketToken)
         .Method("Reader", &Pool::Reader)
         .Method("RefreshExpireToken", &Pool::RefreshExpireToken);
-    (void)generation;
 }
 
 void BindTcp(script::Env& env, std::uint64_t generation) {
@@ -258,7 +259,7 @@ void BindSockets(script::Env& env) {
     EndWithWorld(env);
     BindAddresses(env);
     BindCore(env);
-    BindConnectionTokens(env, generation);
+    BindConnectionTokens(env);
     BindTcp(env, generation);
     BindNetTool(env, generation);
 }

@@ -53,6 +53,7 @@ TEST_F(ValuesLuaTest, LuaBuildsAndReadsTheLibrarysValues) {
         "assert(empty.Token == nil and not empty.Verification and empty.ConnectionTime < 0)\n"
         "assert(c:Equals(Net.NetConnectionToken(Net.SocketToken(4))) and not c:Equals(empty) and not c:Equals(nil))\n"
         "assert(c:CompareTo(Net.NetConnectionToken(Net.SocketToken(5))) < 0)\n"
+        "assert(c:GetHashCode() == Net.NetConnectionToken(t):GetHashCode())\n"
         "c.ConnectionTime = 1000.5; c.Verification = false\n"
         "assert(c.ConnectionTime == 1000.5 and not c.Verification)",
         "local pool = Net.NetTool.CreateTokenPoolProvider()\n"
