@@ -253,5 +253,32 @@ end)
     for (const auto& n : notes) EXPECT_EQ(n.thread, mainThread);
 }
 
+// Small blocks, reused for every receive and send: what Lua gets must be its own copy, in order.
+TEST_F(SocketsLuaFixture, PiecesOfALargePayloadArriveInOrderAsCopiesOfTheirOwn) {
+    Lua(R"(
+local Net = Native.Talvern.Net
+local parts = {}
+for i = 0, 324 do parts[#parts + 1] = string.char(33 + i % 90) end
+PAYLOAD = table.concat(parts)
+server = Net.NetTool.CreateTcpSever(16, 2)
+RECEIVED = {}
+server.ReceivedOffsetCallback = function(seg)
+  local d = seg.Data
+  assert(d.offset == 0 and d.size == d.buffer.Length and d.size <= 16)
+  RECEIVED[#RECEIVED + 1] = d.buffer:ToString()
+end
+assert(server:Start(0, "127.0.0.1"))
+client = Net.NetTool.CreateTcpClient(16, 4)
+SENT = {}
+client.SentCallback = function(seg) SENT[#SENT + 1] = seg.Data.buffer:ToString() end
+assert(client:ConnectTo(Native.Test.Port(server), "127.0.0.1"))
+client:Send(Net.SegmentOffset(PAYLOAD), true)
+)");
+    ASSERT_TRUE(StepUntil("#table.concat(RECEIVED) == #PAYLOAD and #SENT == 21"));
+    EXPECT_TRUE(LuaTrue("table.concat(RECEIVED) == PAYLOAD"));
+    // Twenty full blocks and the rest, each sent piece reported with its own bytes.
+    EXPECT_TRUE(LuaTrue("table.concat(SENT) == PAYLOAD and #SENT[1] == 16 and #SENT[21] == 5"));
+}
+
 }  // namespace
 }  // namespace socketsluatest
