@@ -8,12 +8,14 @@
 // releases the functions and disposes the providers; an event already posted then finds no function
 // and is dropped, so nothing reaches a disposed world.
 //
-// Bind code of any socket area uses it so:
-//   world.Adopt(provider.get(), provider, [provider] { provider->Dispose(); });
-//   world.Assign(provider->SentCallback(), provider.get(), "SentCallback", function,
-//                [](const std::shared_ptr<SegmentToken>& s) { return std::make_tuple(CopySegment(s)); });
+// Bind code of any socket area uses it so (generation: env.generation() at bind time):
+//   LuaWorld::Of(env);                                          // once per world
+//   return AdoptProvider(generation, NetTool::CreateXxx(...));  // in the factory
+//   CallbackProperty(classBuilder, generation, "SentCallback", &IXxxProvider::SentCallback,
+//                    [](const std::shared_ptr<SegmentToken>& s) { return std::make_tuple(CopySegment(s)); });
+//   classBuilder.Method("Dispose", [generation](IXxxProvider& p) { DisposeProvider(generation, p); });
 //
-// Main thread only, except the handlers that Assign returns, which any thread may raise.
+// Main thread only, except the handlers that Assign puts on a delegate, which any thread may raise.
 
 #include <cstdint>
 #include <functional>
