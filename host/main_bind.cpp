@@ -7,6 +7,7 @@
 #include "netclient/network_bind.h"
 #include "script/bind.h"
 #include "script/env.h"
+#include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
 #include "sockets/lua/sockets_bind.h"
 
@@ -39,6 +40,7 @@ int DoLuaFromLua(lua_State* L) {
 
 void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
+    scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
     Talvern::Net::Lua::BindSockets(env);
 

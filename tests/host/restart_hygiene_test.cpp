@@ -12,6 +12,7 @@
 #include "host/test_log.h"
 #include "script/bind.h"
 #include "script/env.h"
+#include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
 #include "sockets/tcp/tcp_server_provider.h"
 #include "tests/host/host_fixture.h"
@@ -36,6 +37,14 @@ ON.OnCutDownTimeEnd = function(name) Main.CutDownTime[name] = 0.05 end
 Main.CutDownTime["hygiene.short"] = 0.05
 Main.CutDownTime["hygiene.long"] = 0.5
 function Waiter() end
+-- Timers of every kind in every world; the entries that the last world's timers left are stopped first.
+Timer:StopAllTimer()
+TICKS = 0
+Timer:AddTimerEvent(0.01, function() TICKS = TICKS + 1 end, Waiter, -1)
+Timer:AddTimerEvent(0.01, Waiter, Waiter, 1)
+Timer:AddTimerEvent(1000, Waiter, Waiter, 3)
+Timer:StopTimer(Timer:AddTimerEvent(0.01, Waiter, Waiter, -1))
+Timer:AddTimerEvent(0, function() Timer:AddTimerEvent(0.01, Waiter, Waiter, 2) end, nil, -1)
 Net.OnConnected = Waiter
 Net.OnDisconnected = Waiter
 Net.OnMsgRec = function(message) end
@@ -82,13 +91,14 @@ protected:
         main->MainLuaCallBack[2].push_back(env.GetGlobalFunction("Waiter"));
     }
 
-    // Steps frames until done holds, giving the I/O threads a millisecond between frames; bounded.
-    bool StepWhileSocketsWork(const std::function<bool()>& done) {
+    // Runs the main-thread queue, which is how socket callbacks reach Lua, until done holds; bounded.
+    // No frame is stepped, so what the frames do (the timers' tables) stays the same for every world.
+    bool DrainWhileSocketsWork(const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            Step();
+            engine->mainThread().Drain();
         }
         return true;
     }
@@ -100,7 +110,7 @@ protected:
             return tcp && tcp->ListeningEndPoint() ? tcp->ListeningEndPoint()->Port() : 0;
         });
         Lua("CLIENT:Connect(Native.HygieneProbe.Port(SERVER), '127.0.0.1')");
-        ASSERT_TRUE(StepWhileSocketsWork([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
+        ASSERT_TRUE(DrainWhileSocketsWork([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
         Lua("CLIENT:Send(Native.Talvern.Net.SegmentOffset('hygiene'), false)");
     }
 
@@ -111,6 +121,14 @@ protected:
         EXPECT_EQ(main->_setDeltaTime.generation(), now);
         for (const auto& [key, list] : main->MainLuaCallBack)
             for (const auto& f : list) EXPECT_EQ(f.generation(), now);
+        for (const scriptutil::TimerInfo& t : main->Timer->timersInOrder()) {
+            if (!t.function.IsEmpty()) {
+                EXPECT_EQ(t.function.generation(), now);
+            }
+            if (!t.Endfunction.IsEmpty()) {
+                EXPECT_EQ(t.Endfunction.generation(), now);
+            }
+        }
         EXPECT_EQ(main->UILog->LuaState, main->SharedLuaState());
         EXPECT_EQ(services::SDKUtil::LuaState, main->SharedLuaState());
     }
@@ -127,13 +145,14 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     ASSERT_TRUE(StepUntil([&] { return Started(); }));
 
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
-    size_t baselineObjects = 0, baselineHandles = 0;
+    size_t baselineObjects = 0, baselineHandles = 0, baselineTimers = 0;
     int baselineSockets = 0;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
         ConnectSockets();
-        Step(3);  // let the countdowns and update functions run
+        Step(3);  // let the countdowns, update functions and timers run
+        ASSERT_GT(LuaInteger("TICKS"), 0);
         std::shared_ptr<script::Env> old = main->SharedLuaState();
         ASSERT_GT(old->LiveRefCount(), 0);
 
@@ -159,6 +178,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
             baselineObjects = engine->ObjectCount();
             baselineHandles = content->LiveHandleCount();
             baselineSockets = OpenSockets();
+            baselineTimers = main->Timer->timersInOrder().size();
             continue;
         }
         ASSERT_NEAR(kb, baselineKB, baselineKB * 0.05);
@@ -166,10 +186,12 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         highestKB = std::max(highestKB, kb);
         ASSERT_EQ(engine->ObjectCount(), baselineObjects);
         ASSERT_EQ(content->LiveHandleCount(), baselineHandles);
+        // Ended timers of old worlds do not pile up.
+        ASSERT_EQ(main->Timer->timersInOrder().size(), baselineTimers);
     }
     // Each world's sockets closed with it: what is open is what one world opens. The far ends of
-    // closed connections close on I/O threads, so wait for them a little (frames, bounded).
-    EXPECT_TRUE(StepWhileSocketsWork([&] { return OpenSockets() <= baselineSockets; }))
+    // closed connections close on I/O threads, so wait for them a little (bounded).
+    EXPECT_TRUE(DrainWhileSocketsWork([&] { return OpenSockets() <= baselineSockets; }))
         << OpenSockets() << " sockets open, " << baselineSockets << " after the first restart";
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
