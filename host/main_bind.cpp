@@ -9,6 +9,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
+#include "sockets/lua/sockets_bind.h"
 
 namespace host {
 
@@ -41,6 +42,7 @@ void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
+    Talvern::Net::Lua::BindSockets(env);
 
     // A world as Lua sees it: 0 for both once it is gone.
     script::Class<Main::WorldView>(env, "LuaEnv")

@@ -18,6 +18,7 @@
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
+#include "sockets/lua/main_thread.h"
 #include "view/lua_behaviour.h"
 
 namespace host {
@@ -108,6 +109,8 @@ void Main::ReleaseWorld() {
     if (UILog) UILog->LuaState = nullptr;
     std::shared_ptr<script::Env> world = std::move(luaState_);
     luaStateView_ = nullptr;
+    // The socket providers that Lua made close their sockets and let their functions go first.
+    if (world) Talvern::Net::Lua::EndWorld(*world);
     if (world) world->Dispose();
 
     // The field keeps the released object until the next Init replaces it.
