@@ -8,6 +8,8 @@
 #include "sockets/io/socket.h"
 #include "sockets/tcp/tcp_client_provider.h"
 #include "sockets/tcp/tcp_server_provider.h"
+#include "sockets/websocket/ws_client_provider.h"
+#include "sockets/websocket/ws_server_provider.h"
 
 namespace Talvern::Net {
 namespace {
@@ -67,6 +69,16 @@ std::shared_ptr<ITcpClientProvider> NetTool::CreateTcpClient(std::int64_t chunkB
 
 std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections) {
     return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize);
+}
+
+std::shared_ptr<WebSocket::IWSClientProvider> NetTool::CreateWSClient(std::int64_t chunkBufferSize,
+                                                                      std::int64_t sendConcurrentSize) {
+    return WebSocket::WSClientProvider::CreateProvider(chunkBufferSize, sendConcurrentSize);
+}
+
+std::shared_ptr<WebSocket::IWSServerProvider> NetTool::CreateWSSever(std::int64_t chunkBufferSize,
+                                                                     std::int64_t maxNumberOfConnections) {
+    return WebSocket::WSServerProvider::CreateProvider(maxNumberOfConnections, chunkBufferSize);
 }
 
 std::vector<IPAddress> NetTool::GetLoacalIpv4() { return LocalOf(AddressFamily::InterNetwork); }
