@@ -64,6 +64,8 @@ struct WSClientProvider::Session {
     std::shared_ptr<SocketToken> token;     // bound by the TCP connect
     std::shared_ptr<SocketToken> previous;  // the connection this one replaced
     std::string expectedAccept;
+    std::atomic<bool> ended{false};     // its end was reported
+    std::atomic<bool> accepted{false};  // the reply answered the key
     // The receive path's own, one receive at a time.
     bool judged = false;
     HeadReader head;
@@ -130,7 +132,8 @@ bool WSClientProvider::Connect(std::string_view wsUrl) {
     const std::string head = access.ToString();
     clientProvider->Send(std::make_shared<SegmentOffset>(MakeByteArray(std::vector<std::uint8_t>(head.begin(), head.end()))), true);
     resetEvent.WaitOne(waitingTimeout.load());
-    if (isConnected_) return true;
+    // Accepted, even when frames right behind the reply have already closed it again.
+    if (s->accepted) return true;
     // No reply in time: a late one must not open a connection this call has given up on.
     if (Current() == s) clientProvider->Disconnect();
     return false;
@@ -160,11 +163,11 @@ void WSClientProvider::Reply(const std::shared_ptr<Session>& s, const SegmentOff
         expected = s->expectedAccept;
     }
     if (read != HeadReader::Result::Complete || reply.SecWebSocketAccept != expected) {
-        clientProvider->Disconnect();
-        resetEvent.Set();
+        End(s);
         return;
     }
     isConnected_ = true;
+    s->accepted = true;
     {
         // The waiting Connect returns once OnConnected has run, also when it raises.
         struct Wake {
@@ -175,8 +178,23 @@ void WSClientProvider::Reply(const std::shared_ptr<Session>& s, const SegmentOff
     }
     // Frames the server sent right behind its reply.
     const auto rest = static_cast<std::int32_t>(used);
-    if (rest < data.size)
-        s->frames.Feed(data.buffer, data.offset + rest, data.size - rest, [&](const FrameView& f) { return OnFrame(s, f); });
+    if (rest < data.size) ReadFrames(s, data.buffer, data.offset + rest, data.size - rest);
+}
+
+void WSClientProvider::ReadFrames(const std::shared_ptr<Session>& s, const ByteArray& buffer, std::int32_t offset, std::int32_t size) {
+    s->frames.SetMaxFrame(maxFrame_.load());
+    const auto result = s->frames.Feed(buffer, offset, size, [&](const FrameView& f) { return OnFrame(s, f); });
+    if (result == FrameReader::Result::TooLarge) CloseWith(s, 1009);
+    if (result == FrameReader::Result::Protocol) CloseWith(s, 1002);
+}
+
+// Ends the connection from its own receive path. The TCP client reports no end for a connection
+// closed while one of its receives is being handled, so the end is reported here, once.
+void WSClientProvider::End(const std::shared_ptr<Session>& s) {
+    isConnected_ = false;
+    clientProvider->Disconnect();
+    resetEvent.Set();
+    if (!s->ended.exchange(true)) onDisconnected_(s->Token());
 }
 
 // ---- receiving
@@ -189,11 +207,7 @@ void WSClientProvider::ReceivedHanlder(const std::shared_ptr<SegmentToken>& seg)
         return;
     }
     if (!isConnected_) return;
-    s->frames.SetMaxFrame(maxFrame_.load());
-    const auto result =
-        s->frames.Feed(seg->Data->buffer, seg->Data->offset, seg->Data->size, [&](const FrameView& f) { return OnFrame(s, f); });
-    if (result == FrameReader::Result::TooLarge) CloseWith(1009);
-    if (result == FrameReader::Result::Protocol) CloseWith(1002);
+    ReadFrames(s, seg->Data->buffer, seg->Data->offset, seg->Data->size);
 }
 
 bool WSClientProvider::OnFrame(const std::shared_ptr<Session>& s, const FrameView& f) {
@@ -205,7 +219,6 @@ bool WSClientProvider::OnFrame(const std::shared_ptr<Session>& s, const FrameVie
             return true;
         case OpCodeType::Close:
             isConnected_ = false;
-            clientProvider->Disconnect();
             goOn = false;
             break;
         case OpCodeType::Bing:
@@ -215,18 +228,21 @@ bool WSClientProvider::OnFrame(const std::shared_ptr<Session>& s, const FrameVie
             break;
     }
     if (f.size > 0 && onReceivedBytes_) onReceivedBytes_(std::make_shared<SegmentToken>(s->Token(), f.buffer, f.offset, f.size));
+    if (!goOn) End(s);
     return goOn;
 }
 
 void WSClientProvider::DisconnectedHandler(const std::shared_ptr<SocketToken>& token) {
     bool current = true;
-    if (auto s = Current()) {
+    auto s = Current();
+    if (s) {
         std::lock_guard lock(s->mutex);
         current = !(s->previous && token == s->previous) && (!s->token || token == s->token);
     }
     if (current) {
         isConnected_ = false;
         resetEvent.Set();  // a Connect still waiting returns false
+        if (s && s->ended.exchange(true)) return;  // already reported
     }
     onDisconnected_(token);
 }
@@ -269,15 +285,14 @@ void WSClientProvider::SendPong(const std::shared_ptr<SegmentOffset>& buf) {
               empty ? 0 : static_cast<std::size_t>(buf->size), true);
 }
 
-void WSClientProvider::CloseWith(std::uint16_t code) {
+void WSClientProvider::CloseWith(const std::shared_ptr<Session>& s, std::uint16_t code) {
     const std::uint8_t payload[2] = {static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
     try {
         SendFrame(static_cast<std::uint8_t>(OpCodeType::Close), payload, 2, true);
     } catch (...) {
         // The connection ends either way.
     }
-    isConnected_ = false;
-    clientProvider->Disconnect();
+    End(s);
 }
 
 void WSClientProvider::Dispose() {

@@ -90,7 +90,9 @@ private:
     bool OnFrame(const std::shared_ptr<Session>& s, const FrameView& frame);
     bool SendFrame(std::uint8_t opCode, const std::uint8_t* payload, std::size_t size, bool waiting);
     bool SendRaw(const std::shared_ptr<SegmentOffset>& data, bool waiting);
-    void CloseWith(std::uint16_t code);
+    void ReadFrames(const std::shared_ptr<Session>& s, const ByteArray& buffer, std::int32_t offset, std::int32_t size);
+    void CloseWith(const std::shared_ptr<Session>& s, std::uint16_t code);
+    void End(const std::shared_ptr<Session>& s);
 
     std::shared_ptr<Tcp::TcpClientProvider> clientProvider;
     ManualResetEvent resetEvent;
