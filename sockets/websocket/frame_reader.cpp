@@ -56,16 +56,36 @@ FrameReader::Parse FrameReader::ParseHeader(const std::uint8_t* p, std::size_t n
     return Parse::Ok;
 }
 
-bool FrameReader::Deliver(const Header& h, const ByteArray& buffer, std::size_t payloadAt, const Sink& sink) {
+FrameReader::Result FrameReader::Deliver(const Header& h, const ByteArray& buffer, std::size_t payloadAt, const Sink& sink) {
     if (h.masked) Wire::ApplyMask(buffer->data() + payloadAt, static_cast<std::size_t>(h.payloadSize), h.key);
     FrameView view;
     view.fin = h.fin;
     view.opCode = h.opCode;
     view.masked = h.masked;
-    view.buffer = buffer;
-    view.offset = static_cast<std::int32_t>(payloadAt);
-    view.size = static_cast<std::int32_t>(h.payloadSize);
-    return sink(view);
+    const bool control = h.opCode >= 8;
+    if (control || (!message_ && h.fin && h.opCode != 0)) {
+        view.buffer = buffer;
+        view.offset = static_cast<std::int32_t>(payloadAt);
+        view.size = static_cast<std::int32_t>(h.payloadSize);
+        return sink(view) ? Result::None : Result::Stopped;
+    }
+    if (h.opCode == 0) {
+        if (!message_) return Result::Protocol;
+    } else {
+        if (message_) return Result::Protocol;
+        message_ = MakeByteArray(0);
+        messageOpCode_ = h.opCode;
+    }
+    if (message_->size() + h.payloadSize > static_cast<std::uint64_t>(maxFrame_)) return Result::TooLarge;
+    const auto* from = buffer->data() + payloadAt;
+    message_->insert(message_->end(), from, from + h.payloadSize);
+    if (!h.fin) return Result::None;
+    view.fin = true;
+    view.opCode = messageOpCode_;
+    view.buffer = std::exchange(message_, nullptr);
+    view.offset = 0;
+    view.size = static_cast<std::int32_t>(view.buffer->size());
+    return sink(view) ? Result::None : Result::Stopped;
 }
 
 FrameReader::Result FrameReader::Feed(const ByteArray& block, std::int32_t offset, std::int32_t size, const Sink& sink) {
@@ -93,14 +113,15 @@ FrameReader::Result FrameReader::Feed(const ByteArray& block, std::int32_t offse
             if (held.size() < total) return Result::None;
             // The sink's view is of this array: a fresh one takes the next frame.
             auto whole = std::exchange(pending_, nullptr);
-            if (!Deliver(h, whole, h.headerSize, sink)) return Result::Stopped;
+            if (const auto r = Deliver(h, whole, h.headerSize, sink); r != Result::None) return r;
             continue;
         }
         const Parse parse = ParseHeader(data + pos, end - pos, h);
         if (parse == Parse::TooLarge) return Result::TooLarge;
         if (parse == Parse::Protocol) return Result::Protocol;
         if (parse == Parse::Ok && static_cast<std::uint64_t>(end - pos - h.headerSize) >= h.payloadSize) {
-            if (!Deliver(h, block, static_cast<std::size_t>(offset) + pos + h.headerSize, sink)) return Result::Stopped;
+            if (const auto r = Deliver(h, block, static_cast<std::size_t>(offset) + pos + h.headerSize, sink); r != Result::None)
+                return r;
             pos += h.headerSize + static_cast<std::size_t>(h.payloadSize);
             continue;
         }

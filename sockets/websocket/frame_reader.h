@@ -1,8 +1,11 @@
 #pragma once
 // The receive side of one WebSocket connection: the handshake head gathered up to its blank line, then
 // a stream of frames cut out of whatever the receives bring. Frames that arrive together are all
-// delivered, in order; a frame spread over several receives is gathered and delivered once whole.
-// Used by one receive path at a time (a connection's receives are processed one after another).
+// delivered, in order; a frame spread over several receives is gathered and delivered once whole; a
+// message sent in fragments is joined and delivered once, as its first frame's kind (browsers cut
+// large messages into frames, and a character may straddle two of them). Control frames between
+// fragments are delivered as they come. Used by one receive path at a time (a connection's receives
+// are processed one after another).
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +33,7 @@ private:
     std::string head_;
 };
 
-// One delivered frame: its payload lies in `buffer` at (offset, size), unmasked, valid until the
+// One delivered frame or joined message: its payload lies in `buffer` at (offset, size), unmasked, valid until the
 // sink returns.
 struct FrameView {
     bool fin = true;
@@ -45,8 +48,9 @@ class FrameReader {
 public:
     static constexpr std::int64_t DefaultMaxFrame = 16 * 1024 * 1024;
 
-    // None: keep going. TooLarge: a payload above the cap (close 1009). Protocol: a malformed header
-    // or, with requireMask, an unmasked frame (close 1002). Stopped: the sink asked to stop.
+    // None: keep going. TooLarge: a frame or joined message above the cap (close 1009). Protocol: a
+    // malformed header, with requireMask an unmasked frame, a continuation with no message begun or a
+    // new message before the last one ended (close 1002). Stopped: the sink asked to stop.
     enum class Result { None, TooLarge, Protocol, Stopped };
     // Returns false to stop reading (the rest of the bytes is dropped).
     using Sink = std::function<bool(const FrameView&)>;
@@ -72,11 +76,13 @@ private:
     };
     enum class Parse { NeedMore, Ok, TooLarge, Protocol };
     Parse ParseHeader(const std::uint8_t* p, std::size_t n, Header& h) const;
-    bool Deliver(const Header& h, const ByteArray& buffer, std::size_t payloadAt, const Sink& sink);
+    Result Deliver(const Header& h, const ByteArray& buffer, std::size_t payloadAt, const Sink& sink);
 
     bool requireMask_;
     std::int64_t maxFrame_;
     ByteArray pending_;  // the start of a frame not yet whole
+    ByteArray message_;  // the fragments of a message not yet ended
+    std::uint8_t messageOpCode_ = 0;
 };
 
 }  // namespace Talvern::Net::WebSocket

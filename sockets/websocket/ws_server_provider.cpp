@@ -186,11 +186,13 @@ void WSServerProvider::ReceivedHandler(const std::shared_ptr<SegmentToken>& sess
         if (!slot) slot = std::make_shared<ConnectionInfo>(token, maxFrame_.load());
         info = slot;
     }
+    // Every segment counts as activity, a part of the request head too: a sweep must not take a
+    // connection whose head is still arriving for one that has been silent since the start.
+    RefreshTimeout(*info);
     if (!info->IsHandShaked.load(std::memory_order_acquire)) {
         Handshake(info, data);
         return;
     }
-    RefreshTimeout(*info);
     ReadFrames(info, data.buffer, data.offset, data.size);
 }
 
@@ -280,7 +282,12 @@ void WSServerProvider::TimingEvent() {
         std::lock_guard lock(lockobject);
         for (auto& [key, info] : ConnectionPool) {
             const auto last = info->ConnectedTime();
-            if (last <= pingBefore) due.emplace_back(info, last <= closeBefore);
+            // A connection that has not upgraded is never pinged, only closed once idle too long.
+            if (!info->IsHandShaked.load(std::memory_order_acquire)) {
+                if (last <= closeBefore) due.emplace_back(info, true);
+            } else if (last <= pingBefore) {
+                due.emplace_back(info, last <= closeBefore);
+            }
         }
     }
     // Outside the lock: a ping may wait for a free send argument.

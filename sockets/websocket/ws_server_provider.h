@@ -44,7 +44,7 @@ public:
         const std::shared_ptr<SocketToken> sToken;
         std::atomic<bool> IsHandShaked{false};
         AccessInfo accessInfo;  // written once by the receive path, before IsHandShaked
-        // The accepted handshake, then the last receive; the earliest time until the handshake.
+        // The last receive (the request head's parts included).
         std::atomic<Clock::rep> connectedTime{Clock::time_point::min().time_since_epoch().count()};
         HeadReader head;
         FrameReader frames;

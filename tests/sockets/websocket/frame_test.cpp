@@ -274,11 +274,12 @@ std::vector<std::uint8_t> Masked(std::uint8_t first, const std::vector<std::uint
 }
 
 TEST(FrameReader, DeliversEveryFrameInOrderHoweverTheStreamIsCut) {
-    // Three frames back to back: a fragment, its continuation, and a large binary one.
+    // A text message in two fragments with a ping between them, a large binary frame and an empty
+    // ping, back to back.
     std::vector<std::uint8_t> big(70000);
     std::iota(big.begin(), big.end(), 0);
     std::vector<std::uint8_t> stream;
-    for (auto& part : {Masked(0x01, V({'a', 'b'})), Masked(0x80, V({'c'})), Masked(0x82, big), Masked(0x89, {})})
+    for (auto& part : {Masked(0x01, V({'a', 'b'})), Masked(0x89, V({'p'})), Masked(0x80, V({'c'})), Masked(0x82, big), Masked(0x89, {})})
         stream.insert(stream.end(), part.begin(), part.end());
     for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{13}, std::size_t{4096}, stream.size()}) {
         SCOPED_TRACE(chunk);
@@ -290,13 +291,18 @@ TEST(FrameReader, DeliversEveryFrameInOrderHoweverTheStreamIsCut) {
             ASSERT_EQ(reader.Feed(copy, static_cast<std::int32_t>(at), n, got.Sink()), FrameReader::Result::None);
         }
         ASSERT_EQ(got.frames.size(), 4u);
-        EXPECT_EQ(got.frames[0], (std::pair<int, std::vector<std::uint8_t>>{0x01, V({'a', 'b'})}));
-        EXPECT_EQ(got.frames[1], (std::pair<int, std::vector<std::uint8_t>>{0x80, V({'c'})}));
+        EXPECT_EQ(got.frames[0], (std::pair<int, std::vector<std::uint8_t>>{0x89, V({'p'})})) << "control frames come at once";
+        EXPECT_EQ(got.frames[1], (std::pair<int, std::vector<std::uint8_t>>{0x81, V({'a', 'b', 'c'})})) << "fragments joined";
         EXPECT_EQ(got.frames[2].first, 0x82);
         EXPECT_EQ(got.frames[2].second, big);
         EXPECT_EQ(got.frames[3], (std::pair<int, std::vector<std::uint8_t>>{0x89, {}}));
         EXPECT_EQ(reader.Pending(), 0u);
     }
+}
+
+std::vector<std::uint8_t> Cat(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
 }
 
 TEST(FrameReader, RefusesUnmaskedOversizedAndMalformedFrames) {
@@ -312,6 +318,11 @@ TEST(FrameReader, RefusesUnmaskedOversizedAndMalformedFrames) {
         {"over the cap, known from the header alone", true, 1000, V({0x82, 0xFE, 0x03, 0xE9}), FrameReader::Result::TooLarge},
         {"at the cap", false, 3, V({0x82, 0x03, 1, 2, 3}), FrameReader::Result::None},
         {"top bit of a 64-bit length", false, 1 << 20, V({0x82, 0x7F, 0x80, 0, 0, 0, 0, 0, 0, 1}), FrameReader::Result::Protocol},
+        {"continuation with no message begun", true, 1 << 20, Masked(0x80, V({'x'})), FrameReader::Result::Protocol},
+        {"new message before the last ended", true, 1 << 20, Cat(Masked(0x01, V({'a'})), Masked(0x81, V({'b'}))),
+         FrameReader::Result::Protocol},
+        {"joined message over the cap", true, 3, Cat(Masked(0x02, V({'a', 'b'})), Masked(0x80, V({'c', 'd'}))),
+         FrameReader::Result::TooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

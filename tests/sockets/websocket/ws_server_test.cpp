@@ -22,11 +22,13 @@ struct Server {
         port = provider->ListeningEndPoint()->Port();
     }
     ~Server() { provider->Dispose(); }
-    // A client that has upgraded; the n-th accepted token is its own.
+    // A client that has upgraded, once the server has raised its OnAccepted.
     Peer Open() {
+        const std::size_t before = events->Count("accepted");
         Peer p = Peer::ConnectTo(port);
         const std::string reply = p.Upgrade();
         EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << reply;
+        EXPECT_TRUE(WaitUntilCount(*events, "accepted", before + 1));
         return p;
     }
 };
@@ -92,14 +94,20 @@ TEST(WSServer, PingsArePongedAndEmptyFramesRaiseNothing) {
     EXPECT_EQ(s.events->Log(), (std::vector<std::string>{"accepted 1", "bytes 1 1 x", "text 1 end"}));
 }
 
-TEST(WSServer, FragmentsArriveFrameByFrame) {
+TEST(WSServer, FragmentsAreJoinedIntoOneMessage) {
     Server s;
     Peer p = s.Open();
     p.SendFrame(1, "ab", true, false);
+    p.SendFrame(9, "!");  // answered at once, between the fragments
     p.SendFrame(0, "cd", true, false);
     p.SendFrame(0, "ef", true, true);
+    p.SendFrame(2, "wx", true, false);
+    p.SendFrame(0, "yz", true, true);
     ASSERT_TRUE(s.events->WaitCount(4));
-    EXPECT_EQ(s.events->Log(), (std::vector<std::string>{"accepted 1", "text 1 ab", "bytes 1 2 cd", "bytes 1 2 ef"}));
+    EXPECT_EQ(s.events->Log(), (std::vector<std::string>{"accepted 1", "bytes 1 1 !", "text 1 abcdef", "bytes 1 4 wxyz"}));
+    Frame pong = p.ReadFrame();
+    EXPECT_EQ(pong.opCode, 10);
+    EXPECT_EQ(pong.payload, "!");
 }
 
 TEST(WSServer, ACloseFrameEndsTheConnectionWithoutAnAnswer) {
@@ -190,6 +198,30 @@ TEST(WSServer, TheSweepPingsIdleConnectionsAndClosesSilentOnes) {
     EXPECT_EQ(s.provider->ConnectionCount(), 0u);
 }
 
+TEST(WSServer, AHalfSentRequestIsClosedWhenSilentAndNeverPinged) {
+    using Clock = WSServerProvider::Clock;
+    Server s;
+    std::atomic<Clock::rep> now{0};
+    s.provider->SetClock([&] { return Clock::time_point(Clock::duration(now.load())); });
+    auto at = [&](int seconds) { now = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)).count(); };
+    const std::string request = Peer::Request("dGhlIHNhbXBsZSBub25jZQ==");
+    Peer slow = Peer::ConnectTo(s.port);
+    Peer stalled = Peer::ConnectTo(s.port);
+    slow.Write(request.substr(0, 20));
+    stalled.Write(request.substr(0, 20));
+    ASSERT_TRUE(sockettest::WaitUntil([&] { return s.provider->ConnectionCount() == 2; }));
+    at(200);
+    s.provider->TimingEvent();  // both idle 200 s: not pinged before their upgrade
+    slow.Write(request.substr(20));
+    ASSERT_FALSE(slow.ReadHead().empty());
+    ASSERT_TRUE(WaitUntilCount(*s.events, "accepted", 1));
+    at(370);
+    s.provider->TimingEvent();  // stalled idle 370 s: closed; slow upgraded at 200 s: left alone
+    EXPECT_TRUE(stalled.Ended()) << "closed without a ping";
+    slow.SendFrame(1, "alive");
+    EXPECT_TRUE(s.events->WaitFor("text " + Id(s.events->Token(0)) + " alive"));
+}
+
 TEST(WSServer, AnAnswerToAPingKeepsAConnectionFresh) {
     using Clock = WSServerProvider::Clock;
     Server s;
@@ -261,12 +293,16 @@ TEST(WSServer, ManyClientsWhileTheSweepRuns) {
     s.provider->OnReceived() = [&](const std::shared_ptr<SocketToken>& t, const std::string& text) { s.provider->Send(t, text, true); };
     for (int c = 0; c < kClients; ++c)
         clients.emplace_back([&, c] {
-            Peer p = s.Open();
-            for (int i = 0; i < kMessages; ++i) p.SendFrame(1, std::to_string(c) + ":" + std::to_string(i) + std::string(i * 40, '.'));
-            for (int i = 0; i < kMessages; ++i) {
-                Frame f = p.ReadFrame();
-                if (f.payload != std::to_string(c) + ":" + std::to_string(i) + std::string(i * 40, '.')) return;
-                ++echoed;
+            try {
+                Peer p = s.Open();
+                for (int i = 0; i < kMessages; ++i) p.SendFrame(1, std::to_string(c) + ":" + std::to_string(i) + std::string(i * 40, '.'));
+                for (int i = 0; i < kMessages; ++i) {
+                    Frame f = p.ReadFrame();
+                    if (f.payload != std::to_string(c) + ":" + std::to_string(i) + std::string(i * 40, '.')) return;
+                    ++echoed;
+                }
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "client " << c << ": " << e.what();
             }
         });
     for (auto& t : clients) t.join();
