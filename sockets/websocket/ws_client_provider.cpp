@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "sockets/text.h"
+#include "sockets/websocket/guarded.h"
 
 namespace Talvern::Net::WebSocket {
 namespace {
@@ -168,14 +169,9 @@ void WSClientProvider::Reply(const std::shared_ptr<Session>& s, const SegmentOff
     }
     isConnected_ = true;
     s->accepted = true;
-    {
-        // The waiting Connect returns once OnConnected has run, also when it raises.
-        struct Wake {
-            ManualResetEvent& e;
-            ~Wake() { e.Set(); }
-        } wake{resetEvent};
-        onConnected_(s->Token(), true);
-    }
+    // The waiting Connect returns once OnConnected has run.
+    Guarded("OnConnected", [&] { onConnected_(s->Token(), true); });
+    resetEvent.Set();
     // Frames the server sent right behind its reply.
     const auto rest = static_cast<std::int32_t>(used);
     if (rest < data.size) ReadFrames(s, data.buffer, data.offset + rest, data.size - rest);
@@ -194,7 +190,7 @@ void WSClientProvider::End(const std::shared_ptr<Session>& s) {
     isConnected_ = false;
     clientProvider->Disconnect();
     resetEvent.Set();
-    if (!s->ended.exchange(true)) onDisconnected_(s->Token());
+    if (!s->ended.exchange(true)) Guarded("OnDisconnected", [&] { onDisconnected_(s->Token()); });
 }
 
 // ---- receiving
@@ -215,7 +211,7 @@ bool WSClientProvider::OnFrame(const std::shared_ptr<Session>& s, const FrameVie
     bool goOn = true;
     switch (static_cast<OpCodeType>(f.opCode)) {
         case OpCodeType::Text:
-            if (onReceived_) onReceived_(s->Token(), DecodeUtf8(payload, static_cast<std::size_t>(f.size)));
+            if (onReceived_) Guarded("OnReceived", [&] { onReceived_(s->Token(), DecodeUtf8(payload, static_cast<std::size_t>(f.size))); });
             return true;
         case OpCodeType::Close:
             isConnected_ = false;
@@ -227,7 +223,8 @@ bool WSClientProvider::OnFrame(const std::shared_ptr<Session>& s, const FrameVie
         default:
             break;
     }
-    if (f.size > 0 && onReceivedBytes_) onReceivedBytes_(std::make_shared<SegmentToken>(s->Token(), f.buffer, f.offset, f.size));
+    if (f.size > 0 && onReceivedBytes_)
+        Guarded("OnReceivedBytes", [&] { onReceivedBytes_(std::make_shared<SegmentToken>(s->Token(), f.buffer, f.offset, f.size)); });
     if (!goOn) End(s);
     return goOn;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sockets/text.h"
+#include "sockets/websocket/guarded.h"
 
 namespace Talvern::Net::WebSocket {
 namespace {
@@ -223,7 +224,7 @@ void WSServerProvider::Handshake(const std::shared_ptr<ConnectionInfo>& info, co
     info->IsHandShaked.store(true, std::memory_order_release);
     RefreshTimeout(*info);
     SendFrame(info->sToken, info, frame.RspAcceptedFrame(access), true);
-    onAccepted_(info->sToken);
+    Guarded("OnAccepted", [&] { onAccepted_(info->sToken); });
     // Frames the client sent right behind its request.
     const auto rest = static_cast<std::int32_t>(used);
     if (rest < data.size) ReadFrames(info, data.buffer, data.offset + rest, data.size - rest);
@@ -250,13 +251,14 @@ bool WSServerProvider::OnFrame(const std::shared_ptr<ConnectionInfo>& info, cons
             CloseAndRemove(info);
             return false;
         case OpCodeType::Text:
-            if (onReceived_) onReceived_(info->sToken, DecodeUtf8(payload, static_cast<std::size_t>(f.size)));
+            if (onReceived_)
+                Guarded("OnReceived", [&] { onReceived_(info->sToken, DecodeUtf8(payload, static_cast<std::size_t>(f.size))); });
             return true;
         default:
             break;
     }
     if (f.size > 0 && onReceivedBytes_)
-        onReceivedBytes_(std::make_shared<SegmentToken>(info->sToken, f.buffer, f.offset, f.size));
+        Guarded("OnReceivedBytes", [&] { onReceivedBytes_(std::make_shared<SegmentToken>(info->sToken, f.buffer, f.offset, f.size)); });
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "sockets/net_log.h"
 #include "sockets/net_tool.h"
 #include "tests/sockets/websocket/ws_fixture.h"
 
@@ -76,6 +77,28 @@ TEST(WSServer, FramesThatArriveTogetherOrInPiecesAllArriveInOrder) {
     const std::vector<std::string> expected = {"accepted " + id,        "text " + id + " one", "bytes " + id + " 3 two",
                                                "text " + id + " three", "text " + id + " four", "bytes " + id + " 100000 " + big};
     EXPECT_EQ(s.events->Log(), expected);
+}
+
+TEST(WSServer, AFailingHandlerLosesNoFrameBehindIt) {
+    Server s;
+    std::vector<std::string> logged;
+    std::mutex logMutex;
+    auto previous = SetNetLogSink([&](NetLogLevel, std::string_view line) {
+        std::lock_guard lock(logMutex);
+        logged.emplace_back(line);
+    });
+    auto e = s.events;
+    s.provider->OnReceived() = [e](const std::shared_ptr<SocketToken>& t, const std::string& text) {
+        if (text == "bad") throw std::runtime_error("handler broke");
+        e->Add("text " + Id(t) + " " + text);
+    };
+    Peer p = s.Open();
+    p.Write(Peer::Encode(1, "bad", true) + Peer::Encode(1, "good", true));
+    EXPECT_TRUE(s.events->WaitFor("text 1 good"));
+    SetNetLogSink(previous);
+    std::lock_guard lock(logMutex);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "WebSocket OnReceived handler failed: handler broke");
 }
 
 TEST(WSServer, PingsArePongedAndEmptyFramesRaiseNothing) {
