@@ -4,7 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include <openssl/rand.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
 
 #include "sockets/byte_extension.h"
 
@@ -61,8 +62,12 @@ ByteArray Encode(bool fin, std::uint8_t opCode, const std::uint8_t* payload, std
     return frame;
 }
 
+void InitCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr); }
+
+// Straight from the kernel: client frames are masked on I/O threads, which never end, and a per-thread
+// generator of the crypto library would stay allocated behind each of them.
 void RandomMaskKey(std::uint8_t key[4]) {
-    if (RAND_bytes(key, 4) != 1) throw std::runtime_error("no random bytes for a mask key");
+    if (::getrandom(key, 4, 0) != 4) throw std::runtime_error("no random bytes for a mask key");
 }
 
 }  // namespace Wire

@@ -57,6 +57,11 @@ ByteArray Encode(bool fin, std::uint8_t opCode, const std::uint8_t* payload, std
 // Four fresh random bytes for a client frame's mask.
 void RandomMaskKey(std::uint8_t key[4]);
 
+// Initialises the crypto library on the calling thread, once per process. The providers call it when
+// they are made, so that the library's own set-up state belongs to a thread that ends with the process
+// and not to an I/O thread (whose state would outlive every reference to it).
+void InitCrypto();
+
 }  // namespace Wire
 
 }  // namespace Talvern::Net::WebSocket

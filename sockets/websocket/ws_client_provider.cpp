@@ -94,7 +94,9 @@ std::shared_ptr<WSClientProvider> WSClientProvider::CreateProvider(std::int64_t 
 }
 
 WSClientProvider::WSClientProvider(Private, std::int64_t bufferSize, std::int64_t blocks)
-    : clientProvider(Tcp::TcpClientProvider::Create(bufferSize, blocks)) {}
+    : clientProvider(Tcp::TcpClientProvider::Create(bufferSize, blocks)) {
+    Wire::InitCrypto();
+}
 
 WSClientProvider::~WSClientProvider() { Dispose(); }
 

@@ -36,6 +36,7 @@ std::shared_ptr<WSServerProvider> WSServerProvider::CreateProvider(std::int64_t 
 
 WSServerProvider::WSServerProvider(Private, std::int64_t maxConnections, std::int64_t bufferSize)
     : serverProvider(Tcp::TcpServerProvider::Create(maxConnections, bufferSize)) {
+    Wire::InitCrypto();
     ConnectionPool.reserve(static_cast<std::size_t>(serverProvider->MaxNumberOfConnections()));
 }
 
