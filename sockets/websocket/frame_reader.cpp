@@ -6,6 +6,9 @@
 #include "sockets/websocket/data_frame.h"
 
 namespace Talvern::Net::WebSocket {
+namespace {
+constexpr std::size_t kReserveStep = 256 * 1024;
+}  // namespace
 
 HeadReader::Result HeadReader::Feed(const std::uint8_t* data, std::size_t size, std::size_t& used) {
     used = 0;
@@ -107,7 +110,7 @@ FrameReader::Result FrameReader::Feed(const ByteArray& block, std::int32_t offse
             if (parse == Parse::NeedMore) return Result::None;
             const std::size_t total = h.headerSize + static_cast<std::size_t>(h.payloadSize);
             const std::size_t take = std::min(total - held.size(), end - pos);
-            if (held.capacity() < total) held.reserve(total);
+            if (held.capacity() < total) held.reserve(std::min(total, std::max(held.capacity() * 2, kReserveStep)));
             held.insert(held.end(), data + pos, data + pos + take);
             pos += take;
             if (held.size() < total) return Result::None;
@@ -127,7 +130,8 @@ FrameReader::Result FrameReader::Feed(const ByteArray& block, std::int32_t offse
         }
         // A frame that goes on in later receives.
         pending_ = MakeByteArray(0);
-        if (parse == Parse::Ok) pending_->reserve(h.headerSize + static_cast<std::size_t>(h.payloadSize));
+        // Room grows with the bytes that came, not with what a header announces.
+        if (parse == Parse::Ok) pending_->reserve(std::min(h.headerSize + static_cast<std::size_t>(h.payloadSize), kReserveStep));
         pending_->assign(data + pos, data + end);
         return Result::None;
     }
