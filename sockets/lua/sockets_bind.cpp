@@ -16,6 +16,7 @@
 #include "sockets/lock.h"
 #include "sockets/lua/http_bind.h"
 #include "sockets/lua/main_thread.h"
+#include "sockets/lua/websocket_bind.h"
 #include "sockets/net_connection_token.h"
 #include "sockets/net_tool.h"
 #include "sockets/object_pool.h"
@@ -264,6 +265,7 @@ void BindSockets(script::Env& env) {
     BindTcp(env, generation);
     BindNetTool(env, generation);
     BindHttp(env);
+    BindWebSocket(env);
 }
 
 }  // namespace Talvern::Net::Lua

@@ -130,6 +130,7 @@ TEST_F(ValuesLuaTest, EveryAreaIsBoundInTheSameWorld) {
     Lua(R"(
         local tool = Native.Talvern.Net.NetTool
         assert(type(tool.CreateHttpSever) == 'function', 'the HTTP factory')
+        assert(type(tool.CreateWSSever) == 'function' and type(tool.CreateWSClient) == 'function', 'WebSocket')
         assert(Native.Talvern.Net.Http.HttpGzip ~= nil, 'the gzip helpers')
         assert(Native.Talvern.Net.SocketToken ~= nil, 'the core')
     )");
