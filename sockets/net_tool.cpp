@@ -8,6 +8,8 @@
 #include "sockets/io/socket.h"
 #include "sockets/tcp/tcp_client_provider.h"
 #include "sockets/tcp/tcp_server_provider.h"
+#include "sockets/udp/udp_client_provider.h"
+#include "sockets/udp/udp_server_provider.h"
 
 namespace Talvern::Net {
 namespace {
@@ -67,6 +69,15 @@ std::shared_ptr<ITcpClientProvider> NetTool::CreateTcpClient(std::int64_t chunkB
 
 std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections) {
     return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize);
+}
+
+std::shared_ptr<IUdpClientProvider> NetTool::CreateUdpClient(std::int64_t chunkBufferSize, std::int64_t sendConcurrentSize) {
+    return Udp::UdpClientProvider::Create(chunkBufferSize, sendConcurrentSize);
+}
+
+std::shared_ptr<IUdpServerProvider> NetTool::CreateUdpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections,
+                                                            bool broadcast) {
+    return Udp::UdpServerProvider::Create(maxNumberOfConnections, chunkBufferSize, broadcast);
 }
 
 std::vector<IPAddress> NetTool::GetLoacalIpv4() { return LocalOf(AddressFamily::InterNetwork); }
