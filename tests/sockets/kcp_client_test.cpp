@@ -221,6 +221,9 @@ public:
     void Send(const ByteArray& buffer, std::int32_t length) override { socket_->Send(buffer, 0, length); }
     void Connect(const std::string& host, std::int64_t port) override {
         socket_->Connect(IPEndPoint(IPAddress::Parse(host), port));
+    }
+    // Receiving starts apart from Connect, so the test can set up the engine before anything arrives.
+    void StartReceiving() {
         args_ = std::make_shared<SocketArgument>();
         args_->SetBuffer(buffer_, 0, static_cast<std::int32_t>(buffer_->size()));
         std::weak_ptr<BoundTransport> weak = weak_from_this();
@@ -262,6 +265,7 @@ TEST(KcpClientLoopback, TwoClientsExchangeEveryByteInOrder) {
     EXPECT_EQ(aSocket->remotePoint()->Port(), farEnd->Port());
     b->Connect("127.0.0.1", aSocket->localPoint()->Port());
     b->kcp()->conv = a->kcp()->conv;  // the far end adopts the conversation, as a server would
+    farEnd->StartReceiving();
 
     std::vector<std::uint8_t> toB(300000), toA(50000);
     for (std::size_t i = 0; i < toB.size(); ++i) toB[i] = static_cast<std::uint8_t>(i * 13 + (i >> 10));
@@ -278,10 +282,12 @@ TEST(KcpClientLoopback, TwoClientsExchangeEveryByteInOrder) {
         },
         30s);
     ASSERT_TRUE(done) << bListener->Bytes() << " of " << toB.size() << ", " << aListener->Bytes() << " of " << toA.size();
-    std::lock_guard la(aListener->mutex), lb(bListener->mutex);
-    EXPECT_EQ(bListener->bytes, toB);
-    EXPECT_EQ(aListener->bytes, toA);
-    EXPECT_EQ(bListener->transports[0], farEnd);
+    {
+        std::lock_guard la(aListener->mutex), lb(bListener->mutex);
+        EXPECT_EQ(bListener->bytes, toB);
+        EXPECT_EQ(aListener->bytes, toA);
+        EXPECT_EQ(bListener->transports[0], farEnd);
+    }
     a->Close();
     b->Close();
     EXPECT_FALSE(aSocket->socket());
