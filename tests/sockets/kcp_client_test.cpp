@@ -174,8 +174,8 @@ TEST(KcpClient, RefusedDatagramsReachNoListener) {
 TEST(KcpClient, AListenerMaySendFromItsCall) {
     Fixture f;
     const auto conv = f.Conv();
-    auto client = f.client;
-    f.listener->onMessage = [client] { client->Send(MakeByteArray(std::vector<std::uint8_t>{'r'}), 0, 1); };
+    std::weak_ptr<KcpClient> client = f.client;  // the client holds the listener
+    f.listener->onMessage = [client] { client.lock()->Send(MakeByteArray(std::vector<std::uint8_t>{'r'}), 0, 1); };
     f.transport->Arrive(Seg(conv, 81, 0, {'q'}));
     EXPECT_EQ(f.listener->calls.size(), 1u);
     EXPECT_FALSE(f.transport->Take().empty());

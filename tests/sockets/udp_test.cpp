@@ -163,8 +163,9 @@ TEST(UdpClient, AnEmptySegmentSendsNothing) {
 // The client listens once its first datagram has gone out; the server answers the sender it saw.
 TEST(UdpClient, ReceivesAnswersAfterItsFirstSendAndReportsTheSender) {
     Server server;
-    auto provider = server.provider;
-    provider->ReceivedOffsetHanlder() = [provider](const std::shared_ptr<SegmentToken>& s) {
+    std::weak_ptr<UdpServerProvider> weak = server.provider;  // the provider holds its handlers
+    server.provider->ReceivedOffsetHanlder() = [weak](const std::shared_ptr<SegmentToken>& s) {
+        auto provider = weak.lock();
         auto copy = MakeByteArray(std::vector<std::uint8_t>(s->Data->buffer->begin() + s->Data->offset,
                                                             s->Data->buffer->begin() + s->Data->offset + s->Data->size));
         copy->push_back('!');
