@@ -57,9 +57,9 @@ void KcpSocket::SetResolver(Resolver resolver) {
     s.resolver = std::move(resolver);
 }
 
-std::shared_ptr<KcpSocket> KcpSocket::Create(IoService& io) { return std::make_shared<KcpSocket>(Private{}, io); }
+std::shared_ptr<KcpSocket> KcpSocket::Create(IoService& io) { return std::make_shared<KcpSocket>(io); }
 
-KcpSocket::KcpSocket(Private, IoService& io) : io_(io) {}
+KcpSocket::KcpSocket(IoService& io) : io_(io) {}
 
 KcpSocket::~KcpSocket() {
     if (auto s = socket()) s->Close();

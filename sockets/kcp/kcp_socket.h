@@ -16,15 +16,14 @@
 namespace Talvern::Net::KCP {
 
 class KcpSocket : public IKcpSocket, public std::enable_shared_from_this<KcpSocket> {
-    struct Private {};
-
 public:
     // Large enough for any datagram.
     static constexpr std::int32_t ReceiveSize = 65536;
     static constexpr const char* UnresolvedError = "Unable to resolve host: ";
 
     static std::shared_ptr<KcpSocket> Create(IoService& io = IoService::Default());
-    KcpSocket(Private, IoService& io);
+    // Made shared (Create or std::make_shared): the receive loop holds it weakly.
+    explicit KcpSocket(IoService& io = IoService::Default());
     ~KcpSocket() override;
 
     std::shared_ptr<Socket> socket() const override;
