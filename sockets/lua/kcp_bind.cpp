@@ -2,50 +2,33 @@
 
 #include <stdexcept>
 
-#include "engine/engine.h"
 #include "script/bind.h"
 #include "sockets/kcp/kcp.h"
 #include "sockets/kcp/kcp_client.h"
 #include "sockets/kcp/kcp_socket.h"
+#include "sockets/lua/posted_callback.h"
 
 namespace Talvern::Net::Lua {
 namespace {
 
 using namespace Talvern::Net::KCP;
 
-// A Lua function as the client's listener. The client calls it on an I/O thread: the bytes are copied
-// there and the call goes to the main thread, in arrival order. The function lives and dies on the main
-// thread; an event that arrives after its world has gone finds it no longer callable and is dropped.
+// A Lua function as the client's listener: the client calls it on an I/O thread, the bytes are copied
+// there and the call goes to the main thread, in arrival order.
 class LuaListener : public ISessionListener {
 public:
-    LuaListener(engine::MainThreadQueue& queue, script::LuaFunctionRef function)
-        : queue_(queue), slot_(std::make_shared<Slot>(Slot{std::move(function)})) {}
-    ~LuaListener() override {
-        // The last holder may be an I/O thread: the function is let go on the main thread.
-        queue_.Post([slot = std::move(slot_)] {});
-    }
+    explicit LuaListener(script::LuaFunctionRef function)
+        : callback_(std::make_shared<PostedCallback>(MainThreadQueueForLua(), std::move(function))) {}
 
     void OnMessage(const std::shared_ptr<IKcpSocket>& client, const ByteArray& buffer, std::int32_t offset,
                    std::int32_t length) override {
         auto copy = MakeByteArray(std::vector<std::uint8_t>(buffer->begin() + offset, buffer->begin() + offset + length));
-        queue_.Post([slot = slot_, client, copy, length] {
-            if (slot->function.IsCallable()) slot->function.Call(client, copy, 0, length);
-        });
+        callback_->Post(client, copy, std::int32_t{0}, length);
     }
 
 private:
-    struct Slot {
-        script::LuaFunctionRef function;
-    };
-    engine::MainThreadQueue& queue_;
-    std::shared_ptr<Slot> slot_;
+    std::shared_ptr<PostedCallback> callback_;
 };
-
-engine::MainThreadQueue& MainThread() {
-    engine::Engine* e = engine::Engine::TryCurrent();
-    if (!e) throw std::logic_error("KCP clients from Lua need an engine to deliver their messages on the main thread");
-    return e->mainThread();
-}
 
 std::shared_ptr<IKcpSocket> RequireTransport(const std::shared_ptr<IKcpSocket>& transport) {
     if (!transport) throw std::invalid_argument("a KCP transport is needed");
@@ -67,8 +50,10 @@ void BindKcp(script::Env& env) {
     script::Class<KcpSocket>(env, "Talvern.Net.KCP.KcpSocket")
         .Base<IKcpSocket>()
         .Constructor<>()
-        .Property("remotePoint", [](KcpSocket& s) { return s.remotePoint() ? s.remotePoint()->ToString() : std::string(); })
-        .Property("localPoint", [](KcpSocket& s) { return s.localPoint() ? s.localPoint()->ToString() : std::string(); });
+        .Property("remotePoint", [](KcpSocket& s) { return s.remotePoint(); },
+                  [](KcpSocket& s, std::optional<IPEndPoint> p) { s.setRemotePoint(std::move(p)); })
+        .Property("localPoint", [](KcpSocket& s) { return s.localPoint(); },
+                  [](KcpSocket& s, std::optional<IPEndPoint> p) { s.setLocalPoint(std::move(p)); });
 
     script::Class<Kcp>(env, "Talvern.Net.KCP.Kcp")
         .Constructor<std::uint32_t, std::shared_ptr<IKcpSocket>>()
@@ -101,7 +86,7 @@ void BindKcp(script::Env& env) {
         auto& node = script::detail::NodeFor(L, typeid(KcpClient), "KcpClient");
         auto make = [](const std::shared_ptr<IKcpSocket>& transport, script::LuaFunctionRef listen) {
             std::shared_ptr<ISessionListener> listener;
-            if (!listen.IsEmpty()) listener = std::make_shared<LuaListener>(MainThread(), std::move(listen));
+            if (!listen.IsEmpty()) listener = std::make_shared<LuaListener>(std::move(listen));
             return KcpClient::Create(RequireTransport(transport), std::move(listener));
         };
         bool created = false;

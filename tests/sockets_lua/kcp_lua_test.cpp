@@ -12,6 +12,7 @@
 #include "sockets/kcp/kcp.h"
 #include "sockets/lua/byte_buffer_bind.h"
 #include "tests/script/lua_fixture.h"
+#include "tests/sockets_lua/shared_types.h"
 
 using namespace Talvern::Net;
 using namespace Talvern::Net::KCP;
@@ -21,6 +22,7 @@ namespace {
 class KcpLua : public scripttest::LuaFixture {
 protected:
     KcpLua() {
+        socketsluatest::BindSharedTypes(env);
         Talvern::Net::Lua::BindByteBuffer(env);
         Talvern::Net::Lua::BindKcp(env);
         Run("K = Native.Talvern.Net.KCP");
@@ -122,8 +124,7 @@ TEST_F(KcpLua, AClientHearsItsEchoOnTheMainThread) {
             got = got .. bytes:ToString():sub(offset + 1, offset + length)
         end)
         client:Connect("127.0.0.1", port)
-        local point = sock.remotePoint
-        remote = point
+        remote = sock.remotePoint:ToString()
         accepted = client:Send("hello kcp", 0, 9)
     )");
     EXPECT_EQ(String("remote"), "127.0.0.1:" + std::to_string(peer->Port()));
