@@ -76,7 +76,11 @@ public:
     std::shared_ptr<Socket> socket() const override { return socket_; }
     void Send(const ByteArray& buffer, std::int32_t length) override { socket_->SendTo(buffer, 0, length, from_); }
     void Connect(const std::string&, std::int64_t) override {}
-    void Close() override { socket_->Close(); }
+    // Also lets the engine go: it holds this peer as its transport.
+    void Close() override {
+        socket_->Close();
+        kcp_.reset();
+    }
 
     void Poll(const std::shared_ptr<EchoPeer>& self) {
         std::vector<std::uint8_t> d(65536);
