@@ -437,6 +437,58 @@ TEST(KcpFlush, ALinkIsDeadAfterTwentyTransmissions) {
     EXPECT_EQ(e.kcp.rx_rto, 200u);
 }
 
+// With fast resend off, the fast-resend count is 2^32 - 1: an early retransmit leaves the congestion
+// window at ssthresh - 1 by unsigned wrap-around.
+TEST(KcpFlush, AnEarlyRetransmitWithoutFastResendWrapsTheWindow) {
+    Engine e;
+    e.kcp.cwnd = 2;  // room for both segments at once
+    e.kcp.Send(Pattern(5, 0).data(), 5);
+    e.kcp.Send(Pattern(5, 1).data(), 5);
+    e.kcp.Flush(false);
+    ASSERT_EQ(CountCmd(ParseAll(e.wire->Take()), 81), 2u);
+    // The later segment is acknowledged first: the earlier one counts a skip.
+    Feed(e.kcp, Seg(7, 82, 1, {}, 0, 32, e.kcp.snd_buf[1]->ts));
+    ASSERT_EQ(e.kcp.snd_buf[0]->fastack, 1u);
+    e.kcp.Flush(false);
+    EXPECT_EQ(CountCmd(ParseAll(e.wire->Take()), 81), 1u);  // resent at once, no time-out
+    EXPECT_EQ(e.kcp.ssthresh, 2u);
+    EXPECT_EQ(e.kcp.cwnd, 1u);
+    EXPECT_EQ(e.kcp.snd_buf[0]->fastack, 0u);
+}
+
+// Datagrams from the network are outside input: random bytes and mangled segments never read past
+// the datagram (the sanitizers watch) and end with one of the four results.
+TEST(KcpInput, RandomAndMangledDatagramsAreHandled) {
+    std::mt19937 rng(2024);
+    Engine e;
+    const auto valid = Cat(Seg(7, 81, 0, Pattern(40, 1)), Seg(7, 82, 0));
+    std::vector<std::uint8_t> out(4096);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<std::uint8_t> d;
+        if (i % 2 == 0) {
+            d.resize(rng() % 120);
+            for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+            if (d.size() >= 4 && rng() % 2) KcpTool::Encode(d.data(), 0, std::uint32_t{7});  // our conversation
+        } else {
+            d = valid;
+            for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) d[rng() % d.size()] = static_cast<std::uint8_t>(rng());
+            d.resize(rng() % (d.size() + 1));
+        }
+        // An exact copy of the datagram's bytes: anything read past it is a heap overflow.
+        auto exact = std::make_unique<std::uint8_t[]>(d.size() + 1);
+        std::copy(d.begin(), d.end(), exact.get());
+        const std::int32_t r = e.kcp.Input(exact.get(), static_cast<std::int32_t>(d.size()), true, i % 3 == 0);
+        ASSERT_TRUE(r == 0 || r == -1 || r == -2 || r == -3) << r;
+        while (e.kcp.PeekSize() >= 0 && e.kcp.PeekSize() <= 4096) e.kcp.Recv(out.data(), 4096);
+        if (i % 50 == 0) {
+            e.clock.now += 10;
+            e.kcp.Update();
+            e.wire->Take();
+        }
+    }
+    EXPECT_GT(e.kcp.DroppedSegments(), 0u);
+}
+
 // ---- two engines over a simulated link
 
 struct LinkShape {
