@@ -15,10 +15,13 @@
 #include "engine/content/template.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "engine/ui/font_face.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/register_types.h"
 #include "platform/local_sdk.h"
+#include "sockets/http/http_gzip.h"
+#include "sockets/http/http_server.h"
 #include "sockets/net_log.h"
 #include "sockets/net_tool.h"
 
@@ -67,12 +70,22 @@ int Run(const app::Options& options, const char* argv0) {
     fs::create_directories(engineOptions.app.persistentDataFolder);
 
     engine::Engine engine(engineOptions);
+    // The screen that captures picture, and the font file of its texts (fontconfig's match when unset).
+    auto& app = engine.application();
+    app.SetScreenSize(static_cast<int>(settings.GetInt("screen.width", app.screenWidth())),
+                      static_cast<int>(settings.GetInt("screen.height", app.screenHeight())));
+    if (auto font = settings.Find("screen.font"); font && !font->empty()) engine::ui::FontFace::SetFontFile(*font);
     platform::Install(platform::MakeLocalServices());
     host::RegisterTypes();
 
     engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
     // The service that GetOutSideIP asks for the device's public address.
     Talvern::Net::NetTool::SetOutsideAddressHost(settings.GetString("sockets.outsideAddressHost", ""));
+    // The largest request body the HTTP server takes, and the most bytes one gunzip may produce.
+    Talvern::Net::Http::HttpServer::SetMaxBodySize(
+        settings.GetInt("sockets.httpMaxBodySize", Talvern::Net::Http::HttpServer::DefaultMaxBodySize));
+    Talvern::Net::Http::HttpGzip::SetMaxOutputSize(
+        settings.GetInt("sockets.gzipMaxOutputSize", Talvern::Net::Http::HttpGzip::DefaultMaxOutputSize));
     // A root on the command line is relative to the working folder, one in the settings to the app folder.
     std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
                                        : ContentRoot(settings.GetString("content.root", "content"), appFolder);

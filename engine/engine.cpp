@@ -34,6 +34,13 @@ Engine::~Engine() {
         for (SceneObject* root : std::vector<SceneObject*>(scene->roots_)) Destroy(root);
     FlushDestroyed();
     routines_.Clear();
+    // One by one: an extension's end may still ask for another.
+    while (!extensions_.empty()) {
+        auto last = std::prev(extensions_.end());
+        auto keep = std::move(last->second);
+        extensions_.erase(last);
+        keep.reset();
+    }
     Log::Dispatch();
     preferences_.reset();
     current = previous_;

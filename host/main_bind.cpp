@@ -7,6 +7,7 @@
 #include "netclient/network_bind.h"
 #include "script/bind.h"
 #include "script/env.h"
+#include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
 
 namespace host {
@@ -38,6 +39,7 @@ int DoLuaFromLua(lua_State* L) {
 
 void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
+    scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
 
     script::Class<script::Env>(env, "LuaEnv")

@@ -1,10 +1,27 @@
 #pragma once
-// Util: the host's configuration values and the 64-bit identifier generator, shared by the host and Lua.
-// Its helper functions for scripts live in the other files of this folder. Main thread only.
+// Util: the host's configuration values, the 64-bit identifier generator and the helper functions that
+// Lua calls: number formatting (util_format.cpp), transforms and layout (util_layout.cpp), device,
+// clipboard, files and commands (util_device.cpp). Main thread only.
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "engine/math.h"
+#include "engine/transform.h"
+
+namespace engine {
+class Object;
+class SceneObject;
+namespace ui {
+class RichText;
+class Text;
+class UiRect;
+}  // namespace ui
+}  // namespace engine
 
 namespace scriptutil {
 
@@ -26,6 +43,77 @@ public:
     // The GUID bytes behind GenerateId, in the standard form (first three fields little-endian).
     static std::array<uint8_t, 16> NewGuidBytes();
     static int64_t IdFromGuidBytes(const std::array<uint8_t, 16>& bytes);
+
+    // --- Number formatting and sprite digits -----------------------------------------------------------
+    // Character of the digit sprite sheet -> its sprite index.
+    static const std::map<char32_t, int32_t> convertTmp;
+
+    // Writes number into textObj as a short amount (unit: 1.2M), grouped (spilt: 1,234,567) or unchanged,
+    // then, with IsSptite, as one sprite tag per character.
+    static void TMPConvertNum(engine::ui::RichText& textObj, const std::string& number, bool unit = false,
+                              bool spilt = false, bool IsSptite = false, bool IsTint = true);
+    // The same shortening or grouping on the plain text label; no sprites there.
+    static void TextConvertNum(engine::ui::Text& textObj, const std::string& number, bool unit, bool spilt,
+                               bool IsSptite);
+    // The shortened or grouped text alone. A leading "-" stays in front of the formatted magnitude.
+    static std::string ConvertNum(std::string_view number, bool unit, bool spilt);
+    // Each character but a space as "<sprite=index>" (" tint=1>" with tint); unmapped ones keep the character.
+    static std::string SpriteText(std::string_view text, bool tint);
+    // The value of a text in exponent notation ("1.5E+3"); 0 when it has no capital E.
+    static double ChangeDataToD(const std::string& strData);
+
+    // True when any character lies outside ASCII.
+    static bool StringContainsChinese(std::string_view CString);
+    static int32_t OrOperation(int32_t A, int32_t B) { return A | B; }
+    static int32_t AndOperation(int32_t A, int32_t B) { return A & B; }
+    static int32_t XOROperation(int32_t A, int32_t B) { return A ^ B; }
+    // Arithmetic shift right by the low five bits of B.
+    static int32_t DisplacementOperation(int32_t A, int32_t B) { return A >> (B & 31); }
+
+    // --- Transforms and layout (angles in degrees) -------------------------------------------------------
+    static void SetPosition(engine::Transform& Tra, float x, float y, float z);
+    static void SetlocalPosition(engine::Transform& Tra, float x, float y, float z);
+    static void SetlocalScale(engine::Transform& Tra, float x, float y, float z);
+    static void SetlocalRotation(engine::Transform& Tra, float x, float y, float z);
+    static void Setrotation(engine::Transform& Tra, float x, float y, float z);
+    static void SetRotate(engine::Transform& Tra, float x, float y, float z, engine::Space Type = engine::Space::Self);
+    static void SetsizeDelta(engine::ui::UiRect& RectTra, float x, float y);
+    static void SetanchoredPosition(engine::ui::UiRect& RectTra, float x, float y);
+    static void SetSizeWithCurrentAnchors(engine::ui::UiRect& trans, float y, bool isVertical);
+
+    // Sets the own active flag of every direct child of tra.
+    static void ShowHideObjchild(engine::Transform& tra, bool flag);
+    // Nothing for none or a destroyed object.
+    static void SafeSetGameObjectActive(engine::SceneObject* obj, bool active);
+    // Rebuilds, now, the rectangle of every content-size fitter under Obj (inactive ones too), then Obj's.
+    static void RefreshContentSizeFitter(engine::SceneObject& Obj);
+    // Makes go's content-size fitter size along one axis now; nothing without object or fitter.
+    static void SetContentSizeFitter(engine::SceneObject* go, bool isVertical);
+    // A size x size cell centred on (x, y), odd sizes shifted by (-0.5, +0.5) onto whole numbers.
+    static engine::Rect GetCalcRect(int32_t x, int32_t y, int32_t size);
+    static bool IsNull(const engine::Object* o) { return o == nullptr; }
+    static bool NotNull(const engine::Object* o) { return o != nullptr; }
+
+    // --- Device, clipboard, files and commands -------------------------------------------------------------
+    static bool isEditor();
+    static bool isUnityEditorPlatform() { return false; }
+    static bool isApplePlatform();
+    static bool isAndroidPlatform();
+    static bool NetAvailable();
+    static bool IsWifi();
+    // Absent or empty text leaves the clipboard as it is.
+    static void CopyTextToSystemBuffer(const std::optional<std::string>& copyStr);
+    static std::string PasteTextFromSystemBuffer();
+    // The MD5 of the file's bytes in 32 lowercase hexadecimal digits; failures throw
+    // "md5file() fail, error:<reason>".
+    static std::string md5file(const std::string& file);
+    // The desktop command interpreter "cmd.exe": commands fed on its input, "/c <command>" as run as
+    // administrator (waits for its end), "/c <command>" with its output returned. Throw when it cannot start.
+    static std::string cmd(const std::string& command);
+    static void ipcmd(const std::optional<std::string>& p);
+    static std::string RunCMD(const std::string& command);
+    static void ShakePhone() {}
+    static void SetMaxConcurrentRequests(int32_t) {}
 };
 
 }  // namespace scriptutil

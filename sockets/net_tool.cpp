@@ -5,6 +5,7 @@
 
 #include <netdb.h>
 
+#include "sockets/http/http_server.h"
 #include "sockets/io/socket.h"
 #include "sockets/tcp/tcp_client_provider.h"
 #include "sockets/tcp/tcp_server_provider.h"
@@ -69,6 +70,10 @@ std::shared_ptr<ITcpClientProvider> NetTool::CreateTcpClient(std::int64_t chunkB
 
 std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections) {
     return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize);
+}
+
+std::shared_ptr<Http::IHttpServerProvider> NetTool::CreateHttpSever(std::int64_t maxPoolCount, std::int64_t blockSize) {
+    return std::make_shared<Http::HttpServer>(maxPoolCount, blockSize);
 }
 
 std::shared_ptr<IUdpClientProvider> NetTool::CreateUdpClient(std::int64_t chunkBufferSize, std::int64_t sendConcurrentSize) {

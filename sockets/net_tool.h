@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sockets/http/i_http_server_provider.h"
 #include "sockets/io/ip_end_point.h"
 #include "sockets/net_connection_token.h"
 #include "sockets/tcp/i_tcp_client_provider.h"
@@ -24,6 +25,7 @@ public:
                                                                std::int64_t sendConcurrentSize = 8);
     static std::shared_ptr<ITcpServerProvider> CreateTcpSever(std::int64_t chunkBufferSize = 4096,
                                                               std::int64_t maxNumberOfConnections = 32);
+    static std::shared_ptr<Http::IHttpServerProvider> CreateHttpSever(std::int64_t maxPoolCount = 64, std::int64_t blockSize = 4096);
     static std::shared_ptr<IUdpClientProvider> CreateUdpClient(std::int64_t chunkBufferSize = 4096,
                                                                std::int64_t sendConcurrentSize = 8);
     static std::shared_ptr<IUdpServerProvider> CreateUdpSever(std::int64_t chunkBufferSize = 4096,

@@ -7,6 +7,7 @@
 
 #include "host/test_log.h"
 #include "script/env.h"
+#include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
 #include "tests/host/host_fixture.h"
 
@@ -30,6 +31,14 @@ ON.OnCutDownTimeEnd = function(name) Main.CutDownTime[name] = 0.05 end
 Main.CutDownTime["hygiene.short"] = 0.05
 Main.CutDownTime["hygiene.long"] = 0.5
 function Waiter() end
+-- Timers of every kind in every world; the entries that the last world's timers left are stopped first.
+Timer:StopAllTimer()
+TICKS = 0
+Timer:AddTimerEvent(0.01, function() TICKS = TICKS + 1 end, Waiter, -1)
+Timer:AddTimerEvent(0.01, Waiter, Waiter, 1)
+Timer:AddTimerEvent(1000, Waiter, Waiter, 3)
+Timer:StopTimer(Timer:AddTimerEvent(0.01, Waiter, Waiter, -1))
+Timer:AddTimerEvent(0, function() Timer:AddTimerEvent(0.01, Waiter, Waiter, 2) end, nil, -1)
 Net.OnConnected = Waiter
 Net.OnDisconnected = Waiter
 Net.OnMsgRec = function(message) end
@@ -52,6 +61,14 @@ protected:
         EXPECT_EQ(main->_setDeltaTime.generation(), now);
         for (const auto& [key, list] : main->MainLuaCallBack)
             for (const auto& f : list) EXPECT_EQ(f.generation(), now);
+        for (const scriptutil::TimerInfo& t : main->Timer->timersInOrder()) {
+            if (!t.function.IsEmpty()) {
+                EXPECT_EQ(t.function.generation(), now);
+            }
+            if (!t.Endfunction.IsEmpty()) {
+                EXPECT_EQ(t.Endfunction.generation(), now);
+            }
+        }
         EXPECT_EQ(main->UILog->LuaState, main->SharedLuaState());
         EXPECT_EQ(services::SDKUtil::LuaState, main->SharedLuaState());
     }
@@ -68,11 +85,12 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     ASSERT_TRUE(StepUntil([&] { return Started(); }));
 
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
-    size_t baselineObjects = 0, baselineHandles = 0;
+    size_t baselineObjects = 0, baselineHandles = 0, baselineTimers = 0;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
-        Step(3);  // let the countdowns and update functions run
+        Step(3);  // let the countdowns, update functions and timers run
+        ASSERT_GT(LuaInteger("TICKS"), 0);
         std::shared_ptr<script::Env> old = main->SharedLuaState();
         ASSERT_GT(old->LiveRefCount(), 0);
 
@@ -97,6 +115,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
             baselineKB = lowestKB = highestKB = kb;
             baselineObjects = engine->ObjectCount();
             baselineHandles = content->LiveHandleCount();
+            baselineTimers = main->Timer->timersInOrder().size();
             continue;
         }
         ASSERT_NEAR(kb, baselineKB, baselineKB * 0.05);
@@ -104,6 +123,8 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         highestKB = std::max(highestKB, kb);
         ASSERT_EQ(engine->ObjectCount(), baselineObjects);
         ASSERT_EQ(content->LiveHandleCount(), baselineHandles);
+        // Ended timers of old worlds do not pile up.
+        ASSERT_EQ(main->Timer->timersInOrder().size(), baselineTimers);
     }
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
