@@ -82,10 +82,12 @@ void SocketReceive::Process() {
     }
 }
 
+// The receive argument is not disposed here: a completion may be reading its window on an I/O thread
+// right now, and disposing drops the window. The flag and the closed socket end the loop; the argument
+// goes with the receiver.
 void SocketReceive::StopReceive() {
     isStoped = true;
     if (auto s = CurrentSocket()) s->Close();
-    recArgs->Dispose();
 }
 
 void SocketReceive::Dispose() {

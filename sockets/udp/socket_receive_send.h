@@ -25,7 +25,7 @@ public:
 
     void StartReceive();
     // The stop flag first, then the socket closed: a completion that the close fails sees the flag
-    // and receives no more.
+    // and receives no more. The receive argument stays until the receiver goes.
     void StopReceive();
     void Dispose();
 
