@@ -56,7 +56,21 @@ struct Received {
         std::lock_guard lock(mutex);
         return datagrams.size();
     }
+    // Only what came from one port: other programs on this machine may send to a port that was theirs
+    // a moment ago.
+    std::vector<std::vector<std::uint8_t>> From(int port) {
+        std::lock_guard lock(mutex);
+        std::vector<std::vector<std::uint8_t>> out;
+        for (std::size_t i = 0; i < datagrams.size(); ++i)
+            if (senders[i].Port() == port) out.push_back(datagrams[i]);
+        return out;
+    }
+    bool WaitFrom(int port, std::size_t n) {
+        return sockettest::WaitUntil([&] { return From(port).size() >= n; });
+    }
 };
+
+int PortOf(const std::shared_ptr<UdpClientProvider>& c) { return c->CurrentSocket()->LocalEndPoint()->Port(); }
 
 // Captures the library's log for one test.
 class LogLines {
@@ -132,15 +146,12 @@ TEST(UdpClient, SendCutsThePayloadIntoBlockSizedDatagrams) {
     auto client = ClientTo(server);
     auto payload = Bytes(10000);
     client->Send(payload, false);
-    ASSERT_TRUE(server.got->WaitCount(3));
-    std::lock_guard lock(server.got->mutex);
-    ASSERT_EQ(server.got->datagrams.size(), 3u);
-    EXPECT_EQ(server.got->datagrams[0], Span(*payload, 0, 4096));
-    EXPECT_EQ(server.got->datagrams[1], Span(*payload, 4096, 4096));
-    EXPECT_EQ(server.got->datagrams[2], Span(*payload, 8192, 1808));
-    // The sender is the client's own socket.
-    EXPECT_EQ(server.got->senders[0].Address(), IPAddress::Loopback());
-    EXPECT_EQ(server.got->senders[0].Port(), server.got->senders[2].Port());
+    ASSERT_TRUE(server.got->WaitFrom(PortOf(client), 3));
+    const auto got = server.got->From(PortOf(client));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], Span(*payload, 0, 4096));
+    EXPECT_EQ(got[1], Span(*payload, 4096, 4096));
+    EXPECT_EQ(got[2], Span(*payload, 8192, 1808));
 }
 
 TEST(UdpClient, AnEmptySegmentSendsNothing) {
@@ -221,10 +232,10 @@ TEST(UdpClient, ADatagramAtTheSizeLimitArrivesWhole) {
     auto client = ClientTo(server, kMax, 2);
     auto payload = Bytes(kMax, 3);
     client->Send(payload, false);
-    ASSERT_TRUE(server.got->WaitCount(1));
-    std::lock_guard lock(server.got->mutex);
-    ASSERT_EQ(server.got->datagrams[0].size(), static_cast<std::size_t>(kMax));
-    EXPECT_EQ(server.got->datagrams[0], Span(*payload, 0, kMax));
+    ASSERT_TRUE(server.got->WaitFrom(PortOf(client), 1));
+    const auto got = server.got->From(PortOf(client));
+    ASSERT_EQ(got[0].size(), static_cast<std::size_t>(kMax));
+    EXPECT_EQ(got[0], Span(*payload, 0, kMax));
 }
 
 TEST(UdpServer, ADatagramLongerThanTheReceiveBufferIsReportedAsTruncated) {
@@ -233,11 +244,11 @@ TEST(UdpServer, ADatagramLongerThanTheReceiveBufferIsReportedAsTruncated) {
     auto client = ClientTo(server, 2048);
     client->Send(Bytes(1025), false);
     client->Send(Bytes(1024, 9), false);
-    ASSERT_TRUE(server.got->WaitCount(1));
+    ASSERT_TRUE(server.got->WaitFrom(PortOf(client), 1));
     EXPECT_EQ(server.provider->TruncatedCount(), 1);
-    std::lock_guard lock(server.got->mutex);
-    ASSERT_EQ(server.got->datagrams.size(), 1u);  // only the one that fit, whole
-    EXPECT_EQ(server.got->datagrams[0], Span(*Bytes(1024, 9), 0, 1024));
+    const auto got = server.got->From(PortOf(client));
+    ASSERT_EQ(got.size(), 1u);  // only the one that fit, whole
+    EXPECT_EQ(got[0], Span(*Bytes(1024, 9), 0, 1024));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("truncated"), std::string::npos);
@@ -362,13 +373,13 @@ TEST(UdpServer, StopEndsReceivingAndAStoppedServerStaysStopped) {
     Server server;
     auto client = ClientTo(server);
     client->Send(Bytes(4), false);
-    ASSERT_TRUE(server.got->WaitCount(1));
+    ASSERT_TRUE(server.got->WaitFrom(PortOf(client), 1));
     const long caught = IoService::Default().CaughtExceptions();
     server.provider->Stop();
     client->Send(Bytes(4), false);
     // The receive the close failed starts no other: nothing arrives, nothing is thrown on a runner.
     EXPECT_TRUE(server.provider->CurrentSocket()->IsDisposed());
-    EXPECT_EQ(server.got->Count(), 1u);
+    EXPECT_EQ(server.got->From(PortOf(client)).size(), 1u);
     EXPECT_EQ(IoService::Default().CaughtExceptions(), caught);
     EXPECT_THROW(server.provider->Start(0), std::logic_error);
     EXPECT_THROW(server.provider->Send(Bytes(1), server.EndPoint(), false), std::logic_error);

@@ -46,11 +46,15 @@ TEST_F(UdpLua, AClientAndAServerEchoOnTheMainThread) {
             return d.buffer:ToString():sub(d.offset + 1, d.offset + d.size)
         end
         serverGot, serverText, serverSent = "", "", 0
+        -- Only the test's own datagram: another program may still send to a port that was its own.
         server.ReceivedOffsetHanlder = function(seg)
+            if bytesOf(seg) ~= "hello udp" then return end
             serverGot = serverGot .. bytesOf(seg)
             server:Send(N.SegmentOffset(Native.Bytes(bytesOf(seg):upper())), seg.sToken.TokenIpEndPoint, false)
         end
-        server.ReceivedCallbackHandler = function(token, text) serverText = serverText .. text end
+        server.ReceivedCallbackHandler = function(token, text)
+            if text == "hello udp" then serverText = serverText .. text end
+        end
         server.SentCallbackHandler = function(seg) serverSent = serverSent + seg.Data.size end
         client = N.NetTool.CreateUdpClient(1024)
         clientGot, clientSent = "", 0
