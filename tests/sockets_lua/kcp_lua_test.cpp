@@ -88,8 +88,11 @@ public:
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
             const ssize_t n = ::recvfrom(socket_->Handle(), d.data(), d.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
-            if (n < 24) break;
-            from_ = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+            if (n < 0) break;
+            const auto from = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+            // Only the client's datagrams: another program may still send to a port that was its own.
+            if (n < 24 || from.Port() != clientPort) continue;
+            from_ = from;
             if (!kcp_) {
                 std::uint32_t conv = 0;
                 KcpTool::Decode(d.data(), 0, conv);
@@ -108,6 +111,8 @@ public:
         }
         kcp_->Update();
     }
+
+    int clientPort = 0;
 
 private:
     std::shared_ptr<Socket> socket_;
@@ -129,10 +134,12 @@ TEST_F(KcpLua, AClientHearsItsEchoOnTheMainThread) {
         end)
         client:Connect("127.0.0.1", port)
         remote = sock.remotePoint:ToString()
+        clientPort = sock.localPoint.Port
         accepted = client:Send("hello kcp", 0, 9)
     )");
     EXPECT_EQ(String("remote"), "127.0.0.1:" + std::to_string(peer->Port()));
     EXPECT_EQ(Integer("accepted"), 9);
+    peer->clientPort = static_cast<int>(Integer("clientPort"));
     for (int i = 0; i < 5000 && String("got") != "hello kcp"; ++i) {
         peer->Poll(peer);
         Run("client:Update()");
