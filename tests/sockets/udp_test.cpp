@@ -108,8 +108,16 @@ std::vector<std::uint8_t> Span(const SegmentOffset& s, std::size_t from, std::si
 struct Server {
     std::shared_ptr<UdpServerProvider> provider;
     std::shared_ptr<Received> got = std::make_shared<Received>();
-    std::vector<std::chrono::milliseconds> pauses;
-    std::mutex pauseMutex;
+    // Shared with the sender's sleeper, which an I/O thread may still call while this goes away.
+    struct Pauses {
+        std::mutex mutex;
+        std::vector<std::chrono::milliseconds> list;
+        std::vector<std::chrono::milliseconds> Get() {
+            std::lock_guard lock(mutex);
+            return list;
+        }
+    };
+    std::shared_ptr<Pauses> pauses = std::make_shared<Pauses>();
     int port = 0;
 
     explicit Server(int bufferSize = 4096, int sendArguments = 8) {
@@ -120,9 +128,9 @@ struct Server {
         provider->SentCallbackHandler() = [g](const std::shared_ptr<SegmentToken>& s) { g->AddSent(s->Data->size); };
         provider->Start(0);
         port = provider->LocalEndPoint()->Port();
-        provider->Sender()->SetSleeper([this](std::chrono::milliseconds d) {
-            std::lock_guard lock(pauseMutex);
-            pauses.push_back(d);
+        provider->Sender()->SetSleeper([p = pauses](std::chrono::milliseconds d) {
+            std::lock_guard lock(p->mutex);
+            p->list.push_back(d);
         });
     }
     IPEndPoint EndPoint() const { return IPEndPoint(IPAddress::Loopback(), port); }
@@ -177,6 +185,9 @@ TEST(UdpClient, ReceivesAnswersAfterItsFirstSendAndReportsTheSender) {
     std::weak_ptr<UdpServerProvider> weak = server.provider;  // the provider holds its handlers
     server.provider->ReceivedOffsetHanlder() = [weak](const std::shared_ptr<SegmentToken>& s) {
         auto provider = weak.lock();
+        const std::string text(s->Data->buffer->begin() + s->Data->offset,
+                               s->Data->buffer->begin() + s->Data->offset + s->Data->size);
+        if (text != "héllo") return;  // only the test's own datagram
         auto copy = MakeByteArray(std::vector<std::uint8_t>(s->Data->buffer->begin() + s->Data->offset,
                                                             s->Data->buffer->begin() + s->Data->offset + s->Data->size));
         copy->push_back('!');
@@ -197,10 +208,14 @@ TEST(UdpClient, ReceivesAnswersAfterItsFirstSendAndReportsTheSender) {
     ASSERT_TRUE(got->cv.wait_for(lock, 20s, [&] { return !got->text.empty(); }));  // raised after the segment
     EXPECT_EQ(got->text, "héllo!");
     EXPECT_EQ(got->senders[0], server.EndPoint());
-    std::lock_guard serverLock(server.got->mutex);
-    EXPECT_EQ(server.got->sent, std::vector<int>{static_cast<int>(hello.size()) + 1});
-    std::lock_guard pauseLock(server.pauseMutex);
-    EXPECT_EQ(server.pauses, std::vector<std::chrono::milliseconds>{5ms});  // one pause per datagram
+    {
+        std::lock_guard serverLock(server.got->mutex);
+        EXPECT_EQ(server.got->sent, std::vector<int>{static_cast<int>(hello.size()) + 1});
+    }
+    lock.unlock();
+    // The pause follows the send whose callback was just seen.
+    ASSERT_TRUE(sockettest::WaitUntil([&] { return !server.pauses->Get().empty(); }));
+    EXPECT_EQ(server.pauses->Get(), std::vector<std::chrono::milliseconds>{5ms});  // one pause per datagram
 }
 
 TEST(UdpClient, WithoutSendingOnlyStartReceiveListens) {
