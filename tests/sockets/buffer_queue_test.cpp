@@ -216,6 +216,10 @@ TEST(BufferQueue, IndexAndStorageOperations) {
 }
 
 TEST(BufferQueue, PooledBuffersComeBackThroughDispose) {
+    // The pool is shared by the whole program (KCP segments use it too): empty it first, so this test
+    // sees only its own buffers, and give the others back at the end.
+    std::vector<std::shared_ptr<BufferQueue>> others;
+    while (BufferQueue::PoolCount() > 0) others.push_back(BufferQueue::Allocate(1, true));
     const auto before = BufferQueue::PoolCount();
     auto b = BufferQueue::Allocate(64, true);
     b->WriteInt(9);
@@ -238,6 +242,7 @@ TEST(BufferQueue, PooledBuffersComeBackThroughDispose) {
     EXPECT_FALSE(plain->buffer());
     EXPECT_EQ(plain->capacity(), 0);
     EXPECT_EQ(plain->writer(), 0);
+    for (auto& o : others) o->Dispose();
 }
 
 }  // namespace

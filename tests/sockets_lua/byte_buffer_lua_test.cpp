@@ -1,6 +1,10 @@
 // The byte buffer from Lua: layouts, strings, errors and the pool.
 #include "sockets/lua/byte_buffer_bind.h"
 
+#include <memory>
+#include <vector>
+
+#include "sockets/kcp/buffer_queue.h"
 #include "tests/script/lua_fixture.h"
 
 namespace {
@@ -67,6 +71,9 @@ TEST_F(ByteBufferLua, BadIndicesAndLengthsRaise) {
 }
 
 TEST_F(ByteBufferLua, PoolForEachAndCopies) {
+    // The pool is the whole program's: empty it first, so the buffer Lua gets back is its own.
+    std::vector<std::shared_ptr<Talvern::Net::KCP::BufferQueue>> others;
+    while (Talvern::Net::KCP::BufferQueue::PoolCount() > 0) others.push_back(Talvern::Net::KCP::BufferQueue::Allocate(1, true));
     Run(R"(
         local p = B.Allocate(8, true)
         p:WriteInt(5)
@@ -89,6 +96,7 @@ TEST_F(ByteBufferLua, PoolForEachAndCopies) {
     EXPECT_EQ(Integer("sum"), 14);
     EXPECT_EQ(String("copied"), "4:2");
     EXPECT_EQ(Integer("discarded"), 4);
+    for (auto& o : others) o->Dispose();
 }
 
 }  // namespace
