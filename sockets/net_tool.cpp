@@ -11,6 +11,8 @@
 #include "sockets/tcp/tcp_server_provider.h"
 #include "sockets/websocket/ws_client_provider.h"
 #include "sockets/websocket/ws_server_provider.h"
+#include "sockets/udp/udp_client_provider.h"
+#include "sockets/udp/udp_server_provider.h"
 
 namespace Talvern::Net {
 namespace {
@@ -84,6 +86,15 @@ std::shared_ptr<WebSocket::IWSClientProvider> NetTool::CreateWSClient(std::int64
 std::shared_ptr<WebSocket::IWSServerProvider> NetTool::CreateWSSever(std::int64_t chunkBufferSize,
                                                                      std::int64_t maxNumberOfConnections) {
     return WebSocket::WSServerProvider::CreateProvider(maxNumberOfConnections, chunkBufferSize);
+}
+
+std::shared_ptr<IUdpClientProvider> NetTool::CreateUdpClient(std::int64_t chunkBufferSize, std::int64_t sendConcurrentSize) {
+    return Udp::UdpClientProvider::Create(chunkBufferSize, sendConcurrentSize);
+}
+
+std::shared_ptr<IUdpServerProvider> NetTool::CreateUdpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections,
+                                                            bool broadcast) {
+    return Udp::UdpServerProvider::Create(maxNumberOfConnections, chunkBufferSize, broadcast);
 }
 
 std::vector<IPAddress> NetTool::GetLoacalIpv4() { return LocalOf(AddressFamily::InterNetwork); }

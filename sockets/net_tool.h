@@ -15,6 +15,8 @@
 #include "sockets/tcp/i_tcp_server_provider.h"
 #include "sockets/websocket/i_ws_client_provider.h"
 #include "sockets/websocket/i_ws_server_provider.h"
+#include "sockets/udp/i_udp_client_provider.h"
+#include "sockets/udp/i_udp_server_provider.h"
 
 namespace Talvern::Net {
 
@@ -30,6 +32,11 @@ public:
                                                                         std::int64_t sendConcurrentSize = 8);
     static std::shared_ptr<WebSocket::IWSServerProvider> CreateWSSever(std::int64_t chunkBufferSize = 4096,
                                                                        std::int64_t maxNumberOfConnections = 32);
+    static std::shared_ptr<IUdpClientProvider> CreateUdpClient(std::int64_t chunkBufferSize = 4096,
+                                                               std::int64_t sendConcurrentSize = 8);
+    static std::shared_ptr<IUdpServerProvider> CreateUdpSever(std::int64_t chunkBufferSize = 4096,
+                                                              std::int64_t maxNumberOfConnections = 32,
+                                                              bool broadcast = false);
 
     // What "localhost" resolves to (a blocking look-up), IPv4 or IPv6 only, in the resolver's order.
     static std::vector<IPAddress> GetLoacalIpv4();

@@ -364,7 +364,10 @@ bool Socket::TryOp(Op& op) {
             socklen_t len = sizeof ss;
             ssize_t n;
             do {
-                n = ::recvfrom(fd_, data, static_cast<std::size_t>(op.count), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+                // A datagram reports its full length, so one longer than the window reads as
+                // truncated instead of as a whole message.
+                n = ::recvfrom(fd_, data, static_cast<std::size_t>(op.count), type_ == SocketType::Dgram ? MSG_TRUNC : 0,
+                               reinterpret_cast<sockaddr*>(&ss), &len);
             } while (n < 0 && errno == EINTR);
             if (n < 0) {
                 if (WouldBlock(errno)) return false;
@@ -372,6 +375,10 @@ bool Socket::TryOp(Op& op) {
                 return true;
             }
             args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+            if (n > op.count) {
+                args.Finish(SocketError::MessageSize, op.count);
+                return true;
+            }
             args.Finish(SocketError::Success, static_cast<std::int32_t>(n));
             return true;
         }
@@ -667,9 +674,14 @@ std::int32_t Socket::ReceiveFrom(const ByteArray& buffer, std::int32_t offset, s
     CheckRange(buffer, offset, size);
     auto args = std::make_shared<SocketArgument>();
     args->SetBuffer(buffer, offset, size);
-    const std::int32_t n = RunBlocking(ReadSide, SocketOperation::ReceiveFrom, args, ReceiveTimeout(), "receive-from");
-    if (args->RemoteEndPoint) remote = *args->RemoteEndPoint;
-    return n;
+    try {
+        const std::int32_t n = RunBlocking(ReadSide, SocketOperation::ReceiveFrom, args, ReceiveTimeout(), "receive-from");
+        if (args->RemoteEndPoint) remote = *args->RemoteEndPoint;
+        return n;
+    } catch (const SocketException&) {
+        if (args->RemoteEndPoint) remote = *args->RemoteEndPoint;
+        throw;
+    }
 }
 
 std::int64_t Socket::SendFile(const std::string& path) {

@@ -98,7 +98,9 @@ public:
     bool AcceptAsync(const std::shared_ptr<SocketArgument>& args);      // result: args.AcceptSocket
     bool ConnectAsync(const std::shared_ptr<SocketArgument>& args);     // to args.RemoteEndPoint; always pending
     bool ReceiveAsync(const std::shared_ptr<SocketArgument>& args);     // into the window
-    bool ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args); // sender in args.RemoteEndPoint
+    // Sender in args.RemoteEndPoint. A datagram longer than the window completes with MessageSize and
+    // the window's count: the bytes beyond it are lost, never written past the window.
+    bool ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args);
     bool SendAsync(const std::shared_ptr<SocketArgument>& args);        // the whole window
     bool SendToAsync(const std::shared_ptr<SocketArgument>& args);      // one datagram to args.RemoteEndPoint
     // Shuts the connection down both ways and marks the socket not connected; completes at once. The
@@ -112,6 +114,7 @@ public:
     std::int32_t Send(const ByteArray& buffer, std::int32_t offset, std::int32_t size);
     std::int32_t Receive(const ByteArray& buffer, std::int32_t offset, std::int32_t size);
     std::int32_t SendTo(const ByteArray& buffer, std::int32_t offset, std::int32_t size, const IPEndPoint& remote);
+    // A datagram longer than size is raised as MessageSize (the sender is still set).
     std::int32_t ReceiveFrom(const ByteArray& buffer, std::int32_t offset, std::int32_t size, IPEndPoint& remote);
     // The whole file, in order, as blocking sends; returns the bytes sent.
     std::int64_t SendFile(const std::string& path);

@@ -14,8 +14,11 @@
 #include "sockets/io/ip_end_point.h"
 #include "sockets/io/socket.h"
 #include "sockets/lock.h"
+#include "sockets/lua/byte_buffer_bind.h"
 #include "sockets/lua/http_bind.h"
+#include "sockets/lua/kcp_bind.h"
 #include "sockets/lua/main_thread.h"
+#include "sockets/lua/udp_bind.h"
 #include "sockets/lua/websocket_bind.h"
 #include "sockets/net_connection_token.h"
 #include "sockets/net_tool.h"
@@ -266,6 +269,9 @@ void BindSockets(script::Env& env) {
     BindNetTool(env, generation);
     BindHttp(env);
     BindWebSocket(env);
+    BindUdp(env);
+    BindByteBuffer(env);
+    BindKcp(env);
 }
 
 }  // namespace Talvern::Net::Lua

@@ -131,6 +131,7 @@ TEST_F(ValuesLuaTest, EveryAreaIsBoundInTheSameWorld) {
         local tool = Native.Talvern.Net.NetTool
         assert(type(tool.CreateHttpSever) == 'function', 'the HTTP factory')
         assert(type(tool.CreateWSSever) == 'function' and type(tool.CreateWSClient) == 'function', 'WebSocket')
+        assert(type(tool.CreateUdpSever) == 'function' and type(tool.CreateUdpClient) == 'function', 'UDP')
         assert(Native.Talvern.Net.Http.HttpGzip ~= nil, 'the gzip helpers')
         assert(Native.Talvern.Net.SocketToken ~= nil, 'the core')
     )");
