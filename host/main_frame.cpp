@@ -17,6 +17,7 @@
 #include "script/env.h"
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
+#include "scriptutil/util.h"
 #include "services/sdk_util.h"
 #include "view/lua_behaviour.h"
 
@@ -86,6 +87,7 @@ void Main::Restart() {
     _setDeltaTime = {};
     if (AllUIBehaviour) AllUIBehaviour->ClearAllLuaFunction();
     if (Timer) Timer->ClearAllLuaFunction();
+    if (luaState_) scriptutil::Util::DropWorldLuaCallBack(luaState_->generation());
 
     // SDKUtil keeps the disposed world until the next Init replaces it.
     if (UILog) UILog->LuaState = nullptr;
