@@ -19,7 +19,7 @@ EvtMgr = { Send = function() end }
 Util = Native.Util
 function Start(state)
     calls = {}
-    local world = Main.LuaState.Generation
+    local world = WORLD
     local function note(s) calls[#calls + 1] = s ; print('called ' .. s .. ' of world ' .. world) end
     tw = Util.To(0, 1, 1, function() note('update') end, function() note('complete') end)
     Util.DoTweenOnUpdate(tw, function() note('step') end)
@@ -50,6 +50,7 @@ TEST_F(RestartBridgeTest, ARestartMidTweenLeavesNoReferenceOfTheOldWorld) {
     data->AddAnimation("idle", 1);
     auto state = std::make_shared<engine::AnimationState>(data.get());
     main->LuaState()->SetGlobal("state", static_cast<engine::Object*>(state.get()));
+    main->LuaState()->SetGlobal("WORLD", static_cast<int64_t>(main->LuaState()->generation()));
     Lua("Start(state)");
     Step(10);
     ASSERT_NE(LuaText("table.concat(calls, ' ')"), "");
@@ -66,6 +67,7 @@ TEST_F(RestartBridgeTest, ARestartMidTweenLeavesNoReferenceOfTheOldWorld) {
 
     ASSERT_TRUE(StepUntil([&] { return Started(); }));
     main->LuaState()->SetGlobal("state", static_cast<engine::Object*>(state.get()));
+    main->LuaState()->SetGlobal("WORLD", static_cast<int64_t>(main->LuaState()->generation()));
     Lua("Start(state)");
     Step(90);  // both tweens to their ends
     state->SetAnimation(0, "idle", false);

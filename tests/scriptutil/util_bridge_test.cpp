@@ -32,8 +32,8 @@ protected:
     std::string Calls() { return lua->Eval("table.concat(calls, ' ')"); }
     int64_t Live() { return lua->env->LiveRefCount(); }
     // Every function registered under the object has been released (fired or removed).
-    bool AllReleased(const engine::Object& o) {
-        auto it = Util::UtilLuaCallBack.find(o.GetHashCode());
+    bool AllReleased(int32_t key) {
+        auto it = Util::UtilLuaCallBack.find(key);
         if (it == Util::UtilLuaCallBack.end()) return false;
         for (auto& f : it->second)
             if (!f.IsEmpty()) return false;
@@ -126,14 +126,16 @@ TEST_F(UtilBridgeTest, EachTweenEventCallsItsFunctionOnceAndReleasesIt) {
         }
         ASSERT_NE(t, nullptr);
         engine::Handle<engine::Tween> held(t);
+        const int32_t key = t->GetHashCode();  // the tween may be gone after the drive
         const int64_t before = Live();
         lua->Run(std::string("Util.") + c.member + "(tw, function(...) note('x' .. table.concat({...}, ',')) end)");
         EXPECT_EQ(Live(), before + 1);
         if (c.drive) c.drive(*t, *this);
         else Step(90, 1.0f / 60);
+        t = nullptr;  // the tween may be gone
         EXPECT_EQ(Calls(), c.expected);
         EXPECT_EQ(Live(), before) << "released after its call";
-        EXPECT_TRUE(AllReleased(*t));
+        EXPECT_TRUE(AllReleased(key));
         if (held) held->Kill();
         if (mover) engine->DestroyImmediate(mover.get());
         Step();
@@ -196,7 +198,7 @@ TEST_F(UtilBridgeTest, NilFunctionsAreRecordedAndKillStillReleasesTheUpdate) {
     EXPECT_EQ(Util::UtilLuaCallBack[key].size(), 4u);
     t->Kill();
     EXPECT_FALSE(Util::UtilUpdateLuaCallBack.contains(key));
-    EXPECT_TRUE(AllReleased(*t));
+    EXPECT_TRUE(AllReleased(key));
 }
 
 TEST_F(UtilBridgeTest, RemovalsReleaseEverythingAndLaterEventsCallNothing) {
@@ -299,7 +301,7 @@ TEST_F(SkeletonBridgeTest, EachStateEventCallsOnceWithItsEntryThenDetaches) {
     EXPECT_EQ(Calls(), "start:idle0 complete:idle0 interrupt:idle0 end:idle0 dispose:idle0");
     EXPECT_EQ(Handlers(), 0);
     EXPECT_EQ(Live(), before - 5);
-    EXPECT_TRUE(AllReleased(*state));
+    EXPECT_TRUE(AllReleased(state->GetHashCode()));
     EXPECT_EQ(Util::UtilLuaCallBack[state->GetHashCode()].size(), 5u);
 }
 
