@@ -384,3 +384,26 @@ TEST_F(UtilBridgeTest, AWorldDisposedWithoutCleanUpIsDroppedAtTheNextTouch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Lua error leaves by the package that raised the event: the state's call throws it, the tween engine
+// reports it and goes on with the other tweens.
+TEST_F(SkeletonBridgeTest, ALuaErrorReachesThePackageThatRaisedTheEvent) {
+    lua->Run("Util.AnimationStateStart(state, function() error('boom in start') end)");
+    try {
+        state->SetAnimation(0, "idle", false);
+        ADD_FAILURE() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("boom in start"), std::string::npos);
+    }
+
+    LuaTween("Util.To(0, 1, 0.1, nil, function() error('boom in complete') end)");
+    LuaTween("Util.To(0, 1, 0.1, nil, function() note('other') end)");
+    log->Clear();
+    Step(20, 1.0f / 60);
+    EXPECT_TRUE(log->Contains("boom in complete"));
+    EXPECT_EQ(Calls(), "other");
+}
+
+}  // namespace
