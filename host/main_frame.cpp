@@ -17,6 +17,7 @@
 #include "script/env.h"
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
+#include "scriptutil/util.h"
 #include "services/sdk_util.h"
 #include "sockets/lua/main_thread.h"
 #include "view/lua_behaviour.h"
@@ -103,6 +104,7 @@ void Main::ReleaseWorld() {
     _setDeltaTime = {};
     if (AllUIBehaviour) AllUIBehaviour->ClearAllLuaFunction();
     if (Timer) Timer->ClearAllLuaFunction();
+    if (luaState_) scriptutil::Util::DropWorldLuaCallBack(luaState_->generation());
 
     // SDKUtil keeps the disposed world until the next Init replaces it. The host lets go of the world
     // before disposing it: a finalizer run by the close may start an Init, which must find none.

@@ -1,23 +1,35 @@
 #pragma once
 // Util: the host's configuration values, the 64-bit identifier generator and the helper functions that
-// Lua calls: number formatting (util_format.cpp), transforms and layout (util_layout.cpp), device,
-// clipboard, files and commands (util_device.cpp). Main thread only.
+// Lua calls: number formatting (util_format.cpp), transforms, layout and renderers (util_layout.cpp),
+// device, clipboard, files and commands (util_device.cpp), gray, tint and fade effects
+// (util_effects.cpp), and the bridge that hands tween and skeleton events to Lua (util_bridge.cpp).
+// Main thread only.
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/math.h"
+#include "engine/media/material.h"
+#include "engine/object.h"
 #include "engine/transform.h"
+#include "script/function_ref.h"
 
 namespace engine {
-class Object;
+class AnimationState;
+class Renderer;
 class SceneObject;
+class Tween;
 namespace ui {
+class Canvas;
+class CanvasGroup;
 class RichText;
+class SkeletonGraphic;
 class Text;
 class UiRect;
 }  // namespace ui
@@ -93,6 +105,84 @@ public:
     static engine::Rect GetCalcRect(int32_t x, int32_t y, int32_t size);
     static bool IsNull(const engine::Object* o) { return o == nullptr; }
     static bool NotNull(const engine::Object* o) { return o != nullptr; }
+
+    // --- Renderers -------------------------------------------------------------------------------------------
+    // Appends the first renderer of every object of the subtree, children before their parent.
+    static void GetAllRender(engine::Transform& trans, std::vector<engine::Renderer*>& ps);
+    // Puts the renderers under the canvas (its own object included) on the canvas's sorting layer, and
+    // those of order 100 or less that many orders in front of it. No base order is kept: a second call
+    // raises them again.
+    static void SetParticle(engine::ui::Canvas& mainCanvas);
+
+    // --- Gray, tint and fade -------------------------------------------------------------------------------
+    static constexpr const char* kGrayKey = "Assets/Games/PreDownLoad/CommonRes/Material/Gray.mat";
+    static constexpr const char* kSpineAlphaKey = "Assets/Games/PreDownLoad/CommonRes/SpineMaterial/SkeletonAlpha.mat";
+    static constexpr const char* kSpineDefaultKey =
+        "Assets/Games/PreDownLoad/CommonRes/SpineMaterial/SkeletonGraphicDefault.mat";
+    // Loaded from the content by LoadGrayData and never released; weak, so they read as none once the
+    // content system that loaded them is gone.
+    static inline engine::Handle<engine::Material> _gray;
+    static inline engine::Handle<engine::Material> SpineAlpha;
+    static inline engine::Handle<engine::Material> SpineDefault;
+    // Scene object instance id -> the material its image, text or sprite renderer had before the first gray.
+    static inline std::map<int32_t, engine::Handle<engine::Material>> AllGrayObjectMaterial;
+
+    // Loads the materials not loaded yet; lf (called once, without arguments) waits for the gray one only.
+    static void LoadGrayData(script::LuaFunctionRef lf);
+    // Images, then texts, then sprite renderers of the subtree (inactive ones too) to the gray material,
+    // remembering what they had; nothing before the gray material has loaded.
+    static void GrayObject(engine::SceneObject& obj);
+    // Back to the remembered materials; images and texts never grayed get the default material.
+    static void UnGrayObject(engine::SceneObject& obj);
+    // Images, texts, skeleton graphics and rich texts of the subtree to gray (140, 140, 140) or white.
+    static void CutDownColorObject(engine::SceneObject& tr);
+    static void UnCutDownColorObject(engine::SceneObject& tr);
+    // Fades the group's alpha; with SpineAlpha loaded the skeleton graphics below use it during the fade
+    // and, at completion, SpineDefault (IsDefault) or what they had.
+    static engine::Tween* DOTweenCanvasGroup(engine::ui::CanvasGroup& Canvas, float Alpha, float Time, bool IsDefault);
+    // Fades the alpha of the graphic's colour.
+    static engine::Tween* DOTweenSpineAlpha(engine::ui::SkeletonGraphic& graphic, float Alpha, float Time);
+
+    // --- Tween and skeleton events for Lua --------------------------------------------------------------
+    // Hash code of a tween or state -> every function attached to it (released ones and nil included).
+    static inline std::map<int32_t, std::vector<script::LuaFunctionRef>> UtilLuaCallBack;
+    // Hash code of a tween -> its update function (also in UtilLuaCallBack).
+    static inline std::map<int32_t, script::LuaFunctionRef> UtilUpdateLuaCallBack;
+    // The hash code the registries key an object by: its GetHashCode(). Tests replace it to make two
+    // objects collide.
+    static inline std::function<int32_t(const engine::Object&)> HashCodeOf = [](const engine::Object& o) {
+        return o.GetHashCode();
+    };
+
+    // A float tween from start to end; update(value) at each step, complete() once at its completion.
+    static engine::Tween* To(float start, float end, float duration, script::LuaFunctionRef update,
+                             script::LuaFunctionRef complete);
+    // Each sets the tween's slot of its kind to call fun once (OnUpdate: at every step). Kill and
+    // complete also release the tween's update function.
+    static void DoTweenOnKill(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnStepComplete(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnUpdate(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnComplete(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnPause(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnPlay(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnStart(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnWaypointChange(engine::Tween& tween, script::LuaFunctionRef fun);
+    static void DoTweenOnRewind(engine::Tween& tween, script::LuaFunctionRef fun);
+    // Each calls fun(trackEntry) at the first matching event and detaches. Start, end and complete match
+    // AniName only, unless it is empty; none (nil from Lua) matches nothing.
+    static void AnimationStateStart(engine::AnimationState& animationState, script::LuaFunctionRef fun,
+                                    const std::optional<std::string>& AniName = std::string());
+    static void AnimationStateInterrupt(engine::AnimationState& animationState, script::LuaFunctionRef fun);
+    static void AnimationStateEnd(engine::AnimationState& animationState, script::LuaFunctionRef fun,
+                                  const std::optional<std::string>& AniName = std::string());
+    static void AnimationStateDispose(engine::AnimationState& animationState, script::LuaFunctionRef fun);
+    static void AnimationStateComplete(engine::AnimationState& animationState, script::LuaFunctionRef fun,
+                                       const std::optional<std::string>& AniName = std::string());
+    // Releases what is registered under the hash code; handlers stay where they are, and do nothing.
+    static void RemoveUtilLuaCallBack(int32_t ID);
+    static void RemoveAllUtilLuaCallBack();
+    // Releases and forgets every function of that world (the restart, before it disposes the world).
+    static void DropWorldLuaCallBack(uint64_t generation);
 
     // --- Device, clipboard, files and commands -------------------------------------------------------------
     static bool isEditor();

@@ -4,8 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "engine/media/renderer.h"
+#include "engine/media/skeleton.h"
+#include "engine/media/tween.h"
 #include "engine/scene_object.h"
 #include "engine/transform.h"
+#include "engine/ui/canvas.h"
+#include "engine/ui/skeleton_graphic.h"
 #include "engine/ui/text.h"
 #include "engine/ui/ui_rect.h"
 #include "script/bind.h"
@@ -32,6 +37,25 @@ engine::Space CheckSpace(engine::Space space) {
     if (space != engine::Space::Self && space != engine::Space::World)
         throw script::ArgError(5, "Space.Self or Space.World expected");
     return space;
+}
+
+// Util.GetAllRender(trans, ps): appends to the list object or Lua table that Lua passed, where Lua sees it.
+int GetAllRenderFromLua(lua_State* L) {
+    engine::Transform* trans = script::Arg<engine::Transform>::Get(L, 1, 1);
+    auto* list = script::detail::TestList(L, 2);
+    if (!list && !lua_istable(L, 2)) script::detail::ThrowTypeError(L, 2, 2, "list or table");
+    std::vector<engine::Renderer*> found;
+    Util::GetAllRender(*trans, found);
+    for (engine::Renderer* r : found) {
+        script::detail::PushObject(L, r);
+        if (list) {
+            (*list)->Insert(L, (*list)->Count(), lua_gettop(L));
+            lua_pop(L, 1);
+        } else {
+            lua_rawseti(L, 2, static_cast<lua_Integer>(lua_rawlen(L, 2)) + 1);
+        }
+    }
+    return 0;
 }
 
 int32_t CheckWhole(float v, int argNo) {
@@ -81,7 +105,38 @@ void BindUtil(script::Env& env) {
         .StaticFunction("GetCalcRect", &Util::GetCalcRect)
         .StaticFunction("GetCalcRect", [](engine::Vector2 pos, int32_t size) {
             return Util::GetCalcRect(CheckWhole(pos.x, 1), CheckWhole(pos.y, 1), size);
-        });
+        })
+        .StaticFunction("GetAllRender", &GetAllRenderFromLua)
+        .StaticFunction("SetParticle", &Util::SetParticle);
+
+    // Objects are required and alive: nil or a destroyed one is an argument error.
+    util.StaticFunction("LoadGrayData", &Util::LoadGrayData, script::Defaults(script::LuaFunctionRef{}))
+        .StaticFunction("GrayObject", &Util::GrayObject)
+        .StaticFunction("UnGrayObject", &Util::UnGrayObject)
+        .StaticFunction("CutDownColorObject", &Util::CutDownColorObject)
+        .StaticFunction("UnCutDownColorObject", &Util::UnCutDownColorObject)
+        .StaticFunction("DOTweenCanvasGroup", &Util::DOTweenCanvasGroup)
+        .StaticFunction("DOTweenSpineAlpha", &Util::DOTweenSpineAlpha);
+
+    // An omitted name accepts every animation, an explicit nil none.
+    const std::optional<std::string> anyAnimation{std::string()};
+    util.StaticFunction("To", &Util::To, script::Defaults(script::LuaFunctionRef{}, script::LuaFunctionRef{}))
+        .StaticFunction("DoTweenOnKill", &Util::DoTweenOnKill)
+        .StaticFunction("DoTweenOnStepComplete", &Util::DoTweenOnStepComplete)
+        .StaticFunction("DoTweenOnUpdate", &Util::DoTweenOnUpdate)
+        .StaticFunction("DoTweenOnComplete", &Util::DoTweenOnComplete)
+        .StaticFunction("DoTweenOnPause", &Util::DoTweenOnPause)
+        .StaticFunction("DoTweenOnPlay", &Util::DoTweenOnPlay)
+        .StaticFunction("DoTweenOnStart", &Util::DoTweenOnStart)
+        .StaticFunction("DoTweenOnWaypointChange", &Util::DoTweenOnWaypointChange)
+        .StaticFunction("DoTweenOnRewind", &Util::DoTweenOnRewind)
+        .StaticFunction("AnimationStateStart", &Util::AnimationStateStart, script::Defaults(anyAnimation))
+        .StaticFunction("AnimationStateInterrupt", &Util::AnimationStateInterrupt)
+        .StaticFunction("AnimationStateEnd", &Util::AnimationStateEnd, script::Defaults(anyAnimation))
+        .StaticFunction("AnimationStateDispose", &Util::AnimationStateDispose)
+        .StaticFunction("AnimationStateComplete", &Util::AnimationStateComplete, script::Defaults(anyAnimation))
+        .StaticFunction("RemoveUtilLuaCallBack", &Util::RemoveUtilLuaCallBack)
+        .StaticFunction("RemoveAllUtilLuaCallBack", &Util::RemoveAllUtilLuaCallBack);
 
     util.StaticProperty("isEditor", &Util::isEditor)
         .StaticProperty("isUnityEditorPlatform", &Util::isUnityEditorPlatform)

@@ -1,7 +1,10 @@
-// Transform values from plain numbers, activity of children and layout rebuilds for the scripts.
+// Transform values from plain numbers, activity of children, layout rebuilds and renderer sorting for the
+// scripts.
 #include <vector>
 
+#include "engine/media/renderer.h"
 #include "engine/scene_object.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/content_size_fitter.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/ui_rect.h"
@@ -76,6 +79,20 @@ engine::Rect Util::GetCalcRect(int32_t x, int32_t y, int32_t size) {
     Vector2 centre{static_cast<float>(x), static_cast<float>(y)};
     if (size & 1) centre = centre + Vector2{-0.5f, 0.5f};
     return engine::Rect{centre.x - side / 2, centre.y - side / 2, side, side};
+}
+
+void Util::GetAllRender(engine::Transform& trans, std::vector<engine::Renderer*>& ps) {
+    for (engine::Transform* child : trans.children()) GetAllRender(*child, ps);
+    if (auto* r = trans.sceneObject()->GetComponent<engine::Renderer>()) ps.push_back(r);
+}
+
+void Util::SetParticle(engine::ui::Canvas& mainCanvas) {
+    std::vector<engine::Renderer*> renderers;
+    GetAllRender(*mainCanvas.transform(), renderers);
+    for (engine::Renderer* r : renderers) {
+        r->sortingLayerName = mainCanvas.sortingLayerName;
+        if (r->sortingOrder <= 100) r->sortingOrder += mainCanvas.sortingOrder;
+    }
 }
 
 }  // namespace scriptutil

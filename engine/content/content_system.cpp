@@ -225,12 +225,21 @@ bool Provides(const CatalogEntry& entry, const TypeInfo& wanted, bool array) {
 
 // The system --------------------------------------------------------------------------------------------
 
-ContentSystem::ContentSystem(Engine& engine, web::HttpClient& http, ContentOptions options)
-    : engine_(engine), http_(http), options_(std::move(options)), alive_(std::make_shared<int>(0)) {
-    phaseToken_ = engine_.AddPhaseHandler(Phase::Completions, [this] { Poll(); });
+namespace {
+ContentSystem* currentSystem = nullptr;
 }
 
+ContentSystem::ContentSystem(Engine& engine, web::HttpClient& http, ContentOptions options)
+    : engine_(engine), http_(http), options_(std::move(options)), alive_(std::make_shared<int>(0)),
+      previous_(currentSystem) {
+    phaseToken_ = engine_.AddPhaseHandler(Phase::Completions, [this] { Poll(); });
+    currentSystem = this;
+}
+
+ContentSystem* ContentSystem::Current() { return currentSystem; }
+
 ContentSystem::~ContentSystem() {
+    if (currentSystem == this) currentSystem = previous_;
     engine_.RemovePhaseHandler(phaseToken_);
     alive_.reset();
     for (auto& [hash, d] : downloads_) d->request.Cancel();

@@ -94,6 +94,9 @@ public:
     ~ContentSystem();
     ContentSystem(const ContentSystem&) = delete;
     ContentSystem& operator=(const ContentSystem&) = delete;
+    // The content system of this process (the most recent one alive), or nullptr: for code that serves
+    // Lua without a host to hand it one.
+    static ContentSystem* Current();
 
     const ContentOptions& options() const { return options_; }
     bool initialized() const { return catalog_ != nullptr; }
@@ -271,6 +274,7 @@ private:
     bool skipInjection_ = false;  // a delayed step goes on without meeting its rule again
     int64_t nextId_ = 1;
     int downloadCount_ = 0;
+    ContentSystem* previous_;
 };
 
 }  // namespace engine::content
