@@ -189,9 +189,13 @@ engine::Routine Main::TextureRoutine(int32_t key, std::string url, HttpRequest r
 std::string Main::CapruerScreen(const std::string& ScreenName) {
     // The name comes from scripts: it names a file in the data folder and nothing else.
     if (ScreenName.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-        ScreenName.find("..") != std::string::npos)
-        throw std::invalid_argument("CapruerScreen: \"" + ScreenName +
+        ScreenName.find("..") != std::string::npos) {
+        // The message is C text: a NUL of the name is shown, not cut at.
+        std::string shown;
+        for (char c : ScreenName) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+        throw std::invalid_argument("CapruerScreen: \"" + shown +
                                     "\" is not a plain file name (no path separator, \"..\" or NUL byte)");
+    }
     std::unique_ptr<engine::Texture> screen = engine::CaptureScreenAsTexture(engine::TextureFormat::RGB24);
     const std::string path = context_->engine().application().persistentDataPath().string() + "/" + ScreenName + ".png";
     WriteFile(path, screen->EncodeToPNG());
