@@ -196,6 +196,22 @@ TEST_F(WebTest, TwoWaitersOfOneUrlAreServedByTheFirstCompletion) {
     EXPECT_TRUE(main->MainLuaCallBack.empty());
 }
 
+TEST_F(WebTest, ARaisingFunctionEndsTheListButItsRestTheBodyAndTheRequestAreReleased) {
+    Start();
+    const std::string url = Quote(Url("hello.txt"));
+    const int64_t refs = Refs();
+    Lua("Calls = {} Main:GetWebRequest(" + url + ", function(code, body) Kept = body error('boom') end)"
+        "Main:GetWebRequest(" + url + ", Reader('after'))");
+    ASSERT_TRUE(Settle());
+    Step(2);
+    EXPECT_TRUE(log->Contains("boom"));
+    EXPECT_EQ(CallCount(), 0);
+    EXPECT_EQ(Refs(), refs);
+    EXPECT_TRUE(main->MainLuaCallBack.empty());
+    EXPECT_EQ(http->ActiveCount(), 0u);
+    EXPECT_EQ(LuaText("select(2, pcall(function() return Kept.text end)):match('disposed') ~= nil"), "true");
+}
+
 class WebTextureTest : public WebTest {
 protected:
     std::string Key(const std::string& url) const { return std::to_string(host::UrlHash(url)); }
