@@ -38,3 +38,9 @@ void TapLogSwitch(int32_t& taps, Main& main) {
 }
 
 }  // namespace host
+
+namespace host {
+
+void Main::ShowLog() { TapLogSwitch(IsShowLog, *this); }
+
+}  // namespace host

@@ -8,7 +8,8 @@
 // funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
-// download), main_bind.cpp, main_assets_bind.cpp and update_bind.cpp (what Lua sees).
+// download), main_waiters.cpp (Lua waiters), main_web.cpp (web requests, texture cache, screen capture),
+// main_bind.cpp, main_assets_bind.cpp and update_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
@@ -26,11 +27,13 @@
 #include "engine/ordered_map.h"
 #include "engine/routine.h"
 #include "engine/type_registry.h"
+#include "engine/web/http_client.h"
 #include "platform/sdk.h"
 #include "script/bytes.h"
 #include "script/function_ref.h"
 
 namespace engine {
+class Animator;
 class AudioSource;
 class SceneObject;
 class Template;
@@ -240,9 +243,50 @@ public:
     // array of assets, which stay loaded only during the call. Nothing is called on failure.
     void LoadProtoFromLabel(const std::string& label, script::LuaFunctionRef function);
 
-    // Lua waiters -----------------------------------------------------------------------------------
-    // Releases every waiting function uncalled and empties the registry.
+    // Lua waiters (main_waiters.cpp) ----------------------------------------------------------------
+    // Each function is called with no arguments at most once, then released. Waiters on one animator or
+    // audio source share the list under its hash code: the first routine whose condition holds calls the
+    // whole list. A missing or destroyed object registers nothing.
+    // After Time seconds of game time (a later frame, also for 0, negative or NaN), when a world exists.
+    void CSCoroutine(float Time, script::LuaFunctionRef function);
+    // Plays the state on layer 0 from normalizedTime, then waits like CkeckAniEnd.
+    void PlayAni(engine::Animator* animator, const std::string& name, script::LuaFunctionRef function,
+                 float normalizedTime, float Uppropgress, float Downpropgress);
+    // Until layer 0 is in the state with its normalized time at least Uppropgress (0: never) or at most
+    // Downpropgress (1: never).
+    void CkeckAniEnd(engine::Animator* animator, const std::string& name, script::LuaFunctionRef function,
+                     float Uppropgress, float Downpropgress);
+    // Set the parameter, then wait until layer 0 is in another clip than before, at normalized time 0.99.
+    void SetAniTrigger(engine::Animator* animator, const std::string& name, script::LuaFunctionRef function);
+    void SetAniBool(engine::Animator* animator, const std::string& name, bool state, script::LuaFunctionRef function);
+    void SetAniFloat(engine::Animator* animator, const std::string& name, float num, script::LuaFunctionRef function);
+    // An error setting the value is logged, and the wait goes on.
+    void SetAniInteger(engine::Animator* animator, const std::string& name, int32_t num, script::LuaFunctionRef function);
+    // Until the source is not playing; key and effectid are not used.
+    void CkeckAudioEnd(engine::AudioSource* source, const std::string& key, int64_t effectid,
+                       script::LuaFunctionRef function);
+    // Release the functions under one key, or under every key, uncalled.
+    void RemoveMainLuaCallBack(int32_t ID);
     void RemoveAllMainLuaCallBack();
+
+    // Web requests, texture cache and screen capture (main_web.cpp) --------------------------------
+    // The function gets 0 and the body (usable during the call only) on success, 1 on failure (a
+    // connection error or a status of 400 or more, whose text is logged). GetWebRequest, PostWebRequest
+    // and GetWebTexture wait under the URL's hash: the first request of that URL to complete serves all.
+    void GetWebRequest(const std::string& url, script::LuaFunctionRef function);
+    void GetWebRequest2(const std::string& url, script::LuaFunctionRef function);
+    // Success passes 0 alone.
+    void PostWebRequest(const std::string& url, engine::web::WebForm form, script::LuaFunctionRef function);
+    // The picture as a sprite (owned by Lua); a failure calls nothing. With Save the picture is kept as
+    // "<hash>.png" and "<hash>Size" in the persistent data folder, and a valid entry is handed out instead
+    // of later downloads.
+    void GetWebTexture(const std::string& url, script::LuaFunctionRef function, bool Save);
+    // The screen as "<ScreenName>.png" in the persistent data folder; returns the file's path. A name with
+    // a path separator, "..", or a NUL byte is refused (std::invalid_argument).
+    std::string CapruerScreen(const std::string& ScreenName);
+
+    // The log console's ten-tap toggle, with Main's own tap counter IsShowLog.
+    void ShowLog();
 
     // Services of the phone -----------------------------------------------------------------------
     std::string GetDeviceID();
@@ -286,6 +330,15 @@ private:
     int64_t RegisterLoad(const engine::content::OperationHandle& load, script::LuaFunctionRef function, LoadReply reply);
     // Script and protocol loading.
     engine::Routine LoadLuaFromLabelRoutine(std::string label, script::LuaFunctionRef function);
+    // Lua waiters and web requests.
+    void AddWaiter(int32_t key, script::LuaFunctionRef function);
+    engine::Routine WaiterRoutine(int32_t key, engine::Handle<engine::Object> target, std::function<bool()> condition);
+    engine::Routine DelayRoutine(float seconds, script::LuaFunctionRef function);
+    static bool ClipWaitPossible(engine::Animator* animator);
+    void WaitForClipChange(engine::Animator* animator, std::string startClip, script::LuaFunctionRef function);
+    engine::Routine RequestRoutine(int32_t key, engine::web::HttpRequest request, bool passBody);
+    engine::Routine OwnRequestRoutine(engine::web::HttpRequest request, script::LuaFunctionRef function);
+    engine::Routine TextureRoutine(int32_t key, std::string url, engine::web::HttpRequest request, bool save);
 
     Context* context_;
     std::shared_ptr<script::Env> luaState_;

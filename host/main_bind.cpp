@@ -77,6 +77,8 @@ void Bind(script::Env& env) {
     BindAssets(env);
     BindScripts(env);
     BindUpdate(env);
+    BindWaiters(env);
+    BindTestLog(env);
 }
 
 }  // namespace host

@@ -12,6 +12,12 @@ void Bind(script::Env& env);
 void BindAssets(script::Env& env);
 void BindScripts(script::Env& env);
 
+// Main's Lua waiters, web requests and screen capture, the response body and the web form
+// (main_waiters_bind.cpp).
+void BindWaiters(script::Env& env);
+// The log console's world (test_log_bind.cpp).
+void BindTestLog(script::Env& env);
+
 // The version check, the content update and the update screen (update_bind.cpp).
 void BindUpdate(script::Env& env);
 

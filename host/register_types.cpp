@@ -5,6 +5,7 @@
 #include "engine/media/motion_types.h"
 #include "engine/physics/physics.h"
 #include "engine/ui/register_types.h"
+#include "host/log_scroller.h"
 #include "host/main.h"
 #include "host/test_log.h"
 #include "host/update_game.h"
@@ -24,6 +25,8 @@ void RegisterTypes() {
     (void)Main::StaticType();
     (void)UpdateGame::StaticType();
     (void)TestLog::StaticType();
+    (void)LogScroller::StaticType();
+    (void)UIState::StaticType();
     (void)scriptutil::TimerManager::StaticType();
     (void)view::LuaBehaviour::StaticType();
 }
