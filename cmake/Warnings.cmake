@@ -9,10 +9,13 @@ if(REELHOST_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# reelhost_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest.
+# reelhost_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest. Its main is
+# REELHOST_TEST_MAIN, which a test folder may set for all of its programs (testmain echoes the engine's
+# log; the socket library's tests use GoogleTest's own, as that library knows nothing of the engine).
+set(REELHOST_TEST_MAIN testmain)
 function(reelhost_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} testmain GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${REELHOST_TEST_MAIN} GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -8,7 +8,7 @@
 // funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
-// download), main_bind.cpp, main_assets_bind.cpp and update_bind.cpp (what Lua sees).
+// download), main_bind.cpp (what Lua sees of Main).
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +59,7 @@ class Context;
 class TestLog;
 class UpdateGame;
 
-// Store objects of the in-app purchase relay; none until that relay is built.
+// Store objects of the in-app purchase relay.
 class StoreController;
 class StoreExtensions;
 
@@ -252,7 +252,6 @@ protected:
     void OnDestroy() override;
 
 private:
-    friend class MainBinding;
     // Version check and content update.
     engine::Routine MinimumVersionRun();
     void PrepareUpdateScreen();
