@@ -1,5 +1,13 @@
 # Warnings and sanitizers, applied to every target of the project.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # RapidJSON's member iterators compare through non-const operators, which C++20's reversed candidates
+  # make ambiguous at every loop over an object's members.
+  add_compile_options(-Wno-ambiguous-reversed-operator)
+endif()
+if(REELHOST_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(REELHOST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

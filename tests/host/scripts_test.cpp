@@ -1,13 +1,12 @@
 // Script and protocol loading for Lua: scripts from content into the store, protocol descriptions to "pb".
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "script/env.h"
 #include "script/lua.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace hosttest {
 namespace {
@@ -15,10 +14,7 @@ namespace {
 using engine::content::FailureRule;
 
 std::string ProtocOutput(const std::string& name) {
-    std::ifstream in(std::string(REELHOST_HOST_PROTO_OUT) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadFile(std::string(REELHOST_HOST_PROTO_OUT) + "/" + name);
 }
 
 class ScriptsTest : public HostFixture {

@@ -44,7 +44,7 @@ TEST(Socket, ReceiveCompletesAtOnceWhenDataIsThereAndOnAnIoThreadOtherwise) {
 
     // Data already there: completed at once, the result in the argument, no completion raised.
     client->Send(MakeByteArray({'d', 'e'}), 0, 2);
-    ASSERT_TRUE(sockettest::WaitUntil([&] {
+    ASSERT_TRUE(sockettest::WaitUntil([&server = server] {
         int n = 0;
         return ::ioctl(server->Handle(), FIONREAD, &n) == 0 && n == 2;
     }));
