@@ -268,7 +268,7 @@ TEST(TcpServer, TokensAreFreshPerConnectionAndStaleOnesReachNothing) {
     stale = events->accepted[1];  // id 2 ended earlier; `current` holds id 2 now
     EXPECT_EQ(stale->CompareTo(*current), 0);
     EXPECT_NE(stale, current);
-    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(stale, MakeByteArray({1})), false));
+    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(stale, MakeByteArray(std::vector<std::uint8_t>{1})), false));
     server->Close(stale);
     server->Send(std::make_shared<SegmentToken>(current, MakeByteArray({'o', 'k'})), false);
     EXPECT_EQ(*ReadExactly(live, 2), *MakeByteArray({'o', 'k'}));
