@@ -1,6 +1,5 @@
 #pragma once
-// The log console's component. It holds the Lua world it reports on; the console itself comes with
-// the log-console work. Main thread only.
+// The log console's component. It holds the Lua world it reports on. Main thread only.
 
 #include <memory>
 
