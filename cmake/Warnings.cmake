@@ -14,6 +14,10 @@ if(REELHOST_SANITIZE)
 endif()
 if(REELHOST_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns at every atomic_thread_fence (Asio's scheduler has them), which ThreadSanitizer does not see.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
