@@ -83,7 +83,11 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     c5->Send(MakeByteArray({'e', 'a', 'r', 'l', 'y'}), 0, 5);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(events->Accepted(), 2u);
-    EXPECT_EQ(events->text, "");
+    {
+        // Under the lock: once the accept goes on, an I/O thread writes the text.
+        std::lock_guard lock(events->mutex);
+        EXPECT_EQ(events->text, "");
+    }
 
     c1->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 3; }));
