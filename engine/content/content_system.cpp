@@ -179,6 +179,8 @@ void ContentSystem::Start(const std::shared_ptr<detail::Operation>& op, std::fun
             op->error = "released before it started";
             return;
         }
+        // Ended before it began (cancelled): a result now would hold its assets with nobody to release them.
+        if (op->done) return;
         WhenReady(step, [this, op](const std::string& e) { Fail(op, e); });
     });
 }

@@ -243,6 +243,24 @@ TEST_F(ContentSystemTest, ALabelLoadFailsAsAWholeAndGivesBackWhatLoaded) {
     again.Release();
 }
 
+// An operation ended before its step ran loads nothing: a result that arrived afterwards would hold its
+// assets for a handle that can no longer give them back.
+TEST_F(ContentSystemTest, AnOperationCancelledBeforeItStartsLoadsNothing) {
+    Start(FIXTURE_ROOT);
+    for (bool byLabel : {false, true}) {
+        SCOPED_TRACE(byLabel ? "by label" : "by key");
+        OperationHandle h = byLabel ? OperationHandle(content->LoadAssetsAsync<DataAsset>("Scripts"))
+                                    : OperationHandle(content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua"));
+        content->CancelDownload(h);
+        Step(30);
+        EXPECT_EQ(h.Status(), Failed);
+        EXPECT_EQ(h.OperationException(), "cancelled");
+        EXPECT_EQ(content->LoadedAssetCount(), 0u);
+        h.Release();
+    }
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+}
+
 TEST_F(ContentSystemTest, InjectedDelaysAndFailuresByKeyLabelAndBundle) {
     Start(FIXTURE_ROOT);
     auto plain = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
