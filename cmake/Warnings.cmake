@@ -10,6 +10,11 @@ if(REELHOST_WERROR)
 endif()
 if(REELHOST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(REELHOST_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 with AddressSanitizer takes std::regex's inner std::function for maybe uninitialized; the
+    # warning stays shown, and builds without the sanitizers keep it an error.
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(REELHOST_TSAN)

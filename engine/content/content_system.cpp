@@ -189,7 +189,8 @@ void ContentSystem::StartAfterLabels(const std::shared_ptr<detail::Operation>& o
                                      std::function<void()> step) {
     // A delayed label runs the whole check again later, so the step holds itself through the retry.
     auto run = std::make_shared<std::function<void()>>();
-    *run = [this, op, keys = std::move(keys), step = std::move(step), self = std::weak_ptr<std::function<void()>>(run)] {
+    *run = [this, op, keys = std::move(keys), step = std::move(step),
+            self = std::weak_ptr<std::function<void()>>(run)] {
         if (op->done) return;
         for (auto& k : keys)
             if (catalog_->HasLabel(k) &&
