@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,8 +12,10 @@
 #include "engine/content/package_loader.h"
 #include "engine/content/template.h"
 #include "engine/engine.h"
+#include "engine/file_io.h"
 #include "engine/settings.h"
 #include "engine/ui/font_face.h"
+#include "engine/web/address.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/main.h"
@@ -44,17 +44,14 @@ fs::path DefaultDataFolder() {
 }
 
 std::string ReadText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + file.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = engine::ReadFile(file);
+    if (!text) throw std::runtime_error("cannot read " + file.string());
+    return *std::move(text);
 }
 
 // A content root given as a folder is made absolute; an address gets its closing slash.
 std::string ContentRoot(const std::string& root, const fs::path& base) {
-    if (root.rfind("http://", 0) == 0 || root.rfind("https://", 0) == 0)
-        return root.back() == '/' ? root : root + "/";
+    if (engine::web::IsWebAddress(root)) return root.back() == '/' ? root : root + "/";
     fs::path p(root);
     return (p.is_absolute() ? p : fs::absolute(base / p)).lexically_normal().string();
 }

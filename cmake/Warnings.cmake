@@ -1,18 +1,38 @@
 # Warnings and sanitizers, applied to every target of the project.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # RapidJSON's member iterators compare through non-const operators, which C++20's reversed candidates
+  # make ambiguous at every loop over an object's members.
+  add_compile_options(-Wno-ambiguous-reversed-operator)
+endif()
+if(REELHOST_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(REELHOST_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  if(REELHOST_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 with AddressSanitizer takes std::regex's inner std::function for maybe uninitialized; the
+    # warning stays shown, and builds without the sanitizers keep it an error.
+    add_compile_options(-Wno-error=maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(REELHOST_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns at every atomic_thread_fence (Asio's scheduler has them), which ThreadSanitizer does not see.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 
-# reelhost_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest.
+# reelhost_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest. Its main is
+# REELHOST_TEST_MAIN, which a test folder may set for all of its programs (testmain echoes the engine's
+# log; the socket library's tests use GoogleTest's own, as that library knows nothing of the engine).
+set(REELHOST_TEST_MAIN testmain)
 function(reelhost_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} testmain GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${REELHOST_TEST_MAIN} GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -2,9 +2,8 @@
 
 #include <openssl/rand.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "engine/file_io.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -23,19 +22,12 @@ const char* RuntimePlatformName(RuntimePlatform p) {
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A stable per-install identifier, kept in the data folder.
 std::string LoadOrMakeDeviceId(const std::filesystem::path& folder) {
     std::filesystem::path file = folder / "device-id";
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-        std::string id = ReadFile(file);
+        std::string id = ReadFile(file).value_or("");
         if (id.size() == 32) return id;
     }
     unsigned char bytes[16];
@@ -46,8 +38,7 @@ std::string LoadOrMakeDeviceId(const std::filesystem::path& folder) {
         id += hex[b >> 4];
         id += hex[b & 15];
     }
-    std::filesystem::create_directories(folder, ec);
-    std::ofstream(file, std::ios::binary) << id;
+    WriteFileAtomically(file, id);
     return id;
 }
 

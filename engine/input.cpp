@@ -4,28 +4,28 @@
 
 namespace engine {
 
-void Input::QueueKey(KeyCode key, bool down) { queued_.push_back({Event::Kind::Key, key, 0, down, {}, 0, {}}); }
+void Input::QueueKey(KeyCode key, bool down) {
+    queued_.push_back({.kind = Event::Kind::Key, .key = key, .down = down});
+}
 
 void Input::QueueMouseButton(int button, bool down) {
-    queued_.push_back({Event::Kind::Mouse, KeyCode::None, button, down, {}, 0, {}});
+    queued_.push_back({.kind = Event::Kind::Mouse, .button = button, .down = down});
 }
 
 void Input::QueueMousePosition(Vector2 position) {
-    queued_.push_back({Event::Kind::MouseMove, KeyCode::None, 0, false, position, 0, {}});
+    queued_.push_back({.kind = Event::Kind::MouseMove, .position = position});
 }
 
 void Input::QueueTouch(int fingerId, Vector2 position, TouchPhase phase) {
-    queued_.push_back({Event::Kind::Touch, KeyCode::None, 0, false, position, fingerId, phase});
+    queued_.push_back({.kind = Event::Kind::Touch, .position = position, .fingerId = fingerId, .phase = phase});
 }
 
 void Input::QueueMouseScroll(Vector2 delta) {
-    queued_.push_back({Event::Kind::Scroll, KeyCode::None, 0, false, delta, 0, {}});
+    queued_.push_back({.kind = Event::Kind::Scroll, .position = delta});
 }
 
 void Input::QueueInputString(std::string text) {
-    Event e{Event::Kind::Text, KeyCode::None, 0, false, {}, 0, {}};
-    e.text = std::move(text);
-    queued_.push_back(std::move(e));
+    queued_.push_back({.kind = Event::Kind::Text, .text = std::move(text)});
 }
 
 bool Input::GetMouseButton(int button) const { return button >= 0 && button < 3 && mouseHeld_[button]; }

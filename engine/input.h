@@ -61,10 +61,10 @@ private:
         KeyCode key = KeyCode::None;
         int button = 0;
         bool down = false;
-        Vector2 position;
+        Vector2 position{};
         int fingerId = 0;
         TouchPhase phase = TouchPhase::Began;
-        std::string text;
+        std::string text{};
     };
     std::vector<Event> queued_;
     std::set<KeyCode> held_, downThisFrame_, upThisFrame_;

@@ -1,5 +1,7 @@
 #include "engine/settings.h"
 
+#include "engine/file_io.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -7,8 +9,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace engine {
@@ -56,12 +56,10 @@ Settings Settings::Parse(const std::string& json) {
 }
 
 Settings Settings::Load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("settings: cannot read " + file.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
+    auto text = ReadFile(file);
+    if (!text) throw std::runtime_error("settings: cannot read " + file.string());
     try {
-        return Parse(ss.str());
+        return Parse(*text);
     } catch (const std::runtime_error& e) {
         throw std::runtime_error(file.string() + ": " + e.what());
     }

@@ -96,14 +96,15 @@ void Main::Awake() { InstallFailureLoggers(); }
 
 void Main::Start() { StartUp(); }
 
-// A. Failures nobody caught, and failures of the package loader's tasks, go to the loader's error log.
+// Failures nobody caught, and failures of the package loader's tasks, go to the loader's error log.
 void Main::InstallFailureLoggers() {
     auto& packages = context_->packages();
     unhandledToken_ = engine::AddUnhandledExceptionHandler([&packages](const std::string& text) { packages.LogError(text); });
     taskHandlerToken_ = packages.AddTaskExceptionHandler([&packages](const std::string& text) { packages.LogError(text); });
 }
 
-// B. Runs to its end without waiting.
+// Start-up reports, the opening notification, the built-in bundle list, the first-open event, the address
+// rewrite, the SDKs and the plugin, then the update screen's task. Runs to its end without waiting.
 void Main::StartUp() {
     auto& engine = context_->engine();
     auto& app = engine.application();
@@ -168,7 +169,7 @@ void Main::StartUp() {
     context_->packages().RunTask(InitializePackage(), this);
 }
 
-// C. Each await resumes on the main thread; an exception ends the task and reaches the loader's handler.
+// Each await resumes on the main thread; an exception ends the task and reaches the loader's handler.
 engine::Routine Main::InitializePackage() {
     auto& packages = context_->packages();
     packages.SetDefaultPackage(kUpdatePackage);
@@ -207,7 +208,8 @@ engine::Routine Main::InitializePackage() {
     }
 }
 
-// D.
+// Built-in bundles load from the app folder; with the test server selected, the content host's name in
+// an address becomes the test host's.
 std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocation& location) const {
     if (location.IsBundle && AllAssetsBundle.contains(location.PrimaryKey))
         return (context_->content().runtimePath() / location.PrimaryKey).string();
@@ -224,7 +226,7 @@ std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocatio
     return location.InternalId;
 }
 
-// E.
+// Stops the package update and lets go of the failure loggers.
 void Main::OnDestroy() {
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
     // The world may outlive the host (SDKUtil holds it), but its sockets must not outlive the engine

@@ -9,7 +9,7 @@
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
 // download), main_waiters.cpp (Lua waiters), main_web.cpp (web requests, texture cache, screen capture),
-// main_bind.cpp, main_assets_bind.cpp and update_bind.cpp (what Lua sees).
+// main_waiters_bind.cpp, test_log_bind.cpp, main_bind.cpp and update_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
@@ -62,7 +62,7 @@ class Context;
 class TestLog;
 class UpdateGame;
 
-// Store objects of the in-app purchase relay; none until that relay is built.
+// Store objects of the in-app purchase relay.
 class StoreController;
 class StoreExtensions;
 
@@ -310,7 +310,6 @@ protected:
     void OnDestroy() override;
 
 private:
-    friend class MainBinding;
     // Version check and content update.
     engine::Routine MinimumVersionRun();
     void PrepareUpdateScreen();

@@ -1,11 +1,15 @@
 #include "host/main_bind.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "engine/content/data_asset.h"
+#include "engine/content/handle.h"
 #include "host/main.h"
 #include "netclient/network_bind.h"
 #include "script/bind.h"
+#include "script/content/content_bind.h"
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
@@ -36,9 +40,69 @@ int DoLuaFromLua(lua_State* L) {
     return 1;
 }
 
+// A Lua function given where a native callback goes; not called once its world is gone.
+template <typename... A>
+std::function<void(A...)> FromLua(script::LuaFunctionRef f, auto convert) {
+    if (f.IsEmpty()) return {};
+    return [f, convert](A... args) {
+        if (f.IsCallable()) f.Call(convert(args)...);
+    };
+}
+
+// The asset service, and the script and protocol loading.
+void BindAssetService(script::Env& env) {
+    script::Class<Main>(env, "Main")
+        .Method("LoadAudio", &Main::LoadAudio)
+        .Method("LoadAtlas", &Main::LoadAtlas)
+        .Method("LoadSpriteAsset", &Main::LoadSpriteAsset)
+        .Method("LoadSprite", &Main::LoadSprite)
+        .Method("LoadAllSprites", &Main::LoadAllSprites)
+        .Method("LoadObject", &Main::LoadObject)
+        .Method("LoadObjectArray", &Main::LoadObjectArray)
+        .Method("LoadAudioFromLabel", &Main::LoadAudioFromLabel)
+        .Method("LoadAssetFromLabel", &Main::LoadAssetFromLabel)
+        .Method("Instantiate", &Main::Instantiate)
+        .Method("ReleaseInstance", &Main::ReleaseInstance)
+        .Method("UnloadAsset", &Main::UnloadAsset)
+        .Method("UnloadUnusedAssets", &Main::UnloadUnusedAssets)
+        .Method("UpdateCatLog", &Main::UpdateCatLog)
+        .Method("ReleaseLoadHandle", [](Main& m, int64_t id) { m.ReleaseLoadHandle(id); })
+        .Method("ReleaseLoadHandle", [](Main& m) { m.ReleaseLoadHandle(); })
+        .Method("LoadLuaFromKey", &Main::LoadLuaFromKey)
+        .Method("LoadLuaFromLabel", &Main::LoadLuaFromLabel)
+        .Method("LoadProtoFromLabel", &Main::LoadProtoFromLabel);
+}
+
+// The version check, the content update and the pre-load download.
+void BindUpdatePhase(script::Env& env) {
+    using engine::content::OperationHandle;
+    auto handle = [](const OperationHandle& h) { return std::make_shared<OperationHandle>(h); };
+    auto same = [](int64_t size) { return size; };
+    script::Class<Main>(env, "Main")
+        .Method("DownGameConfirmButton", &Main::DownGameConfirmButton)
+        .Method("DownGameCancelButton", &Main::DownGameCancelButton)
+        .Method("CheckDownLoad", &Main::CheckDownLoad)
+        .Method("StartDownLoad", &Main::StartDownLoad)
+        .Method("UpdateEnd", &Main::UpdateEnd)
+        .Method("GetDownloadSize",
+                [same](Main& m, std::vector<std::string> label, script::LuaFunctionRef callback,
+                       script::LuaFunctionRef cs) {
+                    m.GetDownloadSize(std::move(label), std::move(callback), FromLua<int64_t>(std::move(cs), same));
+                })
+        .Method("DownloadPackage",
+                [handle](Main& m, std::vector<std::string> label, script::LuaFunctionRef started,
+                         script::LuaFunctionRef ended, script::LuaFunctionRef cs, script::LuaFunctionRef csEnd,
+                         int32_t priority) {
+                    m.DownloadPackage(std::move(label), std::move(started), std::move(ended),
+                                      FromLua<const OperationHandle&>(std::move(cs), handle),
+                                      FromLua<const OperationHandle&>(std::move(csEnd), handle), priority);
+                });
+}
+
 }  // namespace
 
 void Bind(script::Env& env) {
+    script::BindContent(env);
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
@@ -56,15 +120,6 @@ void Bind(script::Env& env) {
             return world ? world->MemoryKB() : 0.0;
         });
 
-    script::Class<engine::DataAsset>(env, "DataAsset")
-        .Constructor<>()
-        .Property(
-            "Data", [](engine::DataAsset& a) { return script::MakeBytes(a.Data()); },
-            [](engine::DataAsset& a, script::Bytes b) { a.SetData(b ? *b : std::vector<uint8_t>{}); })
-        .Property(
-            "text", [](engine::DataAsset& a) { return a.text(); },
-            [](engine::DataAsset& a, std::string t) { a.SetText(t); });
-
     script::Class<Main>(env, "Main")
         .Property("CutDownTime", [](Main& m) { return m.CutDownTime; })
         .Property("LuaState", [](Main& m) { return m.LuaStateView(); })
@@ -73,9 +128,8 @@ void Bind(script::Env& env) {
         .Method("ExistLua", &Main::ExistLua)
         .Method("DoLua", &DoLuaFromLua)
         .Method("GetDeviceID", &Main::GetDeviceID);
-
-    BindAssets(env);
-    BindScripts(env);
+    BindAssetService(env);
+    BindUpdatePhase(env);
     BindUpdate(env);
     BindWaiters(env);
     BindTestLog(env);

@@ -1,5 +1,6 @@
 #pragma once
-// What Lua sees of the host: Main's fields and methods and the DataAsset type, under Native.
+// What Lua sees of the host, under Native: Main's fields and methods (main_bind.cpp), the version file,
+// the support contact data and the update screen (update_bind.cpp).
 
 namespace script {
 class Env;
@@ -7,18 +8,14 @@ class Env;
 
 namespace host {
 
+// Everything a new Lua world is given, including the other subsystems' bindings.
 void Bind(script::Env& env);
-// Main's asset service, and its script and protocol loading (main_assets_bind.cpp).
-void BindAssets(script::Env& env);
-void BindScripts(script::Env& env);
-
 // Main's Lua waiters, web requests and screen capture, the response body and the web form
 // (main_waiters_bind.cpp).
 void BindWaiters(script::Env& env);
 // The log console's world (test_log_bind.cpp).
 void BindTestLog(script::Env& env);
 
-// The version check, the content update and the update screen (update_bind.cpp).
 void BindUpdate(script::Env& env);
 
 }  // namespace host

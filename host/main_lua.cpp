@@ -47,25 +47,27 @@ std::vector<LocationPtr> Main::ChooseScriptLocations(const std::vector<LocationP
 engine::Routine Main::InitRoutine() {
     auto& content = context_->content();
 
-    // 1. An Init over a live world (Lua asking for UpdateEnd, say) first lets go of it as a restart does.
+    // An Init over a live world (Lua asking for UpdateEnd, say) first lets go of it as a restart does.
     if (luaState_ && !luaState_->IsDisposed()) ReleaseWorld();
+    // A new world, known to the log console and the SDK relays, with the bindings in it.
     luaState_ = std::make_shared<script::Env>();
     luaStateView_ = std::make_shared<WorldView>(WorldView{luaState_});
     if (UILog) UILog->LuaState = luaState_;
     services::SDKUtil::LuaState = luaState_;
     Bind(*luaState_);
 
-    // 2. and 3. (the built-in modules are in every world from its creation).
+    // The published globals and the searcher of stored scripts (the built-in modules are in every world
+    // from its creation).
     PublishGlobals();
     InstallStoreSearcher();
 
-    // 4. to 6.
+    // The start-up scripts' locations: one per script id.
     engine::LogInfo("加载 SuperRes Lua..");
     auto locations = content.LoadResourceLocationsAsync(kScriptLabel);
     co_await engine::WaitFor(locations);
     std::vector<LocationPtr> chosen = ChooseScriptLocations(locations.Result());
 
-    // 7. Every load starts before the first completes. A failed load counts down too, so start-up never
+    // Into the script store. Every load starts before the first completes. A failed load counts down too, so start-up never
     // waits for ever.
     for (const LocationPtr& location : chosen) {
         ++_loadTotalCount;
@@ -84,11 +86,10 @@ engine::Routine Main::InitRoutine() {
         });
     }
 
-    // 8. and 9.
+    // Once every script is stored (or failed), the UI root.
     locations.Release();
     while (_loadTotalCount > 0) co_await engine::NextFrame();
 
-    // 10.
     engine::LogInfo("初始化Main");
     engine::Transform* parent = Canvas ? Canvas->transform() : nullptr;
     auto root = content.InstantiateAsync(kUiRootKey, parent, false, true);
@@ -99,7 +100,7 @@ engine::Routine Main::InitRoutine() {
     });
 }
 
-// 11.
+// The UI root is registered, published to Lua with the update screen, and the entry script runs.
 void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle) {
     engine::SceneObject* root = handle.Result();
     if (!root) {

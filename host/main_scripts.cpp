@@ -47,7 +47,7 @@ void Main::LoadLuaFromLabel(const std::string& label, script::LuaFunctionRef fun
 
 engine::Routine Main::LoadLuaFromLabelRoutine(std::string label, script::LuaFunctionRef function) {
     auto& content = context_->content();
-    // 1.
+    // The label's locations first.
     auto lookup = content.LoadResourceLocationsAsync(label);
     co_await engine::WaitFor(lookup);
     if (lookup.Status() != AsyncOperationStatus::Succeeded) {
@@ -58,7 +58,7 @@ engine::Routine Main::LoadLuaFromLabelRoutine(std::string label, script::LuaFunc
         co_return;
     }
 
-    // 2. and 3. The per-script completions run with or without a Lua world.
+    // One load per DataAsset location, counted; their completions run with or without a Lua world.
     struct Pending {
         int32_t count = 0;
         bool success = true;
@@ -71,7 +71,7 @@ engine::Routine Main::LoadLuaFromLabelRoutine(std::string label, script::LuaFunc
         std::string key = location->PrimaryKey;
         auto load = content.LoadAssetAsync<DataAsset>(key);
         load.Completed([self, pending, key](const AsyncHandle<DataAsset*>& h) {
-            // 4.
+            // Stored while Main lives; a failed load marks the whole label as failed.
             --pending->count;
             DataAsset* asset = Succeeded(h) ? h.Result() : nullptr;
             if (asset && self)
@@ -82,10 +82,10 @@ engine::Routine Main::LoadLuaFromLabelRoutine(std::string label, script::LuaFunc
         });
     }
 
-    // 5. The first look comes before any wait.
+    // Until every load has completed; the first look comes before any wait.
     while (pending->count > 0) co_await engine::NextFrame();
 
-    // 6. and 7.
+    // Whether all succeeded, to Lua while its world is alive, then the lookup goes.
     if (MayCall(*this, function)) {
         function.Call(pending->success);
         function.Release();

@@ -35,7 +35,8 @@ void CallIfLive(const script::LuaFunctionRef& f, const Args&... args) {
 
 }  // namespace
 
-// A. Each step goes on whether the one before succeeded or not.
+// Initialisation, the catalog check and the update: each step goes on whether the one before
+// succeeded or not.
 void Main::CheckDownLoad() {
     StartRoutine(TrackBreakPoint("12", "", ReportDescription(), "", "", ""));
     SetStatus(*this, "CHECK UPDATE");
@@ -63,7 +64,6 @@ void Main::CheckDownLoad() {
     });
 }
 
-// B.
 void Main::StartDownLoad() {
     engine::LogInfo("StartDownLoad----------------------------");
     SetStatus(*this, "CHECK UPDATE SIZE");
@@ -108,7 +108,7 @@ engine::Routine Main::StartDownLoadLater() {
     StartDownLoad();
 }
 
-// C. A failed query reads as 0.
+// A failed query reads as 0.
 void Main::GetDownloadSize(std::vector<std::string> Label, script::LuaFunctionRef callback, SizeCallback CScallback) {
     auto query = context_->content().GetDownloadSizeAsync(std::move(Label));
     engine::Handle<Main> self(this);
@@ -126,7 +126,6 @@ void Main::GetDownloadSize(std::vector<std::string> Label, script::LuaFunctionRe
     });
 }
 
-// D.
 void Main::DownloadPackage(std::vector<std::string> Label, script::LuaFunctionRef Downloadcallback,
                            script::LuaFunctionRef DownloadEndcallback, DownloadCallback CScallback,
                            DownloadCallback CSEndcallback, int32_t Priority) {
@@ -147,7 +146,6 @@ void Main::DownloadPackage(std::vector<std::string> Label, script::LuaFunctionRe
     });
 }
 
-// E.
 void Main::UpdateEnd() {
     SendAttributionEvent("af_loading_success");
     engine::LogInfo("UpdateEnd----------------------------");

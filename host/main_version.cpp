@@ -1,14 +1,14 @@
 // The version check of Main: the version file, the comparison with the app's version and the
 // forced-update panel.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/file_io.h"
 #include "engine/log.h"
 #include "engine/scene_object.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
+#include "engine/web/address.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/log_switch.h"
@@ -18,22 +18,6 @@
 #include "scriptutil/util.h"
 
 namespace host {
-
-namespace {
-
-// AssetsUrl is a folder path when the content root is a folder.
-bool IsWebAddress(const std::string& url) { return url.find("://") != std::string::npos; }
-
-std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
-}
-
-}  // namespace
 
 engine::RoutineHandle Main::GetMinimumVersion() { return StartRoutine(MinimumVersionRun()); }
 
@@ -58,7 +42,8 @@ engine::Routine Main::MinimumVersionRun() {
 
     bool fetched = false;
     std::string body, error;
-    if (IsWebAddress(url)) {
+    // AssetsUrl is a folder path when the content root is a folder.
+    if (engine::web::IsWebAddress(url)) {
         engine::web::RequestScope scope{context_->http().Get(url)};
         // The request itself has no time-out; one that stalls fails here like a network error.
         int64_t seen = 0;
@@ -88,7 +73,7 @@ engine::Routine Main::MinimumVersionRun() {
     } else {
         // Read like a request: never inside the call that started the run, so retries come once a frame.
         co_await engine::NextFrame();
-        if (auto text = ReadFile(url)) {
+        if (auto text = engine::ReadFile(url)) {
             fetched = true;
             body = std::move(*text);
         } else {

@@ -91,7 +91,9 @@ int Index(lua_State* L) {
         lua_pushnumber(L, v);
         return 1;
     }
-    if (Extra && Extra(L, self, key)) return 1;
+    if constexpr (Extra != nullptr) {
+        if (Extra(L, self, key)) return 1;
+    }
     return 0;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/content/catalog.h"
+#include "engine/content/failure_injection.h"
 #include "engine/content/handle.h"
 #include "engine/object.h"
 #include "engine/type_registry.h"
@@ -72,17 +73,6 @@ struct ContentOptions {
     static ContentOptions For(const Application& app, std::string root);
     // For(app, settings "content.root").
     static ContentOptions FromSettings(const Application& app, const Settings& settings);
-};
-
-// Failure injection for tests: operations that touch the named key, label or bundle fail, or wait.
-struct FailureRule {
-    enum class Target { Key, Label, Bundle };
-    enum class Action { Fail, Delay };
-    Target target = Target::Key;
-    std::string name;
-    Action action = Action::Fail;
-    int frames = 0;  // Delay: frames to wait before the step goes on
-    int times = -1;  // how often the rule applies; -1: always
 };
 
 class ContentSystem {
@@ -187,8 +177,9 @@ public:
     size_t LoadedBundleCount() const { return bundles_.size(); }
     // Bundle downloads started since the system was created.
     int downloadCount() const { return downloadCount_; }
-    void InjectFailure(FailureRule rule) { rules_.push_back(std::move(rule)); }
-    void ClearFailures() { rules_.clear(); }
+    // Operations that touch the rule's key, label or bundle fail, or wait.
+    void InjectFailure(FailureRule rule) { failures_.Add(std::move(rule)); }
+    void ClearFailures() { failures_.Clear(); }
 
     // The frame calls it: runs queued steps and the completions they produce.
     void Poll();
@@ -214,9 +205,9 @@ private:
     void Defer(std::function<void()> fn, int frames = 0);
     // Runs step in a later poll, once the catalog is in use (or fails the operation).
     void Start(const std::shared_ptr<detail::Operation>& op, std::function<void()> step);
-    // Injected failure or delay for a step on name: true when the step was handled (failed or postponed).
-    bool Inject(FailureRule::Target target, const std::string& name, const std::function<void()>& retry,
-                const Done& fail);
+    // Start, then the step once no injected failure takes one of the labels among keys.
+    void StartAfterLabels(const std::shared_ptr<detail::Operation>& op, std::vector<std::string> keys,
+                          std::function<void()> step);
 
     void WhenReady(const std::function<void()>& next, const Done& fail);
     void StartInitialize();
@@ -269,9 +260,8 @@ private:
     std::map<std::string, std::unique_ptr<Bundle>> bundles_;      // by hash
     std::map<std::string, std::unique_ptr<Asset>> assets_;        // by key and bundle hash
     std::map<std::string, std::unique_ptr<Download>> downloads_;  // by hash
-    std::vector<FailureRule> rules_;
+    FailureInjection failures_;
     std::shared_ptr<int> alive_;  // HTTP callbacks check it: they may arrive after the system is gone
-    bool skipInjection_ = false;  // a delayed step goes on without meeting its rule again
     int64_t nextId_ = 1;
     int downloadCount_ = 0;
     ContentSystem* previous_;

@@ -18,6 +18,8 @@ namespace {
 
 using Json = rapidjson::Value;
 
+struct MemberPlan;
+
 // A field value as parsed: literals are final, references inside the template are resolved per instance.
 struct ValuePlan {
     enum class Kind { Literal, ObjectRef, ComponentRef, List, Map };
@@ -26,7 +28,12 @@ struct ValuePlan {
     std::string path;                // ObjectRef, ComponentRef
     const TypeInfo* type = nullptr;  // ComponentRef
     std::vector<ValuePlan> items;
-    std::vector<std::pair<std::string, ValuePlan>> members;
+    std::vector<MemberPlan> members;  // Map
+};
+
+struct MemberPlan {
+    std::string name;
+    ValuePlan value;
 };
 
 struct FieldPlan {
@@ -364,7 +371,7 @@ private:
         s.kind = ValuePlan::Kind::Map;
         for (auto& m : j.GetObject()) {
             std::string name(m.name.GetString(), m.name.GetStringLength());
-            s.members.emplace_back(name, Generic(m.value, where + "." + name));
+            s.members.push_back({name, Generic(m.value, where + "." + name)});
         }
         return s;
     }
@@ -436,7 +443,7 @@ struct Build {
             }
             case ValuePlan::Kind::Map: {
                 Value::Map map;
-                for (auto& [k, v] : s.members) map.emplace_back(k, Resolve(v));
+                for (auto& m : s.members) map.emplace_back(m.name, Resolve(m.value));
                 return Value(std::move(map));
             }
         }

@@ -28,6 +28,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "engine/file_io.h"
 #include "script/args.h"
 #include "script/modules/modules.h"
 
@@ -354,14 +355,12 @@ int JsonLoad(lua_State* L) {
     std::string failure;
     Guard(L, "rapidjson.load", [&] {
         std::string path = Arg<std::string>::Get(L, 1, 1);
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        auto content = engine::ReadFile(path);
+        if (!content) {
             failure = "cannot open " + path;
             return 0;
         }
-        std::ostringstream content;
-        content << in.rdbuf();
-        text = content.str();
+        text = *std::move(content);
         return 0;
     });
     if (!failure.empty()) {

@@ -1,3 +1,6 @@
+// The platform socket, past 600 lines on purpose: its options, its asynchronous operations (a queue per
+// direction, retried when the descriptor is ready) and its blocking calls (which run as asynchronous
+// operations and wait) share the descriptor's state and the range and error helpers below.
 #include "sockets/io/socket.h"
 
 #include <cerrno>
@@ -341,83 +344,62 @@ void Socket::Fail(Op& op, int err) {
 bool Socket::TryOp(Op& op) {
     std::uint8_t* data = op.buffer ? op.buffer->data() + op.offset : nullptr;
     SocketArgument& args = *op.args;
-    switch (args.lastOperation_) {
-        case SocketOperation::Accept:
-            return TryAccept(op);
-        case SocketOperation::Connect:
-            return TryConnectResult(op);
-        case SocketOperation::Receive: {
-            ssize_t n;
-            do {
-                n = ::recv(fd_, data, static_cast<std::size_t>(op.count), 0);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (WouldBlock(errno)) return false;
-                Fail(op, errno);
-                return true;
-            }
-            args.Finish(SocketError::Success, static_cast<std::int32_t>(n));
+    const SocketOperation kind = args.lastOperation_;
+    switch (kind) {
+        case SocketOperation::Accept: return TryAccept(op);
+        case SocketOperation::Connect: return TryConnectResult(op);
+        case SocketOperation::Receive:
+        case SocketOperation::ReceiveFrom:
+        case SocketOperation::Send:
+        case SocketOperation::SendTo: break;
+        default: op.args->Finish(SocketError::OperationNotSupported, 0); return true;
+    }
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (kind == SocketOperation::SendTo) len = args.RemoteEndPoint->ToSockAddr(ss);
+    // One system call of the operation: the bytes it moved, or -1 with errno set.
+    auto call = [&]() -> ssize_t {
+        const auto count = static_cast<std::size_t>(op.count);
+        auto* peer = reinterpret_cast<sockaddr*>(&ss);
+        switch (kind) {
+            case SocketOperation::Receive: return ::recv(fd_, data, count, 0);
+            case SocketOperation::ReceiveFrom:
+                // A datagram reports its full length, so one longer than the window reads as truncated
+                // instead of as a whole message.
+                return ::recvfrom(fd_, data, count, type_ == SocketType::Dgram ? MSG_TRUNC : 0, peer, &len);
+            case SocketOperation::SendTo: return ::sendto(fd_, data, count, MSG_NOSIGNAL, peer, len);
+            default:
+                // An empty window still makes one (empty) send, so a dead connection reports its error.
+                return ::send(fd_, data ? data + op.done : nullptr, static_cast<std::size_t>(op.count - op.done),
+                              MSG_NOSIGNAL);
+        }
+    };
+    for (;;) {
+        const ssize_t n = call();
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (WouldBlock(errno)) return false;
+            Fail(op, errno);
             return true;
         }
-        case SocketOperation::ReceiveFrom: {
-            sockaddr_storage ss{};
-            socklen_t len = sizeof ss;
-            ssize_t n;
-            do {
-                // A datagram reports its full length, so one longer than the window reads as
-                // truncated instead of as a whole message.
-                n = ::recvfrom(fd_, data, static_cast<std::size_t>(op.count), type_ == SocketType::Dgram ? MSG_TRUNC : 0,
-                               reinterpret_cast<sockaddr*>(&ss), &len);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (WouldBlock(errno)) return false;
-                Fail(op, errno);
-                return true;
-            }
-            args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
-            if (n > op.count) {
-                args.Finish(SocketError::MessageSize, op.count);
-                return true;
-            }
-            args.Finish(SocketError::Success, static_cast<std::int32_t>(n));
-            return true;
-        }
-        case SocketOperation::Send: {
-            // An empty window still makes one (empty) send, so a dead connection reports its error.
-            do {
-                const ssize_t n = ::send(fd_, data ? data + op.done : nullptr,
-                                         static_cast<std::size_t>(op.count - op.done), MSG_NOSIGNAL);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    if (WouldBlock(errno)) return false;
-                    Fail(op, errno);
+        switch (kind) {
+            case SocketOperation::Receive: break;
+            case SocketOperation::ReceiveFrom:
+                args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+                if (n > op.count) {
+                    args.Finish(SocketError::MessageSize, op.count);
                     return true;
                 }
+                break;
+            case SocketOperation::SendTo: op.done = static_cast<std::int32_t>(n); break;
+            default:
+                // A stream send goes on until its whole window is written.
                 if (n == 0 && op.count > op.done) return false;
                 op.done += static_cast<std::int32_t>(n);
-            } while (op.done < op.count);
-            args.Finish(SocketError::Success, op.done);
-            return true;
+                if (op.done < op.count) continue;
         }
-        case SocketOperation::SendTo: {
-            sockaddr_storage ss;
-            const socklen_t len = args.RemoteEndPoint->ToSockAddr(ss);
-            ssize_t n;
-            do {
-                n = ::sendto(fd_, data, static_cast<std::size_t>(op.count), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                if (WouldBlock(errno)) return false;
-                Fail(op, errno);
-                return true;
-            }
-            op.done = static_cast<std::int32_t>(n);
-            args.Finish(SocketError::Success, op.done);
-            return true;
-        }
-        default:
-            op.args->Finish(SocketError::OperationNotSupported, 0);
-            return true;
+        args.Finish(SocketError::Success, kind == SocketOperation::Send ? op.done : static_cast<std::int32_t>(n));
+        return true;
     }
 }
 

@@ -383,40 +383,18 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
         if (channelProviderState == ChannelProviderType::Sync || !pool || !blocks) throw std::logic_error(AsyncOnlyError);
         CheckSegment(sendSegment, "Send");
         auto pieces = blocks->BufferToSegments(sendSegment->buffer, sendSegment->offset, sendSegment->size);
-        bool allPending = true;
-        for (const auto& piece : pieces) {
-            auto args = pool->GetEmptyWait([&](std::int32_t) { return StillConnected(c); }, waiting);
-            if (!isConnected) {
-                if (args) pool->Set(args);
-                return false;
-            }
-            if (!args) throw std::runtime_error(PoolExhaustedError);
-            if (!blocks->WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
-                pool->Set(args);
-                std::string text = BlockOverflowError;
-                text.replace(text.find("{0}"), 3, std::to_string(blocks->BlockSize()));
-                throw std::runtime_error(text);
-            }
-            if (!StillConnected(c)) {
-                pool->Set(args);
-                end(false);
-                return false;
-            }
-            bool pending;
-            try {
-                pending = c->socket->SendAsync(args);
-            } catch (const SocketDisposedException&) {
-                pool->Set(args);
-                end(false);
-                return false;
-            }
-            if (!pending) {
-                allPending = false;
-                ProcessSend(pool, *args);
-            }
-            if (pool->Count() < pool->Capacity() / 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return allPending;
+        TcpSend send{
+            .pool = *pool,
+            .blocks = *blocks,
+            .socket = *c->socket,
+            .connected = [&] { return StillConnected(c); },
+            .lost = [&] { end(false); },
+            .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { pool->Set(args); },
+            .prepare = nullptr,
+            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(pool, args); },
+            .pause = std::chrono::milliseconds(2),
+        };
+        return send.Run(pieces, waiting);
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         end(true);

@@ -20,6 +20,7 @@
 #include "sockets/reset_event.h"
 #include "sockets/socket_token_manager.h"
 #include "sockets/tcp/i_tcp_client_provider.h"
+#include "sockets/tcp/tcp_send.h"
 #include "sockets/tcp/tcp_socket.h"
 
 namespace Talvern::Net::Tcp {
@@ -74,8 +75,8 @@ public:
 
     void SetWaitSleeper(WaitSleeper sleeper);  // how Send's waits and ConnectSync's pauses sleep (tests)
 
-    static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
-    static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
+    static constexpr const char* PoolExhaustedError = TcpSend::PoolExhaustedError;
+    static constexpr const char* BlockOverflowError = TcpSend::BlockOverflowError;
     static constexpr const char* SyncOnlyError = "需要使用同步连接...ConnectSync";
     static constexpr const char* AsyncOnlyError = "Send needs an asynchronous connection (Connect or ConnectTo)";
 

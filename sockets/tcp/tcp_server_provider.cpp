@@ -18,12 +18,6 @@ std::int32_t LimitOf(std::int64_t maxConnections) {
     return CheckSize(maxConnections + TcpServerProvider::offsetNumber, "connection limit") - TcpServerProvider::offsetNumber;
 }
 
-std::string BlockOverflow(std::int32_t blockSize) {
-    std::string text = TcpServerProvider::BlockOverflowError;
-    text.replace(text.find("{0}"), 3, std::to_string(blockSize));
-    return text;
-}
-
 }  // namespace
 
 // One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
@@ -503,36 +497,18 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         if (!gen) throw std::runtime_error(PoolExhaustedError);
         const SegmentOffset data = *segToken->Data;
         auto pieces = gen->sendBufferManager.BufferToSegments(data.buffer, data.offset, data.size);
-        bool allPending = true;
-        for (const auto& piece : pieces) {
-            if (!socket->Connected()) return false;
-            auto args = gen->sendTokenManager.GetEmptyWait([&](std::int32_t) { return socket->Connected(); }, waiting);
-            if (!socket->Connected()) {
-                if (args) ReturnSendArgument(gen, args);
-                return false;
-            }
-            if (!args) throw std::runtime_error(PoolExhaustedError);
-            args->UserToken = token;
-            if (!gen->sendBufferManager.WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
-                ReturnSendArgument(gen, args);
-                throw std::runtime_error(BlockOverflow(gen->sendBufferManager.BlockSize()));
-            }
-            bool pending;
-            try {
-                pending = socket->SendAsync(args);
-            } catch (const SocketDisposedException&) {
-                ReturnSendArgument(gen, args);  // closed meanwhile: not connected
-                return false;
-            }
-            if (!pending) {
-                allPending = false;
-                ProcessSend(static_cast<ServerArgument&>(*args));
-            }
-            // Keeps one sender from taking the whole pool.
-            if (gen->sendTokenManager.Count() < gen->sendTokenManager.Capacity() / 4)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return allPending;
+        TcpSend send{
+            .pool = gen->sendTokenManager,
+            .blocks = gen->sendBufferManager,
+            .socket = *socket,
+            .connected = [&] { return socket->Connected(); },
+            .lost = [] {},
+            .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
+            .prepare = [&](SocketArgument& args) { args.UserToken = token; },
+            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
+            .pause = std::chrono::milliseconds(5),
+        };
+        return send.Run(pieces, waiting);
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         socket->CloseAfterSends(false);

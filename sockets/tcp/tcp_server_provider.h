@@ -22,6 +22,7 @@
 #include "sockets/socket_token.h"
 #include "sockets/socket_token_manager.h"
 #include "sockets/tcp/i_tcp_server_provider.h"
+#include "sockets/tcp/tcp_send.h"
 #include "sockets/tcp/tcp_socket.h"
 
 namespace Talvern::Net::Tcp {
@@ -86,8 +87,8 @@ public:
     // How waits for free arguments sleep, for generations started from now on (tests).
     void SetWaitSleeper(WaitSleeper sleeper);
 
-    static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
-    static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
+    static constexpr const char* PoolExhaustedError = TcpSend::PoolExhaustedError;
+    static constexpr const char* BlockOverflowError = TcpSend::BlockOverflowError;
 
 private:
     struct Generation;

@@ -11,6 +11,7 @@
 #include "engine/media/sprite.h"
 #include "engine/media/texture.h"
 #include "tests/content/content_test_util.h"
+#include "tests/support/wav.h"
 #include "tools/pack/packer.h"
 
 using namespace engine;
@@ -24,15 +25,6 @@ constexpr auto Succeeded = AsyncOperationStatus::Succeeded;
 constexpr auto Failed = AsyncOperationStatus::Failed;
 
 std::string Text(DataAsset* a) { return a ? a->text() : "(none)"; }
-
-std::string Wav(int frequency, int samples) {
-    auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-    auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-    std::string data(static_cast<size_t>(samples) * 2, '\0');
-    return "RIFF" + le32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(1) +
-           le32(frequency) + le32(frequency * 2) + le16(2) + le16(16) + "data" + le32(static_cast<uint32_t>(data.size())) +
-           data;
-}
 
 class ContentSystemTest : public contenttest::ContentFixture {
 protected:
@@ -251,6 +243,24 @@ TEST_F(ContentSystemTest, ALabelLoadFailsAsAWholeAndGivesBackWhatLoaded) {
     again.Release();
 }
 
+// An operation ended before its step ran loads nothing: a result that arrived afterwards would hold its
+// assets for a handle that can no longer give them back.
+TEST_F(ContentSystemTest, AnOperationCancelledBeforeItStartsLoadsNothing) {
+    Start(FIXTURE_ROOT);
+    for (bool byLabel : {false, true}) {
+        SCOPED_TRACE(byLabel ? "by label" : "by key");
+        OperationHandle h = byLabel ? OperationHandle(content->LoadAssetsAsync<DataAsset>("Scripts"))
+                                    : OperationHandle(content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua"));
+        content->CancelDownload(h);
+        Step(30);
+        EXPECT_EQ(h.Status(), Failed);
+        EXPECT_EQ(h.OperationException(), "cancelled");
+        EXPECT_EQ(content->LoadedAssetCount(), 0u);
+        h.Release();
+    }
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+}
+
 TEST_F(ContentSystemTest, InjectedDelaysAndFailuresByKeyLabelAndBundle) {
     Start(FIXTURE_ROOT);
     auto plain = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
@@ -346,8 +356,8 @@ TEST_F(ContentSystemTest, MediaAssetsLoadByType) {
     testsupport::WriteFile(src / "atlas.png", std::string(png.begin(), png.end()));
     testsupport::WriteFile(src / "atlas.png.meta.json", R"({"sprites": [{"name": "gem", "rect": [0, 0, 2, 2]}]})");
     testsupport::WriteFile(src / "plain.png", std::string(png.begin(), png.end()));
-    testsupport::WriteFile(src / "click.wav", Wav(8000, 4000));
-    testsupport::WriteFile(src / "boom.wav", Wav(8000, 800));
+    testsupport::WriteFile(src / "click.wav", testsupport::SilentWav(4000, 8000));
+    testsupport::WriteFile(src / "boom.wav", testsupport::SilentWav(800, 8000));
     testsupport::WriteFile(src / "gray.mat", R"({"shader": "UI/Gray", "color": [0.5, 0.5, 0.5, 1]})");
     testsupport::WriteFile(src / "reel.controller",
                            R"({"clips": [{"name": "spin", "length": 1.5}], "states": [{"name": "Spin", "clip": "spin"}]})");

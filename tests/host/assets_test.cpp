@@ -9,6 +9,7 @@
 #include "engine/media/texture.h"
 #include "script/env.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/wav.h"
 
 namespace hosttest {
 namespace {
@@ -16,27 +17,7 @@ namespace {
 using engine::content::AsyncOperationStatus;
 using engine::content::FailureRule;
 
-// A mono 16-bit PCM WAV file of silence.
-std::string Wav(int samples, int rate = 8000) {
-    auto le = [](std::string& s, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    uint32_t data = static_cast<uint32_t>(samples) * 2;
-    std::string w = "RIFF";
-    le(w, 36 + data, 4);
-    w += "WAVEfmt ";
-    le(w, 16, 4);
-    le(w, 1, 2);  // PCM
-    le(w, 1, 2);  // channels
-    le(w, static_cast<uint32_t>(rate), 4);
-    le(w, static_cast<uint32_t>(rate) * 2, 4);
-    le(w, 2, 2);
-    le(w, 16, 2);
-    w += "data";
-    le(w, data, 4);
-    w.append(data, '\0');
-    return w;
-}
+using testsupport::SilentWav;
 
 std::string Png(int width, int height) {
     auto bytes = engine::Texture(width, height).EncodeToPNG();
@@ -49,9 +30,9 @@ constexpr const char* kTwoSprites = R"({"sprites": [{"name": "left", "rect": [0,
 class AssetsTest : public HostFixture {
 protected:
     AssetsTest() {
-        WriteContent("Assets/Tests/Audio/Coin.wav", Wav(800));
-        WriteContent("Assets/Tests/Audio/Spin.wav", Wav(1600));
-        WriteContent("Assets/Tests/Broken/Good.wav", Wav(80));
+        WriteContent("Assets/Tests/Audio/Coin.wav", SilentWav(800));
+        WriteContent("Assets/Tests/Audio/Spin.wav", SilentWav(1600));
+        WriteContent("Assets/Tests/Broken/Good.wav", SilentWav(80));
         WriteContent("Assets/Tests/Broken/Bad.wav", "not a wave file");
         WriteContent("Assets/Tests/Art/Card.png", Png(8, 4));
         WriteContent("Assets/Tests/Art/Card.png.meta.json", kTwoSprites);
@@ -68,14 +49,6 @@ protected:
         AddPackRule("types", R"({"type": "SpriteAsset", "include": ["Assets/Tests/Art/Inline.png"]})");
     }
 
-    void Start() {
-        Launch();
-        ASSERT_TRUE(StepUntil([&] { return Started(); }));
-        DefineRecorder();
-    }
-
-    size_t CallCount() { return static_cast<size_t>(LuaInteger("#Calls")); }
-    size_t Live() const { return content->LiveHandleCount(); }
     bool Registered(int64_t id) const { return main->_loadHandle.contains(id); }
     const engine::content::OperationHandle& Entry(int64_t id) const {
         static const engine::content::OperationHandle none;
@@ -86,7 +59,7 @@ protected:
 };
 
 TEST_F(AssetsTest, MissingKeyCallsOnceWithNilAndTheIdAndKeepsTheFailedHandle) {
-    Start();
+    LaunchWithRecorder();
     for (const char* op : {"LoadAudio", "LoadAtlas", "LoadSpriteAsset", "LoadSprite", "LoadAllSprites", "LoadObject",
                            "LoadObjectArray", "LoadAudioFromLabel"}) {
         SCOPED_TRACE(op);
@@ -107,20 +80,20 @@ TEST_F(AssetsTest, MissingKeyCallsOnceWithNilAndTheIdAndKeepsTheFailedHandle) {
 }
 
 TEST_F(AssetsTest, ReleaseLoadHandleByIdReleasesOnceAndIgnoresWhatItCannotRelease) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     Lua("id = Main:LoadAudio('Assets/Tests/Audio/Coin.wav', Record('clip'))");
     int64_t id = LuaInteger("id");
     ASSERT_TRUE(StepUntil([&] { return CallCount() == 1; }));
     EXPECT_EQ(LuaText("Calls[1][1]:IsNull()"), "false");
-    EXPECT_EQ(Live(), live + 1);
+    EXPECT_EQ(LiveHandles(), live + 1);
 
     Lua("Main:ReleaseLoadHandle(id)");
     EXPECT_FALSE(Registered(id));
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
     EXPECT_EQ(LuaText("Calls[1][1]:IsNull()"), "true") << "the clip went with its handle";
     Lua("Main:ReleaseLoadHandle(id); Main:ReleaseLoadHandle(12345)");  // the second time, and an unknown id
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
 
     // An entry whose handle is no longer valid stays: the UI root's, once its instance is given back.
     ASSERT_EQ(main->_loadHandle.size(), 1u);
@@ -129,11 +102,11 @@ TEST_F(AssetsTest, ReleaseLoadHandleByIdReleasesOnceAndIgnoresWhatItCannotReleas
     EXPECT_FALSE(Entry(rootId).IsValid());
     main->ReleaseLoadHandle(rootId);
     EXPECT_TRUE(Registered(rootId));
-    EXPECT_EQ(Live(), live - 1);
+    EXPECT_EQ(LiveHandles(), live - 1);
 }
 
 TEST_F(AssetsTest, LoadsHandLuaTheirResultAndTheId) {
-    Start();
+    LaunchWithRecorder();
     struct Case {
         const char* call;
         const char* check;  // Lua expression over r, the result
@@ -162,7 +135,7 @@ TEST_F(AssetsTest, LoadsHandLuaTheirResultAndTheId) {
 }
 
 TEST_F(AssetsTest, LoadAudioFromLabelHandsAOneElementArrayOfTheClipArray) {
-    Start();
+    LaunchWithRecorder();
     Lua("id = Main:LoadAudioFromLabel('TestAudio', Record('ok')); bad = Main:LoadAudioFromLabel('TestBrokenAudio', Record('bad'))");
     ASSERT_TRUE(StepUntil([&] { return CallCount() == 2; }));
     Lua("for _, c in ipairs(Calls) do byName = byName or {}; byName[c.name] = c end");
@@ -176,9 +149,9 @@ TEST_F(AssetsTest, LoadAudioFromLabelHandsAOneElementArrayOfTheClipArray) {
 }
 
 TEST_F(AssetsTest, LoadAssetFromLabelCallsWithNoArgumentsEitherWay) {
-    Start();
+    LaunchWithRecorder();
     content->InjectFailure({FailureRule::Target::Label, "TestBrokenAudio"});
-    size_t live = Live();
+    size_t live = LiveHandles();
     Lua("found = Main:LoadAssetFromLabel('TestAudio', Record('found')); "
         "failed = Main:LoadAssetFromLabel('TestBrokenAudio', Record('failed'))");
     ASSERT_TRUE(StepUntil([&] { return CallCount() == 2; }));
@@ -186,14 +159,14 @@ TEST_F(AssetsTest, LoadAssetFromLabelCallsWithNoArgumentsEitherWay) {
     int64_t found = LuaInteger("found"), failed = LuaInteger("failed");
     EXPECT_EQ(StatusOf(found), AsyncOperationStatus::Succeeded);
     EXPECT_EQ(StatusOf(failed), AsyncOperationStatus::Failed);
-    EXPECT_EQ(Live(), live + 2) << "both lookups stay registered";
+    EXPECT_EQ(LiveHandles(), live + 2) << "both lookups stay registered";
     Lua("Main:ReleaseLoadHandle(found); Main:ReleaseLoadHandle(failed)");
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
 }
 
 TEST_F(AssetsTest, InstantiateGivesTheTrackedInstanceOrNoArguments) {
-    Start();
-    size_t live = Live(), registered = main->_loadHandle.size();
+    LaunchWithRecorder();
+    size_t live = LiveHandles(), registered = main->_loadHandle.size();
     Lua("Main:Instantiate('Assets/Tests/Panel.prefab', UIRoot.transform, Record('panel'))");
     Lua("Main:Instantiate('Assets/Tests/Missing.prefab', UIRoot.transform, Record('missing'))");
     ASSERT_TRUE(StepUntil([&] { return CallCount() == 2; }));
@@ -209,11 +182,11 @@ TEST_F(AssetsTest, InstantiateGivesTheTrackedInstanceOrNoArguments) {
     Lua("Main:ReleaseInstance(byName.panel[1])");
     Step();
     EXPECT_EQ(LuaText("byName.panel[1]:IsNull()"), "true");
-    EXPECT_EQ(Live(), live + 1) << "only the failed instantiation's handle, which nobody released";
+    EXPECT_EQ(LiveHandles(), live + 1) << "only the failed instantiation's handle, which nobody released";
 }
 
 TEST_F(AssetsTest, UnloadsCallTheirFunctions) {
-    Start();
+    LaunchWithRecorder();
     Lua("Main:LoadAudio('Assets/Tests/Audio/Coin.wav', function(c) clip = c end)");
     ASSERT_TRUE(StepUntil([&] { return LuaText("clip") != "nil"; }));
 
@@ -234,21 +207,21 @@ TEST_F(AssetsTest, UnloadsCallTheirFunctions) {
 }
 
 TEST_F(AssetsTest, UpdateCatLogReportsAndAlwaysReleasesItsHandle) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     Lua("Main:UpdateCatLog(Record('same')); Main:UpdateCatLog(nil)");
-    ASSERT_TRUE(StepUntil([&] { return CallCount() == 1 && Live() == live; }));
+    ASSERT_TRUE(StepUntil([&] { return CallCount() == 1 && LiveHandles() == live; }));
     EXPECT_EQ(LuaText("Calls[1].n .. ' ' .. tostring(Calls[1][1])"), "1 true");
 
     // The catalog cannot be fetched: false, and the handle goes all the same.
     std::filesystem::remove(contentRoot / "catalog.json");
     Lua("Calls = {}; Main:UpdateCatLog(Record('failed')); Main:UpdateCatLog(nil)");
-    ASSERT_TRUE(StepUntil([&] { return CallCount() == 1 && Live() == live; }));
+    ASSERT_TRUE(StepUntil([&] { return CallCount() == 1 && LiveHandles() == live; }));
     EXPECT_EQ(LuaText("tostring(Calls[1][1])"), "false");
 }
 
 TEST_F(AssetsTest, FunctionsAreReleasedAfterTheirOneCall) {
-    Start();
+    LaunchWithRecorder();
     script::Env& env = *main->LuaState();
     int64_t refs = env.LiveRefCount();
     Lua(R"(
@@ -265,8 +238,8 @@ TEST_F(AssetsTest, FunctionsAreReleasedAfterTheirOneCall) {
 }
 
 TEST_F(AssetsTest, NilFunctionOrNoLuaWorldCallsNothingAndKeepsTheHandle) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     Lua("quiet = Main:LoadAudio('Assets/Tests/Audio/Coin.wav', nil)");
     int64_t quiet = LuaInteger("quiet");
     ASSERT_TRUE(StepUntil([&] { return Entry(quiet).IsDone(); }));
@@ -281,16 +254,16 @@ TEST_F(AssetsTest, NilFunctionOrNoLuaWorldCallsNothingAndKeepsTheHandle) {
     ASSERT_TRUE(Entry(orphan).IsDone() && Entry(failed).IsDone());
     EXPECT_TRUE(Registered(orphan) && Registered(failed));
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
-    EXPECT_EQ(Live(), live + 3);
+    EXPECT_EQ(LiveHandles(), live + 3);
 
     main->ReleaseLoadHandle();
     EXPECT_TRUE(main->_loadHandle.empty());
-    EXPECT_EQ(Live(), live - 1) << "every load and the UI root's instantiation";
+    EXPECT_EQ(LiveHandles(), live - 1) << "every load and the UI root's instantiation";
 }
 
 TEST_F(AssetsTest, CompletionFromBeforeARestartCallsNothingInTheNextWorld) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     // Held back so that they complete in the world after the restart.
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Panel.prefab", FailureRule::Action::Delay, 30, 1});
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Audio/Spin.wav", FailureRule::Action::Delay, 30, 1});
@@ -307,17 +280,17 @@ TEST_F(AssetsTest, CompletionFromBeforeARestartCallsNothingInTheNextWorld) {
     EXPECT_TRUE(content->ReleaseInstance(engine->Find("Panel"))) << "the instance was made, and is tracked";
     EXPECT_FALSE(log->Contains("old world called"));
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
-    EXPECT_EQ(Live(), live) << "the new UI root's handle in place of the old one";
+    EXPECT_EQ(LiveHandles(), live) << "the new UI root's handle in place of the old one";
 }
 
 TEST_F(AssetsTest, ErrorInTheFunctionLeavesTheCompletion) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     Lua("Main:UpdateCatLog(function() error('lua failed') end)");
     ASSERT_TRUE(StepUntil([&] { return log->Contains("lua failed"); }));
     EXPECT_FALSE(log->Texts(engine::LogType::Exception).empty());
     // The release after the call is skipped: the update's handle stays.
-    EXPECT_EQ(Live(), live + 1);
+    EXPECT_EQ(LiveHandles(), live + 1);
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(FrameTest, RestartLetsGoOfTheWorldAndKeepsTheRest) {
         Net.OnDisconnected = Waiter
         Net.OnMsgRec = Waiter)");
     std::shared_ptr<script::Env> old = main->SharedLuaState();
-    main->MainLuaCallBack[1].push_back(old->GetGlobalFunction("Waiter"));  // no Lua surface yet
+    main->MainLuaCallBack[1].push_back(old->GetGlobalFunction("Waiter"));  // Lua cannot register one
     EXPECT_GT(old->LiveRefCount(), 0);
 
     engine::ui::CanvasScaler* scaler = main->transform()->Find("Canvas")->sceneObject()->GetComponent<engine::ui::CanvasScaler>();

@@ -174,6 +174,14 @@ void HostFixture::EndLuaWorld() {
     main->LuaState()->Dispose();
 }
 
+void HostFixture::LaunchWithRecorder() {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    DefineRecorder();
+}
+
+size_t HostFixture::CallCount() { return static_cast<size_t>(LuaInteger("#Calls")); }
+
 void HostFixture::DefineRecorder() {
     Lua(R"(
         Calls = {}

@@ -64,6 +64,12 @@ protected:
     // Defines the Lua globals Calls (a list) and Record(name): a function that appends
     // {name = name, n = <argument count>, <arguments>...} to Calls each time it is called.
     void DefineRecorder();
+    // Launches, steps until start-up has ended, then defines the recorder.
+    void LaunchWithRecorder();
+    // The entries of Calls.
+    size_t CallCount();
+    // The content system's live handles.
+    size_t LiveHandles() const { return content->LiveHandleCount(); }
 
     testsupport::TempDir folders;
     std::filesystem::path contentSource, contentRoot, appFolder;

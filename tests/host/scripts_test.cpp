@@ -1,13 +1,12 @@
 // Script and protocol loading for Lua: scripts from content into the store, protocol descriptions to "pb".
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "script/env.h"
 #include "script/lua.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace hosttest {
 namespace {
@@ -15,10 +14,7 @@ namespace {
 using engine::content::FailureRule;
 
 std::string ProtocOutput(const std::string& name) {
-    std::ifstream in(std::string(REELHOST_HOST_PROTO_OUT) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadFile(std::string(REELHOST_HOST_PROTO_OUT) + "/" + name);
 }
 
 class ScriptsTest : public HostFixture {
@@ -35,14 +31,6 @@ protected:
         AddPackRule("labels", R"({"label": "TestProto", "include": ["Assets/Tests/Proto/**"]})");
     }
 
-    void Start() {
-        Launch();
-        ASSERT_TRUE(StepUntil([&] { return Started(); }));
-        DefineRecorder();
-    }
-
-    size_t CallCount() { return static_cast<size_t>(LuaInteger("#Calls")); }
-    size_t Live() const { return content->LiveHandleCount(); }
 
     void SetLuaString(const char* name, const std::string& bytes) {
         lua_State* L = main->LuaState()->state();
@@ -61,8 +49,8 @@ protected:
 };
 
 TEST_F(ScriptsTest, LoadLuaFromKeyStoresACopyAndReportsTheKey) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     int64_t refs = main->LuaState()->LiveRefCount();
     Lua("Main:LoadLuaFromKey('Assets/Tests/Lua/A.lua', Record('a')); Main:LoadLuaFromKey('Assets/Tests/Lua/Z.lua', Record('z'))");
     ASSERT_TRUE(StepUntil([&] { return CallCount() == 2; }));
@@ -71,7 +59,7 @@ TEST_F(ScriptsTest, LoadLuaFromKeyStoresACopyAndReportsTheKey) {
     EXPECT_EQ(LuaText("byName.z[1] .. ' ' .. tostring(byName.z[2])"), "Assets/Tests/Lua/Z.lua false");
     EXPECT_EQ(LuaText("require('Assets/Tests/Lua/A.lua')"), "a");
     EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/Z.lua"));
-    EXPECT_EQ(Live(), live) << "both handles released";
+    EXPECT_EQ(LiveHandles(), live) << "both handles released";
     EXPECT_EQ(main->LuaState()->LiveRefCount(), refs) << "both functions released";
 
     // While no world exists nothing is stored, and the handle still goes.
@@ -79,13 +67,13 @@ TEST_F(ScriptsTest, LoadLuaFromKeyStoresACopyAndReportsTheKey) {
     EndLuaWorld();
     Step(5);
     EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/B.lua"));
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
 }
 
 TEST_F(ScriptsTest, LoadsFromBeforeARestartCompleteInTheNextWorldUnheard) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Lua/C.lua", FailureRule::Action::Delay, 30, 1});
     content->InjectFailure({FailureRule::Target::Label, "TestProto", FailureRule::Action::Delay, 30, 1});
     Lua(R"(
@@ -99,12 +87,12 @@ TEST_F(ScriptsTest, LoadsFromBeforeARestartCompleteInTheNextWorldUnheard) {
     EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/C.lua")) << "a world exists, so the script is stored";
     EXPECT_FALSE(log->Contains("old world called"));
     EXPECT_TRUE(log->Texts(engine::LogType::Exception).empty());
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
 }
 
 TEST_F(ScriptsTest, LoadLuaFromLabelStoresTheOthersWhenOneFails) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Lua/B.lua", FailureRule::Action::Fail, 0, 1});
     Lua("Main:LoadLuaFromLabel('TestScripts', Record('first'))");
     ASSERT_GT(FramesUntilCalls(1), 0);
@@ -114,7 +102,7 @@ TEST_F(ScriptsTest, LoadLuaFromLabelStoresTheOthersWhenOneFails) {
     EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/C.lua"));
     Step(3);
     EXPECT_EQ(CallCount(), 1u) << "once";
-    EXPECT_EQ(Live(), live) << "every script load and the lookup released";
+    EXPECT_EQ(LiveHandles(), live) << "every script load and the lookup released";
 
     // Again, with every load succeeding; scripts already stored are replaced.
     main->LoadLua(script::MakeBytes("return 'old'"), "Assets/Tests/Lua/A.lua");
@@ -122,11 +110,11 @@ TEST_F(ScriptsTest, LoadLuaFromLabelStoresTheOthersWhenOneFails) {
     ASSERT_GT(FramesUntilCalls(2), 0);
     EXPECT_EQ(LuaText("tostring(Calls[2][1])"), "true");
     EXPECT_EQ(LuaText("Main:DoLua('Assets/Tests/Lua/A.lua')[1] .. Main:DoLua('Assets/Tests/Lua/B.lua')[1]"), "ab");
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
 }
 
 TEST_F(ScriptsTest, LoadLuaFromLabelWithoutScriptsAnswersOnceTheLookupIsDone) {
-    Start();
+    LaunchWithRecorder();
     // The lookup completes in one frame and the routine sees it in the next; loads would take longer.
     Lua("Main:LoadLuaFromLabel('TestArt', Record('art'))");
     int withoutScripts = FramesUntilCalls(1);
@@ -139,21 +127,21 @@ TEST_F(ScriptsTest, LoadLuaFromLabelWithoutScriptsAnswersOnceTheLookupIsDone) {
 }
 
 TEST_F(ScriptsTest, LoadLuaFromLabelWhoseLookupFailsCallsNothing) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     int64_t refs = main->LuaState()->LiveRefCount();
     content->InjectFailure({FailureRule::Target::Label, "TestScripts"});
     Lua("Main:LoadLuaFromLabel('TestScripts', Record('never'))");
     Step(5);
     EXPECT_EQ(CallCount(), 0u);
     EXPECT_TRUE(log->Contains("LoadLuaFromLabel TestScripts"));
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
     EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
 }
 
 TEST_F(ScriptsTest, ProtocolDescriptionFromContentDecodesAMessageBuiltByProtoc) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     SetLuaString("jackpot", ProtocOutput("jackpot.bin"));
     Lua(R"(
         pb = require('pb')
@@ -167,7 +155,7 @@ TEST_F(ScriptsTest, ProtocolDescriptionFromContentDecodesAMessageBuiltByProtoc) 
     EXPECT_EQ(LuaText("count"), "1");
     EXPECT_EQ(LuaText("registered"), "true");
     EXPECT_EQ(LuaText("kept:IsNull()"), "true") << "the assets go once the call is over";
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
 
     Lua("msg = assert(pb.decode('lobby.Jackpot', jackpot))");
     EXPECT_EQ(LuaText("msg.machine"), "Lucky Sevens");
@@ -177,14 +165,14 @@ TEST_F(ScriptsTest, ProtocolDescriptionFromContentDecodesAMessageBuiltByProtoc) 
 }
 
 TEST_F(ScriptsTest, LoadProtoFromLabelThatFailsCallsNothingAndReleasesAll) {
-    Start();
-    size_t live = Live();
+    LaunchWithRecorder();
+    size_t live = LiveHandles();
     int64_t refs = main->LuaState()->LiveRefCount();
     content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Proto/lobby.pb"});
     Lua("Main:LoadProtoFromLabel('TestProto', Record('never')); Main:LoadProtoFromLabel('Nothing/Here', Record('none'))");
     Step(5);
     EXPECT_EQ(CallCount(), 0u);
-    EXPECT_EQ(Live(), live);
+    EXPECT_EQ(LiveHandles(), live);
     EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
 }
 

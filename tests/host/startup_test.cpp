@@ -10,6 +10,7 @@
 #include "script/env.h"
 #include "scriptutil/util.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/restore.h"
 
 namespace hosttest {
 namespace {
@@ -18,14 +19,7 @@ using engine::content::ResourceLocation;
 
 constexpr const char* kEntry = "Assets/Games/PreDownLoad/SuperRes/Lua/EntryPoint.lua";
 
-// Restores a Util configuration value when the test ends.
-template <typename T>
-struct Restore {
-    T& slot;
-    T saved;
-    explicit Restore(T& s) : slot(s), saved(s) {}
-    ~Restore() { slot = saved; }
-};
+using testsupport::Restore;
 
 size_t IndexOf(const std::vector<std::string>& texts, const std::string& needle) {
     auto it = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });

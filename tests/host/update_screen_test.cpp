@@ -11,6 +11,7 @@
 #include "host/update_game.h"
 #include "scriptutil/util.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/restore.h"
 
 namespace hosttest {
 namespace {
@@ -18,13 +19,7 @@ namespace {
 using engine::content::DownloadStatus;
 using host::UpdateGame;
 
-template <typename T>
-struct Restore {
-    T& slot;
-    T saved;
-    explicit Restore(T& s) : slot(s), saved(s) {}
-    ~Restore() { slot = saved; }
-};
+using testsupport::Restore;
 
 TEST(DownloadText, UnitsFollowWholeMebibytes) {
     struct Case {

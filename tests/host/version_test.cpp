@@ -9,17 +9,12 @@
 #include "host/version_file.h"
 #include "scriptutil/util.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/restore.h"
 
 namespace hosttest {
 namespace {
 
-template <typename T>
-struct Restore {
-    T& slot;
-    T saved;
-    explicit Restore(T& s) : slot(s), saved(s) {}
-    ~Restore() { slot = saved; }
-};
+using testsupport::Restore;
 
 std::optional<bool> TooOld(const std::string& app, const std::string& minimum) {
     std::string error;

@@ -1,8 +1,5 @@
 #include "netclient/rc4.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,6 +7,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/openssl_rc4.h"
 
 namespace {
 
@@ -30,40 +29,6 @@ Bytes Random(size_t n, uint32_t seed) {
     return out;
 }
 
-// OpenSSL's RC4 from the legacy provider, with a fresh key schedule per call.
-class OpenSslRc4 {
-public:
-    OpenSslRc4() {
-        legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-        default_ = OSSL_PROVIDER_load(nullptr, "default");
-        if (legacy_) cipher_ = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    }
-    ~OpenSslRc4() {
-        EVP_CIPHER_free(cipher_);
-        if (legacy_) OSSL_PROVIDER_unload(legacy_);
-        if (default_) OSSL_PROVIDER_unload(default_);
-    }
-    bool available() const { return cipher_ != nullptr; }
-
-    Bytes Crypt(const Bytes& key, const Bytes& data) const {
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-        Bytes out(data.size());
-        int len = 0;
-        bool ok = EVP_EncryptInit_ex2(ctx, cipher_, nullptr, nullptr, nullptr) == 1 &&
-                  EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-                  EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr) == 1 &&
-                  EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
-        EVP_CIPHER_CTX_free(ctx);
-        if (!ok || static_cast<size_t>(len) != data.size()) throw std::runtime_error("OpenSSL RC4 failed");
-        return out;
-    }
-
-private:
-    OSSL_PROVIDER* legacy_ = nullptr;
-    OSSL_PROVIDER* default_ = nullptr;
-    EVP_CIPHER* cipher_ = nullptr;
-};
-
 Bytes Crypted(const netclient::RC4& rc4, Bytes data) {
     rc4.Crypt(data);
     return data;
@@ -83,14 +48,13 @@ TEST(RC4, KnownVectors) {
 }
 
 TEST(RC4, MatchesOpenSslForKeyLengthsAndLongBodies) {
-    OpenSslRc4 oracle;
-    ASSERT_TRUE(oracle.available()) << "OpenSSL's legacy provider with RC4 did not load";
+    ASSERT_TRUE(testsupport::OpenSslRc4Available()) << "OpenSSL's legacy provider with RC4 did not load";
     for (size_t keyLength : {1u, 5u, 256u, 300u}) {
         for (size_t bodyLength : {1u, 7u, 8u, 63u, 64u, 65u, 127u, 255u, 256u, 257u, 1000u, 70000u}) {
             Bytes key = Random(keyLength, static_cast<uint32_t>(keyLength));
             Bytes body = Random(bodyLength, static_cast<uint32_t>(bodyLength * 31 + keyLength));
             netclient::RC4 rc4(key);
-            EXPECT_EQ(Crypted(rc4, body), oracle.Crypt(key, body)) << "key " << keyLength << ", body " << bodyLength;
+            EXPECT_EQ(Crypted(rc4, body), testsupport::OpenSslRc4(key, body)) << "key " << keyLength << ", body " << bodyLength;
         }
     }
 }

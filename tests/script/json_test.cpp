@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "tests/script/lua_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -127,10 +125,7 @@ TEST_F(JsonTest, RoundTripThroughFiles) {
         none, err = json.load(missing)
     )");
     EXPECT_TRUE(Bool("ok"));
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), R"({"ids":[1,2,3],"name":"reel","nested":{"deep":{"value":1.5}}})");
+    EXPECT_EQ(testsupport::ReadFile(path), R"({"ids":[1,2,3],"name":"reel","nested":{"deep":{"value":1.5}}})");
     EXPECT_EQ(String("name"), "reel");
     EXPECT_EQ(Integer("second"), 2);
     EXPECT_EQ(Number("deep"), 1.5);

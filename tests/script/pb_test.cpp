@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/script/lua_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 std::string ReadFile(const std::string& name) {
-    std::ifstream in(std::string(REELHOST_TEST_PROTO_OUT) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::ReadFile(std::string(REELHOST_TEST_PROTO_OUT) + "/" + name);
 }
 
 class PbTest : public scripttest::LuaFixture {

@@ -44,7 +44,7 @@ TEST(Socket, ReceiveCompletesAtOnceWhenDataIsThereAndOnAnIoThreadOtherwise) {
 
     // Data already there: completed at once, the result in the argument, no completion raised.
     client->Send(MakeByteArray({'d', 'e'}), 0, 2);
-    ASSERT_TRUE(sockettest::WaitUntil([&] {
+    ASSERT_TRUE(sockettest::WaitUntil([&server = server] {
         int n = 0;
         return ::ioctl(server->Handle(), FIONREAD, &n) == 0 && n == 2;
     }));
@@ -213,7 +213,7 @@ TEST(Socket, BlockingReceiveHonoursItsTimeOut) {
         EXPECT_EQ(e.SocketErrorCode(), SocketError::TimedOut);
     }
     // The timed-out receive left nothing queued: the next one gets the data.
-    client->Send(MakeByteArray({7}), 0, 1);
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{7}), 0, 1);
     EXPECT_EQ(server->Receive(in, 0, 8), 1);
     EXPECT_THROW(server->Receive(in, 4, 5), std::out_of_range);
 }

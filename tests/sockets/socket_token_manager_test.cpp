@@ -105,7 +105,7 @@ TEST(SocketTokenManager, ClearFormsEmptyTheQueueAndCloseOrDispose) {
     tokens.Set(std::make_shared<SocketToken>(2));  // without a socket: nothing to close
     tokens.ClearToCloseToken();
     EXPECT_EQ(tokens.Count(), 0);
-    EXPECT_TRUE(sockettest::WaitUntil([&] { return server->IsDisposed(); }));
+    EXPECT_TRUE(sockettest::WaitUntil([&server = server] { return server->IsDisposed(); }));
 
     auto kept = std::make_shared<SocketArgument>();
     args.Set(kept);

@@ -42,7 +42,7 @@ TEST(SocketToken, CloseShutsDownSendsThenClosesAndNeverReportsErrors) {
     SocketToken t(1);
     t.TokenSocket = server;
     t.Close();
-    EXPECT_TRUE(sockettest::WaitUntil([&] { return server->IsDisposed(); }));  // once the end is acknowledged
+    EXPECT_TRUE(sockettest::WaitUntil([&server = server] { return server->IsDisposed(); }));  // once the end is acknowledged
     auto in = MakeByteArray(4);
     EXPECT_EQ(client->Receive(in, 0, 4), 0);  // the peer sees the end of the stream
     t.Close();                                // already closed: nothing

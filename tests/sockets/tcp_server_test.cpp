@@ -83,7 +83,11 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     c5->Send(MakeByteArray({'e', 'a', 'r', 'l', 'y'}), 0, 5);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(events->Accepted(), 2u);
-    EXPECT_EQ(events->text, "");
+    {
+        // Under the lock: once the accept goes on, an I/O thread writes the text.
+        std::lock_guard lock(events->mutex);
+        EXPECT_EQ(events->text, "");
+    }
 
     c1->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 3; }));
@@ -268,7 +272,7 @@ TEST(TcpServer, TokensAreFreshPerConnectionAndStaleOnesReachNothing) {
     stale = events->accepted[1];  // id 2 ended earlier; `current` holds id 2 now
     EXPECT_EQ(stale->CompareTo(*current), 0);
     EXPECT_NE(stale, current);
-    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(stale, MakeByteArray({1})), false));
+    EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(stale, MakeByteArray(std::vector<std::uint8_t>{1})), false));
     server->Close(stale);
     server->Send(std::make_shared<SegmentToken>(current, MakeByteArray({'o', 'k'})), false);
     EXPECT_EQ(*ReadExactly(live, 2), *MakeByteArray({'o', 'k'}));

@@ -1,8 +1,5 @@
 #include "tests/support/game_server_peer.h"
 
-#include <openssl/evp.h>
-#include <openssl/provider.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/openssl_rc4.h"
+
 namespace testsupport {
 
 namespace {
@@ -24,16 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-EVP_CIPHER* Rc4Cipher() {
-    static EVP_CIPHER* cipher = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        return EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
-    }();
-    if (!cipher) throw std::runtime_error("OpenSSL's legacy provider offers no RC4");
-    return cipher;
-}
-
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
@@ -41,19 +30,7 @@ int RemainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-Bytes PeerCrypt(std::span<const uint8_t> key, std::span<const uint8_t> data) {
-    Bytes out(data.size());
-    if (data.empty()) return out;
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int len = 0;
-    bool ok = EVP_EncryptInit_ex2(ctx, Rc4Cipher(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_set_key_length(ctx, static_cast<int>(key.size())) == 1 &&
-              EVP_EncryptInit_ex2(ctx, nullptr, key.data(), nullptr, nullptr) == 1 &&
-              EVP_EncryptUpdate(ctx, out.data(), &len, data.data(), static_cast<int>(data.size())) == 1;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok || static_cast<size_t>(len) != data.size()) throw std::runtime_error("OpenSSL RC4 failed");
-    return out;
-}
+Bytes PeerCrypt(std::span<const uint8_t> key, std::span<const uint8_t> data) { return OpenSslRc4(key, data); }
 
 void PutWord(Bytes& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

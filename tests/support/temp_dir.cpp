@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "engine/file_io.h"
 
 namespace testsupport {
 
@@ -25,11 +26,6 @@ void WriteFile(const std::filesystem::path& file, const std::string& content) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-std::string ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ReadFile(const std::filesystem::path& file) { return engine::ReadFile(file).value_or(""); }
 
 }  // namespace testsupport

@@ -21,6 +21,7 @@ private:
 
 // Writes a file, making its folders.
 void WriteFile(const std::filesystem::path& file, const std::string& content);
+// The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
 
 }  // namespace testsupport

@@ -4,14 +4,13 @@
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "engine/content/bundle.h"
 #include "engine/content/hash.h"
 #include "engine/content/template.h"
+#include "engine/file_io.h"
 
 namespace tools::pack {
 
@@ -55,11 +54,9 @@ struct Rule {
 };
 
 std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw PackError("cannot read " + file.string());
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto bytes = engine::ReadFile(file);
+    if (!bytes) throw PackError("cannot read " + file.string());
+    return *std::move(bytes);
 }
 
 std::vector<Rule> Rules(const rapidjson::Document& doc, const char* list, const char* valueName) {
@@ -224,8 +221,11 @@ Catalog Pack(const fs::path& src, const fs::path& out) {
     } catch (const std::exception& ex) {
         throw PackError(ex.what());
     }
-    std::ofstream(out / "catalog.json", std::ios::binary | std::ios::trunc) << json;
-    std::ofstream(out / "catalog.hash", std::ios::binary | std::ios::trunc) << engine::content::Sha256Hex(json) << "\n";
+    auto write = [&](const char* name, const std::string& bytes) {
+        if (!engine::WriteFileAtomically(out / name, bytes)) throw PackError("cannot write " + (out / name).string());
+    };
+    write("catalog.json", json);
+    write("catalog.hash", engine::content::Sha256Hex(json) + "\n");
     return catalog;
 }
 

@@ -1,0 +1,98 @@
+// The content system's locations: keys and labels to catalog entries, their bundles and their locations.
+#include <algorithm>
+#include <set>
+
+#include "engine/content/content_system.h"
+
+namespace engine::content {
+
+LocationPtr ContentSystem::BundleLocation(const CatalogBundle& bundle) const {
+    auto loc = std::make_shared<ResourceLocation>();
+    loc->InternalId = RootPath(bundle.file);
+    loc->PrimaryKey = bundle.file;
+    loc->ResourceType = "Bundle";
+    loc->IsBundle = true;
+    loc->BundleName = bundle.name;
+    loc->BundleSize = bundle.size;
+    loc->BundleHash = bundle.hash;
+    return loc;
+}
+
+LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry) const {
+    auto loc = std::make_shared<ResourceLocation>();
+    loc->InternalId = entry.path;
+    loc->PrimaryKey = entry.key;
+    loc->ResourceType = entry.type;
+    if (const CatalogBundle* b = catalog_->FindBundle(entry.bundle)) loc->Dependencies.push_back(BundleLocation(*b));
+    return loc;
+}
+
+std::vector<const CatalogEntry*> ContentSystem::Resolve(const std::vector<std::string>& keys, MergeMode mode,
+                                                        std::vector<std::string>* missing) const {
+    std::vector<std::vector<const CatalogEntry*>> sets;
+    for (auto& key : keys) {
+        std::vector<const CatalogEntry*> set;
+        if (catalog_->HasLabel(key))
+            set = catalog_->EntriesWithLabel(key);
+        else if (const CatalogEntry* e = catalog_->FindEntry(key))
+            set.push_back(e);
+        else if (missing)
+            missing->push_back(key);
+        sets.push_back(std::move(set));
+    }
+    std::vector<const CatalogEntry*> out;
+    if (sets.empty()) return out;
+    if (mode == MergeMode::None || mode == MergeMode::UseFirst) {
+        for (auto& s : sets)
+            if (!s.empty()) return s;
+        return out;
+    }
+    if (mode == MergeMode::Intersection) {
+        for (auto* e : sets[0]) {
+            bool everywhere = true;
+            for (size_t i = 1; i < sets.size() && everywhere; ++i)
+                everywhere = std::find(sets[i].begin(), sets[i].end(), e) != sets[i].end();
+            if (everywhere && std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+        }
+        return out;
+    }
+    std::set<const CatalogEntry*> seen;
+    for (auto& s : sets)
+        for (auto* e : s)
+            if (seen.insert(e).second) out.push_back(e);
+    return out;
+}
+
+std::vector<const CatalogBundle*> ContentSystem::BundlesFor(const std::vector<const CatalogEntry*>& entries) const {
+    std::vector<const CatalogBundle*> out;
+    std::set<std::string> seenKeys;
+    std::vector<const CatalogEntry*> todo(entries.begin(), entries.end());
+    while (!todo.empty()) {
+        const CatalogEntry* e = todo.back();
+        todo.pop_back();
+        if (!seenKeys.insert(e->key).second) continue;
+        const CatalogBundle* b = catalog_->FindBundle(e->bundle);
+        if (b && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
+        for (auto& d : e->dependencies)
+            if (const CatalogEntry* de = catalog_->FindEntry(d)) todo.push_back(de);
+    }
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    return out;
+}
+
+AsyncHandle<std::vector<LocationPtr>> ContentSystem::LoadResourceLocationsAsync(std::vector<std::string> keys,
+                                                                                MergeMode mode, const TypeInfo* type) {
+    auto op = NewOperation("LoadResourceLocations " + (keys.empty() ? std::string() : keys.front()));
+    StartAfterLabels(op, keys, [this, op, keys, mode, type] {
+        std::vector<LocationPtr> out;
+        for (const CatalogEntry* e : Resolve(keys, mode, nullptr)) {
+            const TypeInfo* t = TypeRegistry::Instance().Find(e->type);
+            if (type && !(t && t->IsA(*type))) continue;
+            out.push_back(AssetLocation(*e));
+        }
+        Succeed(op, Value(), out);
+    });
+    return AsyncHandle<std::vector<LocationPtr>>(op);
+}
+
+}  // namespace engine::content

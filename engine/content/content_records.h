@@ -1,0 +1,44 @@
+#pragma once
+// The content system's records of loaded bundles, loaded assets and running downloads, shared by the
+// files that its members are spread over. Not for use outside engine/content/.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/content/bundle.h"
+#include "engine/content/content_system.h"
+#include "engine/web/http_client.h"
+
+namespace engine::content {
+
+struct ContentSystem::Bundle {
+    std::string hash;
+    std::string name;
+    std::shared_ptr<BundleArchive> archive;
+    int refs = 0;
+    bool loading = true;
+    std::vector<std::function<void(Bundle*, const std::string&)>> waiters;
+};
+
+struct ContentSystem::Asset {
+    std::string id;  // key and bundle hash
+    CatalogEntry entry;
+    bool loading = true;
+    int refs = 0;
+    std::vector<std::shared_ptr<Object>> objects;  // the main object first
+    std::vector<Asset*> dependencies;
+    Bundle* bundle = nullptr;
+    std::vector<std::function<void(Asset*, const std::string&)>> waiters;
+};
+
+struct ContentSystem::Download {
+    web::HttpRequest request;
+    int64_t size = 0;
+    std::vector<std::pair<int64_t, Done>> waiters;  // owner, callback
+};
+
+}  // namespace engine::content

@@ -1,0 +1,49 @@
+#pragma once
+// The send of one segment through a pool of send arguments, shared by the TCP client and server: piece
+// by piece, each piece takes a free argument (waiting for one when asked), is copied into its block and
+// sent; a send that completes at once is processed in place. Any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sockets/io/socket.h"
+#include "sockets/io/socket_argument.h"
+#include "sockets/socket_buffer_manager.h"
+#include "sockets/socket_token_manager.h"
+
+namespace Talvern::Net {
+
+struct TcpSend {
+    static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
+    static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
+    // The overflow error with the block size in it.
+    static std::string BlockOverflow(std::int32_t blockSize);
+
+    SocketTokenManager<SocketArgument>& pool;
+    SocketBufferManager& blocks;
+    Socket& socket;
+    // Whether the connection may still send; checked before each piece, during the wait for an
+    // argument, and before the argument goes out.
+    std::function<bool()> connected;
+    // Called when the connection turned out gone (the send then returns false).
+    std::function<void()> lost;
+    // Puts back an argument that was not sent.
+    std::function<void(const std::shared_ptr<SocketArgument>&)> giveBack;
+    // Fills in what the argument carries besides its bytes (may be empty).
+    std::function<void(SocketArgument&)> prepare;
+    // Processes a send that completed at once.
+    std::function<void(SocketArgument&)> sentAtOnce;
+    // How long a sender pauses when fewer than a quarter of the arguments are free, so that one sender
+    // does not take the whole pool.
+    std::chrono::milliseconds pause;
+
+    // Whether every piece went pending; false once the connection is gone. Throws PoolExhaustedError when
+    // no argument came free, and the overflow error when a piece does not fit its block.
+    bool Run(const std::vector<SegmentOffset>& pieces, bool waiting) const;
+};
+
+}  // namespace Talvern::Net
