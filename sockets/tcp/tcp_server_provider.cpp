@@ -43,6 +43,7 @@ struct TcpServerProvider::Generation {
     SocketBufferManager sendBufferManager;
     std::shared_ptr<Socket> listener;           // set before the generation is published
     std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
+    std::shared_ptr<asio::steady_timer> retryTimer;  // the accept loop's pause; used by it only
 
     std::mutex mutex;
     bool stopped = false;
@@ -210,6 +211,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
 
     const std::int32_t slots = maxNumberOfConnections + offsetNumber;
     auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
+    gen->retryTimer = std::make_shared<asio::steady_timer>(io_.Context());
     {
         std::lock_guard lock(mutex_);
         if (sleeper_) {
@@ -358,10 +360,11 @@ void TcpServerProvider::EndAccepting(const std::shared_ptr<Generation>& gen) {
 }
 
 void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen) {
-    auto timer = std::make_shared<asio::steady_timer>(io_.Context());
+    // Made at Start: nothing new is needed while descriptors (or memory) are short.
+    auto timer = gen->retryTimer;
     timer->expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
     std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-    timer->async_wait([weakSelf, gen, timer](const asio::error_code&) {
+    timer->async_wait([weakSelf, gen](const asio::error_code&) {
         auto self = weakSelf.lock();
         if (!self) return;
         if (gen->Stopped()) {

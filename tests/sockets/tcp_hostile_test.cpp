@@ -62,7 +62,7 @@ TEST(TcpHostile, SlowReadersLeaveTheServerServingOthers) {
         Attach(server, events, true);
         ASSERT_TRUE(server->Start(0, "127.0.0.1"));
         const int port = ServerPort(server);
-        PythonPeer peer("slowreaders " + std::to_string(port) + " 32 1048576 3000");
+        PythonPeer peer("slowreaders " + std::to_string(port) + " 32 3145728 1000");
         ASSERT_EQ(peer.ReadLine(), "sent");
 
         auto good = Client(port);
@@ -185,6 +185,11 @@ TEST(TcpHostile, WaitingSendReturnsOnStopStartAndDispose) {
 // With the descriptor limit reached, accepting pauses and comes back once descriptors are free; the
 // server never reports itself ended meanwhile.
 TEST(TcpHostile, AcceptingSurvivesTheDescriptorLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open pipes: with no descriptor left they report memory they cannot
+    // read as bad, so this test runs in the plain and the thread-sanitizer builds only.
+    GTEST_SKIP() << "needs free descriptors for the sanitizer's runtime";
+#endif
     const int before = Baseline();
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -195,6 +200,17 @@ TEST(TcpHostile, AcceptingSurvivesTheDescriptorLimit) {
         Attach(server, events);
         ASSERT_TRUE(server->Start(0, "127.0.0.1"));
         const int port = ServerPort(server);
+        {
+            // One connection first, so that nothing the accept path needs is made for the first time
+            // (the sanitizers' own checks need descriptors too).
+            auto warm = Client(port);
+            ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+            warm->Close();
+            ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+            std::lock_guard lock(events->mutex);
+            events->accepted.clear();
+            events->disconnected.clear();
+        }
         // Room for two accepted sockets (and the pipe to the peer), no more.
         rlimit low = old;
         low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 3);
@@ -271,6 +287,14 @@ TEST(TcpHostile, OverTheLimitNothingIsCountedOrEchoed) {
         sample();
         if (events->Accepted() == 2) sent.wait_for(5s);  // the third client's data is there at its accept
     };
+    server->ReceivedCallback() = [events, sample](const std::shared_ptr<SocketToken>& t, const std::string& text) {
+        sample();
+        {
+            std::lock_guard lock(events->mutex);
+            events->text += text;
+        }
+        events->Record("received", t);
+    };
     server->DisconnectedCallback() = [events, sample](const std::shared_ptr<SocketToken>& t) {
         sample();
         events->Record("disconnected", t);
@@ -294,7 +318,7 @@ TEST(TcpHostile, OverTheLimitNothingIsCountedOrEchoed) {
         got = 0;  // reset: nothing came either
     }
     EXPECT_EQ(got, 0);
-    EXPECT_EQ(events->text, "");
+    EXPECT_EQ(events->Text(), "");
     EXPECT_LE(most.load(), 2);
     EXPECT_LE(server->NumberOfConnections(), 2);
     c1->Close();
