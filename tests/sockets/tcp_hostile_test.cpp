@@ -306,7 +306,7 @@ TEST(TcpHostile, OverTheLimitNothingIsCountedOrEchoed) {
     auto c2 = Client(port);
     ASSERT_TRUE(WaitUntil([&] { return events->Accepted() == 2; }));
     auto c3 = Client(port);
-    c3->Send(MakeByteArray({'x'}), 0, 1);
+    c3->Send(MakeByteArray(std::vector<std::uint8_t>{'x'}), 0, 1);
     std::this_thread::sleep_for(50ms);
     thirdSent.set_value();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
