@@ -32,7 +32,9 @@ void LockParam::Take() {
     }
     while (!TryTake()) {
         const std::int32_t ms = sleepInterval.load(std::memory_order_relaxed);
-        if (ms > 0)
+        if (ms > 0 && sleeper)
+            sleeper(ms);
+        else if (ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         else
             std::this_thread::yield();

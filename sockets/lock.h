@@ -20,6 +20,8 @@ public:
 
     std::atomic<std::int32_t> signal{0};         // 0 free, 1 taken
     std::atomic<std::int32_t> sleepInterval{1};  // ms between tries
+    // How a waiting Take sleeps its interval (tests record it here); none: the thread sleeps.
+    void (*sleeper)(std::int32_t ms) = nullptr;
 
     // Lock primitives that LockWait uses; exposed for code that cannot hold a LockWait in scope.
     bool TryTake();

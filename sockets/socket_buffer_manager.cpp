@@ -22,8 +22,11 @@ SocketBufferManager::SocketBufferManager(std::int64_t maxCounts, std::int64_t bl
       wBuffer(MakeByteArray(static_cast<std::size_t>(wTotalSize))) {}
 
 bool SocketBufferManager::HoldsBlock(const SocketArgument& args) const {
-    return args.Buffer() == wBuffer && args.Offset() >= 0 && args.Offset() % wBlockSize == 0 &&
-           args.Offset() < wCurIndex;
+    if (args.Buffer() != wBuffer || args.Offset() < 0 || args.Offset() % wBlockSize != 0 || args.Offset() >= wCurIndex)
+        return false;
+    if (args.Count() < 0 || args.Count() > wBlockSize) return false;
+    const auto owner = lentTo_.find(args.Offset());
+    return owner != lentTo_.end() && owner->second == &args;
 }
 
 bool SocketBufferManager::SetBuffer(SocketArgument& agrs) {
@@ -32,10 +35,12 @@ bool SocketBufferManager::SetBuffer(SocketArgument& agrs) {
         const std::int32_t offset = freeBufferIndexPool.front();
         agrs.SetBuffer(wBuffer, offset, wBlockSize);
         freeBufferIndexPool.pop_front();
+        lentTo_[offset] = &agrs;
         return true;
     }
     if (wCurIndex > wTotalSize - wBlockSize) return false;
     agrs.SetBuffer(wBuffer, wCurIndex, wBlockSize);
+    lentTo_[wCurIndex] = &agrs;
     wCurIndex += wBlockSize;
     return true;
 }
@@ -47,7 +52,7 @@ bool SocketBufferManager::WriteBuffer(SocketArgument& agrs, const ByteArray& buf
         throw std::out_of_range("source range (" + std::to_string(offset) + ", " + std::to_string(cnt) +
                                 ") outside an array of " + std::to_string(length) + " bytes");
     LockWait lock(lockParam);
-    if (agrs.Buffer() != wBuffer) throw std::invalid_argument("socket argument holds no block of this buffer manager");
+    if (!HoldsBlock(agrs)) throw std::invalid_argument("socket argument holds no block of this buffer manager");
     if (cnt > wBlockSize) return false;
     const std::int32_t start = agrs.Offset();
     if (static_cast<std::int64_t>(start) + cnt > wTotalSize) return false;
@@ -59,6 +64,7 @@ bool SocketBufferManager::WriteBuffer(SocketArgument& agrs, const ByteArray& buf
 void SocketBufferManager::FreeBuffer(SocketArgument& args) {
     LockWait lock(lockParam);
     if (!HoldsBlock(args)) return;
+    lentTo_.erase(args.Offset());
     freeBufferIndexPool.push_back(args.Offset());
     args.SetBuffer(nullptr, 0, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "sockets/byte_array.h"
@@ -33,10 +34,11 @@ public:
     // Copies cnt bytes of buffer from offset into the argument's block and narrows its window to
     // (block start, cnt). False, nothing copied, when cnt exceeds the block size or the copy would pass
     // the end of the buffer. A source range outside its array, or an argument that holds no block of
-    // this manager, is an argument error.
+    // this manager (its window not inside a block lent to it), is an argument error.
     bool WriteBuffer(SocketArgument& agrs, const ByteArray& buffer, std::int32_t offset, std::int32_t cnt);
     // Takes the argument's block back and clears its window. An argument that holds no block of this
-    // manager (never lent, or freed already) gives nothing back, so no block is ever lent twice.
+    // manager (never lent, freed already, or a window onto a block lent to another argument) gives
+    // nothing back, so no block is ever lent twice.
     void FreeBuffer(SocketArgument& args);
     // Forgets the blocks given back; the cursor stays, so only never-lent blocks remain to lend.
     void Clear();
@@ -54,7 +56,9 @@ public:
     std::deque<std::int32_t> freeBufferIndexPool;
 
 private:
+    // Under the lock: the argument's window lies inside a block lent to that very argument.
     bool HoldsBlock(const SocketArgument& args) const;
+    std::unordered_map<std::int32_t, const SocketArgument*> lentTo_;  // block start -> its argument
 };
 
 }  // namespace Talvern::Net

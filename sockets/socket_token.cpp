@@ -1,8 +1,20 @@
 #include "sockets/socket_token.h"
 
+#include <array>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace Talvern::Net {
+namespace {
+
+// Guards a token's socket reference and disposed flag; striped so that tokens stay copyable.
+std::mutex& TokenMutex(const void* token) {
+    static std::array<std::mutex, 64> stripes;
+    return stripes[std::hash<const void*>{}(token) % stripes.size()];
+}
+
+}  // namespace
 
 SegmentOffset::SegmentOffset(ByteArray array)
     : buffer(std::move(array)), size(buffer ? static_cast<std::int32_t>(buffer->size()) : 0) {}
@@ -17,8 +29,18 @@ void SegmentOffset::Validate() const {
                                 ") outside an array of " + std::to_string(length) + " bytes");
 }
 
+std::shared_ptr<Socket> SocketToken::CurrentSocket() const {
+    std::lock_guard lock(TokenMutex(this));
+    return TokenSocket;
+}
+
+bool SocketToken::IsDisposed() const {
+    std::lock_guard lock(TokenMutex(this));
+    return _isDisposed;
+}
+
 void SocketToken::Close() {
-    auto socket = TokenSocket;
+    auto socket = CurrentSocket();
     if (!socket) return;
     // Shutdown errors are never reported; sends already started still go out first.
     socket->CloseAfterSends(true);
@@ -27,10 +49,18 @@ void SocketToken::Close() {
 void SocketToken::Dispose() { Dispose(true); }
 
 void SocketToken::Dispose(bool isDisposing) {
-    if (_isDisposed || !isDisposing) return;
-    if (auto args = TokenAgrs.lock()) args->Dispose();
-    TokenSocket.reset();
-    _isDisposed = true;
+    if (!isDisposing) return;
+    std::shared_ptr<Socket> dropped;
+    std::weak_ptr<SocketArgument> args;
+    {
+        std::lock_guard lock(TokenMutex(this));
+        if (_isDisposed) return;
+        _isDisposed = true;
+        dropped = std::move(TokenSocket);
+        TokenSocket.reset();
+        args = TokenAgrs;
+    }
+    if (auto a = args.lock()) a->Dispose();
 }
 
 std::int32_t SocketToken::CompareTo(const SocketToken& sToken) const {
@@ -42,22 +72,23 @@ std::int32_t SocketToken::CompareTo(const std::shared_ptr<SocketToken>& sToken) 
     return CompareTo(*sToken);
 }
 
-Socket& SocketToken::RequireSocket() const {
-    if (!TokenSocket) throw SocketException(SocketError::NotSocket, "socket token has no socket");
-    return *TokenSocket;
+std::shared_ptr<Socket> SocketToken::RequireSocket() const {
+    auto socket = CurrentSocket();
+    if (!socket) throw SocketException(SocketError::NotSocket, "socket token has no socket");
+    return socket;
 }
 
-bool SocketToken::SendAsync(const std::shared_ptr<SocketArgument>& args) { return RequireSocket().SendAsync(args); }
+bool SocketToken::SendAsync(const std::shared_ptr<SocketArgument>& args) { return RequireSocket()->SendAsync(args); }
 
 bool SocketToken::DisconnectAsync(const std::shared_ptr<SocketArgument>& args) {
-    auto socket = TokenSocket;
+    auto socket = CurrentSocket();
     if (!socket || !socket->Connected()) return false;
     return socket->DisconnectAsync(args);
 }
 
 std::int32_t SocketToken::Send(const SegmentOffset& dataSegment) {
     dataSegment.Validate();
-    return RequireSocket().Send(dataSegment.buffer, dataSegment.offset, dataSegment.size);
+    return RequireSocket()->Send(dataSegment.buffer, dataSegment.offset, dataSegment.size);
 }
 
 }  // namespace Talvern::Net

@@ -47,7 +47,8 @@ public:
     // gone out. No socket: nothing. A socket already closed is left as it is; no shutdown error is
     // ever reported.
     void Close();
-    // Disposes the argument, drops the socket reference without closing the socket. Once only.
+    // Disposes the argument, drops the socket reference without closing the socket. Once only; safe
+    // from any thread at any time, also while the connection's operations complete.
     void Dispose() override;
     // Negative, 0 or positive as TokenId compares with the other token's.
     virtual std::int32_t CompareTo(const SocketToken& sToken) const;
@@ -62,7 +63,9 @@ public:
     // A blocking send of the segment's bytes; returns the count sent. Socket errors are raised.
     std::int32_t Send(const SegmentOffset& dataSegment);
 
-    bool IsDisposed() const { return _isDisposed; }
+    bool IsDisposed() const;
+    // TokenSocket, read against a Dispose on another thread (none once disposed).
+    std::shared_ptr<Socket> CurrentSocket() const;
 
     std::int32_t TokenId = 0;
     std::shared_ptr<Socket> TokenSocket;
@@ -76,7 +79,7 @@ protected:
     bool _isDisposed = false;
 
 private:
-    Socket& RequireSocket() const;
+    std::shared_ptr<Socket> RequireSocket() const;
 };
 
 // Bytes together with the connection they belong to.

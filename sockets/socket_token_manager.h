@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -55,6 +57,7 @@ public:
         LockWait lock(lockParam);
         collection.push_back(std::move(item));
         count_.store(static_cast<std::int32_t>(collection.size()), std::memory_order_release);
+        Wake();
     }
 
     // Empties the queue; the items are dropped as they are.
@@ -71,6 +74,7 @@ public:
 
     // Empties the queue and disposes every item that is a socket argument.
     void ClearToCloseArgs() {
+        Wake();
         for (auto& item : TakeAll()) {
             if constexpr (std::is_base_of_v<SocketArgument, T>) {
                 if (item) item->Dispose();
@@ -97,6 +101,16 @@ public:
 
     void SetSleeper(WaitSleeper sleeper) { sleeper_ = std::move(sleeper); }
 
+    // Ends the sleep of every GetEmptyWait now between passes, so that it asks its go-on test again
+    // (an item came back, the connection ended, the owner stopped).
+    void Wake() {
+        {
+            std::lock_guard lock(wakeMutex_);
+            ++wakes_;
+        }
+        wakeCv_.notify_all();
+    }
+
     std::deque<Item> collection;
     LockParam lockParam;
     const std::int32_t capacity;
@@ -111,14 +125,20 @@ private:
     }
 
     void Sleep(std::chrono::milliseconds duration) {
-        if (sleeper_)
+        if (sleeper_) {
             sleeper_(duration);
-        else
-            std::this_thread::sleep_for(duration);
+            return;
+        }
+        std::unique_lock lock(wakeMutex_);
+        const std::uint64_t seen = wakes_;
+        wakeCv_.wait_for(lock, duration, [&] { return wakes_ != seen; });
     }
 
     std::atomic<std::int32_t> count_{0};
     WaitSleeper sleeper_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    std::uint64_t wakes_ = 0;
 };
 
 }  // namespace Talvern::Net

@@ -68,7 +68,7 @@ std::shared_ptr<Socket> Socket::Make(int fd, AddressFamily family, SocketType ty
 }
 
 Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
-    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()) {
+    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()), closeDeadlineTimer_(io.Context()) {
     asio::error_code ec;
     descriptor_.assign(fd, ec);
     if (ec) {
@@ -201,6 +201,7 @@ void Socket::CloseLocked() {
     connected_ = false;
     listening_ = false;
     closeTimer_.cancel();
+    closeDeadlineTimer_.cancel();
     // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
     asio::error_code ec;
     descriptor_.close(ec);
@@ -219,10 +220,25 @@ void Socket::CloseAfterSends(bool shutdownSend) {
         const int timeout = sendTimeout_.load();
         closeDeadline_ = timeout > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)
                                      : std::chrono::steady_clock::time_point::max();
+        if (timeout > 0) {
+            // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
+            closeDeadlineTimer_.expires_at(closeDeadline_);
+            auto self = shared_from_this();
+            closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
+                if (ec) return;
+                std::lock_guard lock(self->mutex_);
+                self->CloseLocked();
+            });
+        }
     }
     closeAfterSends_ = true;
     shutdownBeforeClose_ = shutdownBeforeClose_ || shutdownSend;
     if (queue_[WriteSide].empty()) FinishDeferredClose();
+}
+
+std::int32_t Socket::PendingSends() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int32_t>(queue_[WriteSide].size());
 }
 
 void Socket::FinishDeferredClose() {

@@ -124,11 +124,13 @@ public:
     void Close();
     // Closes once the sends already started have gone out, shutting the sending side down first when
     // asked (shutdown errors are ignored): after the queued sends, it also waits for the kernel's send
-    // queue to empty, at most the send time-out, so that linger 0 resets only what the peer would not
-    // take. From this call on the socket reports itself not connected and refuses new sends. A stream
+    // queue to empty, so that linger 0 resets only what the peer would not take. The whole wait lasts
+    // at most the send time-out: then the socket closes at once and the sends still queued fail. From this call on the socket reports itself not connected and refuses new sends. A stream
     // socket that is not connected (still connecting, or its connection failed) closes at once. A
     // closed socket is left as it is.
     void CloseAfterSends(bool shutdownSend);
+    // Sends started and not yet finished (asynchronous and blocking).
+    std::int32_t PendingSends() const;
 
 private:
     friend class IoService;
@@ -181,6 +183,7 @@ private:
     bool closeTimerArmed_ = false;
     std::chrono::steady_clock::time_point closeDeadline_{};
     asio::steady_timer closeTimer_;
+    asio::steady_timer closeDeadlineTimer_;  // ends a close that waits behind sends that never finish
     std::atomic<bool> connected_{false};
     std::atomic<bool> disposed_{false};
     std::atomic<bool> listening_{false};

@@ -18,7 +18,12 @@ void SocketArgument::SetBuffer(ByteArray buffer, std::int32_t offset, std::int32
 void SocketArgument::SetBuffer(std::int32_t offset, std::int32_t count) { SetBuffer(buffer_, offset, count); }
 
 void SocketArgument::Begin(SocketOperation operation) {
-    if (disposed_.load(std::memory_order_acquire)) throw SocketDisposedException("socket argument is disposed");
+    std::lock_guard lock(claim_);
+    if (disposed_.load(std::memory_order_acquire)) {
+        // The owner is the one starting operations on it, so nobody else reads what goes here.
+        if (!inUse_.load(std::memory_order_acquire)) DropReferences();
+        throw SocketDisposedException("socket argument is disposed");
+    }
     bool expected = false;
     if (!inUse_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         throw std::logic_error("socket argument is already in use by another operation");
@@ -35,8 +40,8 @@ void SocketArgument::Finish(Talvern::Net::SocketError error, std::int32_t bytes)
 void SocketArgument::Release() { inUse_.store(false, std::memory_order_release); }
 
 void SocketArgument::Dispose() {
-    if (disposed_.exchange(true, std::memory_order_acq_rel)) return;
-    if (!inUse_.load(std::memory_order_acquire)) DropReferences();
+    std::lock_guard lock(claim_);
+    disposed_.store(true, std::memory_order_release);
 }
 
 void SocketArgument::DropReferences() {

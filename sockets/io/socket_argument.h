@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "sockets/byte_array.h"
@@ -58,9 +59,10 @@ public:
     bool InUse() const { return inUse_.load(std::memory_order_acquire); }
     bool IsDisposed() const { return disposed_.load(std::memory_order_acquire); }
 
-    // Refuses further operations and drops the buffer, user token and accept socket. An operation in
-    // flight still completes with everything in place (the references then stay until destruction);
-    // the handler is kept, since a completion may dispose its own argument.
+    // Refuses further operations. The buffer, user token and accept socket are dropped by the next
+    // start call, which is refused: a completion still being processed on another thread reads them in
+    // place, so Dispose is safe from any thread at any time. The handler is kept, since a completion
+    // may dispose its own argument.
     void Dispose() override;
 
 private:
@@ -79,6 +81,7 @@ private:
     std::int32_t bytesTransferred_ = 0;
     std::atomic<bool> inUse_{false};
     std::atomic<bool> disposed_{false};
+    std::mutex claim_;  // the disposed check and the claim of Begin against Dispose's check and drop
 };
 
 }  // namespace Talvern::Net

@@ -100,7 +100,10 @@ void TcpClientProvider::CloseClient() {
 
 void TcpClientProvider::CloseClientLocked() {
     if (auto c = Current()) {
-        if (auto pool = c->Pool()) pool->Clear();
+        if (auto pool = c->Pool()) {
+            pool->Clear();
+            pool->Wake();  // a Send waiting for an argument sees the client closed
+        }
         if (auto blocks = c->Blocks()) blocks->Clear();
     }
     SafeClose();

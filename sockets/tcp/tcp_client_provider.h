@@ -46,6 +46,8 @@ public:
     ChannelProviderType ChannelProviderState() const override { return channelProviderState.load(); }
     // Free send arguments now; 0 before an asynchronous connect has built the pool.
     std::int32_t SendBufferPoolNumber() const override;
+    // The number the client was made with (its pool holds two more).
+    std::int32_t BufferNumber() const { return bufferNumber; }
     bool IsConnected() const override { return isConnected.load(); }
     OnConnectedHandler& ConnectedCallback() override { return connectedCallback_; }
     OnDisconnectedHandler& DisconnectedCallback() override { return disconnectedCallback_; }

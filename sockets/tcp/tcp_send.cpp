@@ -17,12 +17,17 @@ bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const 
         lost();
         return false;
     };
+    const bool ioThread = socket.Service().OnRunnerThread();
     bool allPending = true;
     for (const auto& piece : pieces) {
         if (!connected()) return gone(nullptr);
-        auto args = pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
+        if (ioThread && share > 0 && socket.PendingSends() >= share) return false;
+        auto args = ioThread ? pool.Get() : pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
         if (!connected()) return gone(args);
-        if (!args) throw std::runtime_error(PoolExhaustedError);
+        if (!args) {
+            if (ioThread) return false;
+            throw std::runtime_error(PoolExhaustedError);
+        }
         if (prepare) prepare(*args);
         if (!blocks.WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
             giveBack(args);
@@ -39,7 +44,7 @@ bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const 
             allPending = false;
             sentAtOnce(*args);
         }
-        if (pool.Count() < pool.Capacity() / 4) std::this_thread::sleep_for(pause);
+        if (!ioThread && pool.Count() < pool.Capacity() / 4) std::this_thread::sleep_for(pause);
     }
     return allPending;
 }

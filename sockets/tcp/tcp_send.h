@@ -40,9 +40,15 @@ struct TcpSend {
     // How long a sender pauses when fewer than a quarter of the arguments are free, so that one sender
     // does not take the whole pool.
     std::chrono::milliseconds pause;
+    // The most sends one connection may have unfinished when sending from an I/O thread (its share of
+    // the pool); 0 for no bound. A piece beyond it is not sent and the send returns false: a peer that
+    // does not read holds no more. Elsewhere the wait for an argument paces the sender.
+    std::int32_t share = 0;
 
-    // Whether every piece went pending; false once the connection is gone. Throws PoolExhaustedError when
-    // no argument came free, and the overflow error when a piece does not fit its block.
+    // Whether every piece went pending; false once the connection is gone or holds its share. Throws
+    // PoolExhaustedError when no argument came free, and the overflow error when a piece does not fit
+    // its block. On an I/O thread it never waits (only an I/O thread can see a peer go): without a free
+    // argument there it returns false at once.
     bool Run(const std::vector<SegmentOffset>& pieces, bool waiting) const;
 };
 

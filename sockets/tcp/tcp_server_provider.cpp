@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include <asio/steady_timer.hpp>
+
+#include "sockets/net_log.h"
 #include "sockets/sizes.h"
 #include "sockets/socket_buffer_manager.h"
 #include "sockets/text.h"
@@ -40,6 +43,7 @@ struct TcpServerProvider::Generation {
     SocketBufferManager sendBufferManager;
     std::shared_ptr<Socket> listener;           // set before the generation is published
     std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
+    std::shared_ptr<asio::steady_timer> retryTimer;  // the accept loop's pause; used by it only
 
     std::mutex mutex;
     bool stopped = false;
@@ -53,8 +57,11 @@ struct TcpServerProvider::Generation {
 
 // One accepted connection, from its accept to the end of its disconnect processing.
 struct TcpServerProvider::Connection {
-    Connection(std::shared_ptr<SocketToken> t, std::shared_ptr<Generation> g) : token(std::move(t)), gen(std::move(g)) {}
+    Connection(std::shared_ptr<SocketToken> t, std::shared_ptr<Socket> s, std::shared_ptr<Generation> g)
+        : token(std::move(t)), socket(std::move(s)), gen(std::move(g)) {}
     const std::shared_ptr<SocketToken> token;
+    // The connection's own reference: the token's may be dropped by its Dispose on any thread.
+    const std::shared_ptr<Socket> socket;
     const std::shared_ptr<Generation> gen;
     bool counted = false;
     std::atomic<bool> ended{false};
@@ -67,6 +74,7 @@ public:
     ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
     const std::int32_t slot;
     const std::weak_ptr<Generation> gen;
+    std::int32_t block = -1;  // a receive argument's block start, kept for a replacement
     std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
 };
 
@@ -95,7 +103,7 @@ void TcpServerProvider::CloseConnections() {
         for (auto& [key, weak] : open_)
             if (auto c = weak.lock()) still.push_back(std::move(c));
     }
-    for (auto& c : still) c->token->Close();
+    for (auto& c : still) c->socket->CloseAfterSends(true);
 }
 
 template <typename F>
@@ -196,7 +204,7 @@ void TcpServerProvider::OnCompleted(ServerArgument& args) {
 // The server is gone: nobody can be told, so the connection is only closed.
 void TcpServerProvider::OnOrphanCompleted(ServerArgument& args) {
     if (auto accepted = std::exchange(args.AcceptSocket, nullptr)) accepted->Close();
-    if (auto conn = std::exchange(args.conn, nullptr)) conn->token->Close();
+    if (auto conn = std::exchange(args.conn, nullptr)) conn->socket->CloseAfterSends(true);
     args.UserToken.reset();
 }
 
@@ -208,6 +216,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
 
     const std::int32_t slots = maxNumberOfConnections + offsetNumber;
     auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
+    gen->retryTimer = std::make_shared<asio::steady_timer>(io_.Context());
     {
         std::lock_guard lock(mutex_);
         if (sleeper_) {
@@ -218,6 +227,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     for (std::int32_t id = 1; id <= slots; ++id) {
         auto receive = MakeArgument(id, gen);
         gen->recvBufferManager.SetBuffer(*receive);
+        receive->block = receive->Offset();
         gen->acceptTokenManager.Set(receive);
         auto send = MakeArgument(id, gen);
         gen->sendBufferManager.SetBuffer(*send);
@@ -240,6 +250,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
                     current_ = gen;
                 }
                 isStoped = false;
+                acceptingEnded_ = false;
             }
             AcceptLoop(gen, false);
             return true;
@@ -353,13 +364,41 @@ void TcpServerProvider::EndAccepting(const std::shared_ptr<Generation>& gen) {
     }
 }
 
+void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen) {
+    // Made at Start: nothing new is needed while descriptors (or memory) are short.
+    auto timer = gen->retryTimer;
+    timer->expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
+    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+    timer->async_wait([weakSelf, gen](const asio::error_code&) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (gen->Stopped()) {
+            self->EndAccepting(gen);
+            return;
+        }
+        self->Guarded([&] { self->AcceptLoop(gen, false); });
+    });
+}
+
 bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, ServerArgument& args) {
     auto accepted = std::exchange(args.AcceptSocket, nullptr);
-    if (gen->Stopped() || args.SocketError() != SocketError::Success || !accepted) {
+    const SocketError error = args.SocketError();
+    if (!gen->Stopped() && !accepted &&
+        (error == SocketError::TooManyOpenSockets || error == SocketError::NoBufferSpaceAvailable)) {
+        // Out of descriptors or memory for now: the connection waits in the backlog until some free.
+        ReleasePermit(gen);
+        RetryAcceptLater(gen);
+        return false;
+    }
+    if (gen->Stopped() || error != SocketError::Success || !accepted) {
         // A discarded socket is closed, never left open.
         if (accepted) accepted->Close();
         ReleasePermit(gen);
         EndAccepting(gen);
+        if (!gen->Stopped()) {
+            acceptingEnded_ = true;
+            NetLogError("TCP server: accepting ended on " + std::string(SocketErrorName(error)));
+        }
         return false;
     }
     auto free = gen->acceptTokenManager.GetEmptyWait([](std::int32_t) { return true; }, false);
@@ -377,32 +416,43 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, Se
     token->TokenSocket = accepted;
     token->TokenIpEndPoint = accepted->RemoteEndPoint();
     token->TokenAgrs = receive;
-    auto conn = std::make_shared<Connection>(token, gen);
-    std::int32_t count = 0;
+    auto conn = std::make_shared<Connection>(token, accepted, gen);
+    bool overLimit = true;
     {
         std::lock_guard lock(gen->mutex);
-        if (!gen->stopped) {
+        // Connections over the limit are never counted: the count stays within it.
+        if (!gen->stopped && gen->count < maxNumberOfConnections) {
             conn->counted = true;
-            count = ++gen->count;
-            gen->countMirror = count;
+            overLimit = false;
+            gen->countMirror = ++gen->count;
         }
     }
     receive->UserToken = token;
     receive->conn = conn;
     Register(conn);
 
-    if (accepted->Connected()) {
-        // A receive that completes at once is reported here, so data can come before AcceptedCallback.
-        Guarded([&] { ReceiveLoop(*receive); });
-        if (count > maxNumberOfConnections) {
-            accepted->CloseAfterSends(accepted->Connected());  // over the limit: no AcceptedCallback
-        } else {
-            Guarded([&] { acceptedCallback_(token); });
-        }
-    } else {
-        Guarded([&] { ProcessDisconnect(*receive); });
-    }
+    // The connection starts on another I/O thread, so accepting goes on before any of its callbacks.
+    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+    io_.Post([weakSelf, gen, receive, overLimit] {
+        if (auto self = weakSelf.lock()) self->StartConnection(gen, receive, overLimit);
+        else OnOrphanCompleted(*receive);
+    });
     return !gen->Stopped();
+}
+
+void TcpServerProvider::StartConnection(const std::shared_ptr<Generation>&, const std::shared_ptr<ServerArgument>& receive,
+                                        bool overLimit) {
+    auto conn = receive->conn;
+    if (!conn) return;
+    if (overLimit || !conn->socket->Connected()) {
+        // Over the limit: closed before anything is read, reported only by DisconnectedCallback.
+        conn->socket->CloseAfterSends(true);
+        Guarded([&] { ProcessDisconnect(*receive); });
+        return;
+    }
+    // A receive that completes at once is reported here, so data can come before AcceptedCallback.
+    Guarded([&] { ReceiveLoop(*receive); });
+    Guarded([&] { acceptedCallback_(conn->token); });
 }
 
 // ---- receiving
@@ -414,7 +464,7 @@ void TcpServerProvider::ReceiveLoop(ServerArgument& args) {
         if (!conn) return;
         bool pending;
         try {
-            pending = conn->token->TokenSocket->ReceiveAsync(self);
+            pending = conn->socket->ReceiveAsync(self);
         } catch (const SocketDisposedException&) {
             ProcessDisconnect(args);  // closed between the check and the start
             return;
@@ -438,7 +488,7 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
         Guarded([&] { receivedOffsetCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n)); });
     if (receivedCallback_)
         Guarded([&] { receivedCallback_(token, DecodeUtf8(args.Buffer()->data() + args.Offset(), static_cast<std::size_t>(n))); });
-    if (!token->TokenSocket->Connected()) {
+    if (!conn->socket->Connected()) {
         ProcessDisconnect(args);
         return false;
     }
@@ -450,7 +500,7 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
 void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
     auto conn = std::exchange(args.conn, nullptr);
     if (!conn || conn->ended.exchange(true)) return;
-    conn->token->Close();
+    conn->socket->CloseAfterSends(true);
     const auto& gen = conn->gen;
     {
         std::lock_guard lock(gen->mutex);
@@ -464,13 +514,22 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
         error = std::current_exception();
     }
     args.UserToken.reset();
-    auto self = args.shared_from_this();
+    std::shared_ptr<SocketArgument> self = args.shared_from_this();
     if (gen->Stopped()) {
         args.Dispose();
     } else {
+        if (args.IsDisposed()) {
+            // Disposed through its token: a fresh argument takes over its slot and block.
+            auto fresh = MakeArgument(args.slot, gen);
+            fresh->SetBuffer(gen->recvBufferManager.wBuffer, args.block, gen->recvBufferManager.BlockSize());
+            fresh->block = args.block;
+            self = fresh;
+        }
         gen->acceptTokenManager.Set(self);
         ReleasePermit(gen);
     }
+    // Senders waiting for an argument on this connection look again now.
+    if (auto current = CurrentGeneration()) current->sendTokenManager.Wake();
     if (error) std::rethrow_exception(error);
 }
 
@@ -488,7 +547,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     if (!segToken || !segToken->sToken || !segToken->Data)
         throw std::invalid_argument("Send needs a segment token with a connection and data");
     const auto token = segToken->sToken;
-    const auto socket = token->TokenSocket;
+    const auto socket = token->CurrentSocket();
     if (!socket || !socket->Connected()) return false;
     // Send arguments are shared by every connection: those of the current Start, also for a connection
     // left open by an earlier one.
@@ -501,12 +560,14 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .pool = gen->sendTokenManager,
             .blocks = gen->sendBufferManager,
             .socket = *socket,
-            .connected = [&] { return socket->Connected(); },
+            // A wait for an argument also ends with Stop, a later Start and Dispose.
+            .connected = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; },
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { args.UserToken = token; },
             .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
             .pause = std::chrono::milliseconds(5),
+            .share = SendShare(),
         };
         return send.Run(pieces, waiting);
     } catch (...) {
@@ -543,7 +604,7 @@ std::int32_t TcpServerProvider::SendSync(const std::shared_ptr<SegmentToken>& se
 
 void TcpServerProvider::Close(const std::shared_ptr<SocketToken>& sToken) {
     if (!sToken) return;
-    auto socket = sToken->TokenSocket;
+    auto socket = sToken->CurrentSocket();
     if (!socket || sToken->TokenAgrs.expired()) return;
     socket->CloseAfterSends(socket->Connected());
 }

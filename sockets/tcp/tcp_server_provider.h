@@ -78,12 +78,20 @@ public:
     std::int32_t MaxNumberOfConnections() const { return maxNumberOfConnections; }
     // Where the server listens (the port Start chose when given 0); none when stopped.
     std::optional<IPEndPoint> ListeningEndPoint() const;
-    bool IsStopped() const { return isStoped.load(); }
+    // True after Stop, and once accepting has ended for good on an error of the listener (that error
+    // is logged); "too many open files" and a lack of memory only pause accepting.
+    bool IsStopped() const { return isStoped.load() || acceptingEnded_.load(); }
+    bool AcceptingEnded() const { return acceptingEnded_.load(); }
+    // How long accepting pauses after "too many open files" or a lack of memory before it tries
+    // again (default 500 ms; tests).
+    void SetAcceptRetryPause(std::chrono::milliseconds pause) { acceptRetryPause_.store(pause.count()); }
     // Free receive and send arguments of the current generation (0 without one), and connections of
     // any generation not yet ended: for checks that every count balances.
     std::int32_t FreeReceiveArguments() const;
     std::int32_t FreeSendArguments() const;
     std::int32_t OpenConnections() const;
+    // The most unfinished sends one connection may hold: its share of the send pool.
+    std::int32_t SendShare() const { return (maxNumberOfConnections + offsetNumber) / maxNumberOfConnections; }
     // How waits for free arguments sleep, for generations started from now on (tests).
     void SetWaitSleeper(WaitSleeper sleeper);
 
@@ -117,7 +125,13 @@ private:
     template <typename F>
     void Guarded(F&& f);
 
+    void RetryAcceptLater(const std::shared_ptr<Generation>& gen);
+    void StartConnection(const std::shared_ptr<Generation>& gen, const std::shared_ptr<ServerArgument>& receive,
+                         bool overLimit);
+
     std::atomic<bool> isStoped{true};
+    std::atomic<bool> acceptingEnded_{false};
+    std::atomic<std::int64_t> acceptRetryPause_{500};
     std::atomic<bool> _isDisposed{false};
     const std::int32_t maxNumberOfConnections;
     LockParam lParam;

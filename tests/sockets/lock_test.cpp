@@ -47,7 +47,36 @@ TEST(SpinLock, AnyThreadMayReleaseAndDisposeReleasesOnce) {
     EXPECT_EQ(param.signal.load(), 0);
 }
 
+namespace {
+std::atomic<int> slept{0}, sleptNegative{0};
+void RecordSleep(std::int32_t ms) {
+    ++slept;
+    if (ms < 0) ++sleptNegative;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? 1 : 0));
+}
+}  // namespace
+
 TEST(SpinLock, NegativeSleepIntervalCountsAsZero) {
+    // The waits sleep through the recorder: a positive interval sleeps, a negative one never does.
+    for (const std::int32_t interval : {3, -5}) {
+        SCOPED_TRACE(interval);
+        slept = 0;
+        sleptNegative = 0;
+        LockParam p;
+        p.sleepInterval = interval;
+        p.sleeper = RecordSleep;
+        p.Take();
+        std::thread waiter([&] { LockWait w(p); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        p.Release();
+        waiter.join();
+        EXPECT_EQ(sleptNegative.load(), 0);
+        if (interval > 0)
+            EXPECT_GT(slept.load(), 0);
+        else
+            EXPECT_EQ(slept.load(), 0);
+    }
+
     auto param = std::make_shared<LockParam>();
     param->sleepInterval = -5;
     param->Take();

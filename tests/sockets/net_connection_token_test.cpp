@@ -67,6 +67,21 @@ TEST(TokenConnectionManager, SweepsUnverifiedAndIdleTokensAndRefreshRestartsTheI
     EXPECT_EQ(r.m->Count(), 0);
 }
 
+// TimeoutChange sets the period (with its floor) and restarts the sweeps, even after TimerEnable(false).
+TEST(TokenConnectionManager, TimeoutChangeSetsThePeriodAndRestartsTheSweeps) {
+    auto m = TokenConnectionManager::Create(60);
+    EXPECT_EQ(m->Period(), 60);
+    for (const auto& [asked, period] : std::vector<std::pair<int, int>>{{1, 2}, {-4, 2}, {3, 3}, {45, 45}}) {
+        SCOPED_TRACE(asked);
+        m->TimeoutChange(asked);
+        EXPECT_EQ(m->Period(), period);
+    }
+    m->TimerEnable(false);
+    m->InsertToken(std::make_shared<NetConnectionToken>());  // unverified: the next sweep drops it
+    m->TimeoutChange(0);  // a sweep every 1000 ms from now
+    EXPECT_TRUE(WaitUntil([&] { return m->Count() == 0; }, 5s));
+}
+
 TEST(TokenConnectionManager, LookupsRemovalsAndClear) {
     Registry r;
     auto older = std::make_shared<NetConnectionToken>(Token(5));

@@ -145,3 +145,36 @@ TEST(SocketBufferManager, BufferToSegmentsCutsIntoBlockViewsWithoutCopying) {
     EXPECT_THROW(m.BufferToSegments(payload, 9000, 1001), std::out_of_range);
     EXPECT_THROW(m.BufferToSegments(payload, -1, 1), std::out_of_range);
 }
+
+// An argument whose window was pointed at another argument's block owns nothing: freeing it gives
+// no block back (the block would be lent twice) and writing through it is an argument error.
+TEST(SocketBufferManager, AWindowOntoAnotherArgumentsBlockIsNotItsOwn) {
+    SocketBufferManager manager(2, 8);
+    SocketArgument a, b, c;
+    ASSERT_TRUE(manager.SetBuffer(a));
+    ASSERT_TRUE(manager.SetBuffer(b));
+    EXPECT_EQ(manager.FreeBlocks(), 0);
+
+    struct Case {
+        const char* name;
+        std::int32_t offset, count;
+    };
+    for (const Case& k : {Case{"a's block", 0, 8}, Case{"b's block", 8, 8}, Case{"inside a's block", 0, 3}}) {
+        SCOPED_TRACE(k.name);
+        c.SetBuffer(manager.wBuffer, k.offset, k.count);
+        manager.FreeBuffer(c);
+        EXPECT_EQ(manager.FreeBlocks(), 0);
+        EXPECT_EQ(c.Buffer(), manager.wBuffer);  // left as it was
+        EXPECT_THROW(manager.WriteBuffer(c, MakeByteArray({1, 2}), 0, 2), std::invalid_argument);
+    }
+    // A window of its own block that runs past the block is not accepted either.
+    a.SetBuffer(manager.wBuffer, 0, 16);
+    EXPECT_THROW(manager.WriteBuffer(a, MakeByteArray({1, 2}), 0, 2), std::invalid_argument);
+    a.SetBuffer(manager.wBuffer, 0, 8);
+    EXPECT_TRUE(manager.WriteBuffer(a, MakeByteArray({1, 2}), 0, 2));
+    manager.FreeBuffer(a);
+    EXPECT_EQ(manager.FreeBlocks(), 1);
+    ASSERT_TRUE(manager.SetBuffer(c));
+    EXPECT_EQ(c.Offset(), 0);
+    EXPECT_EQ(manager.FreeBlocks(), 0);
+}

@@ -247,6 +247,27 @@ TEST(TcpClient, SendRaisesThePoolErrorWhenNoArgumentComesBack) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
 }
 
+// The pool holds bufferNumber + 2 send arguments: against a peer that reads nothing, the first wait
+// for a free one comes with exactly that many sends out.
+TEST(TcpClient, TheSendPoolHoldsTwoArgumentsBeyondItsNumber) {
+    for (const int number : {1, 8}) {
+        SCOPED_TRACE(number);
+        auto deaf = Listener();
+        auto client = TcpClientProvider::Create(65536, number);
+        std::atomic<int> outAtFirstWait{-1};
+        client->SetWaitSleeper([&](std::chrono::milliseconds) {
+            int none = -1;
+            auto s = client->CurrentSocket();
+            outAtFirstWait.compare_exchange_strong(none, s ? s->PendingSends() : -2);
+        });
+        ASSERT_TRUE(client->ConnectTo(PortOf(deaf), "127.0.0.1"));
+        auto payload = std::make_shared<SegmentOffset>(MakeByteArray(64 * 1024 * 1024));
+        EXPECT_THROW(client->Send(payload, false), std::runtime_error);
+        EXPECT_EQ(outAtFirstWait.load(), number + 2);
+        client->Dispose();
+    }
+}
+
 TEST(TcpClient, SynchronousModeAgainstAnOutsideServer) {
     PythonPeer peer("serve 2");  // echoes; closes a connection once it has echoed "bye"
     const int port = std::stoi(peer.ReadLine());
@@ -292,6 +313,18 @@ TEST(NetTool, FactoriesApplyTheirDefaultsAndFloors) {
     ASSERT_TRUE(server);
     EXPECT_EQ(server->MaxNumberOfConnections(), 2);
     EXPECT_EQ(server->receiveChunkSize, 4096);
+    // Sizes other than the defaults reach the providers in their roles.
+    auto sized = std::dynamic_pointer_cast<TcpServerProvider>(NetTool::CreateTcpSever(1536, 7));
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(sized->receiveChunkSize, 1536);
+    EXPECT_EQ(sized->MaxNumberOfConnections(), 7);
+    auto sizedClient = std::dynamic_pointer_cast<TcpClientProvider>(NetTool::CreateTcpClient(2560, 5));
+    ASSERT_TRUE(sizedClient);
+    EXPECT_EQ(sizedClient->receiveChunkSize, 2560);
+    EXPECT_EQ(sizedClient->BufferNumber(), 5);
+    auto pool = std::dynamic_pointer_cast<NetTokenPoolProvider>(NetTool::CreateTokenPoolProvider(9));
+    ASSERT_TRUE(pool);
+    EXPECT_EQ(pool->Manager().Period(), 9);
     auto defaults = std::dynamic_pointer_cast<TcpServerProvider>(NetTool::CreateTcpSever());
     EXPECT_EQ(defaults->MaxNumberOfConnections(), 32);
     auto client = std::dynamic_pointer_cast<TcpClientProvider>(NetTool::CreateTcpClient());

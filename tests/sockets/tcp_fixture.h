@@ -43,6 +43,10 @@ struct ServerEvents {
         std::lock_guard lock(mutex);
         return disconnected.size();
     }
+    std::string Text() {
+        std::lock_guard lock(mutex);
+        return text;
+    }
     int LastIndexOf(const std::string& entry) {
         std::lock_guard lock(mutex);
         for (int i = static_cast<int>(log.size()) - 1; i >= 0; --i)

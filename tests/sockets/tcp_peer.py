@@ -110,6 +110,38 @@ def serve(conns):
         s.close()
 
 
+def slow_readers(port, conns, each, hold_ms):
+    """Hostile readers: each connection writes `each` bytes with a tiny receive window and reads
+    nothing back; after the hold every connection is reset."""
+    socks = []
+    for _ in range(conns):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.settimeout(30)
+        s.connect(("127.0.0.1", port))
+        socks.append(s)
+    block = b"r" * 65536
+    for s in socks:
+        sent = 0
+        while sent < each:
+            sent += s.send(block[: min(len(block), each - sent)])
+    print("sent", flush=True)
+    time.sleep(hold_ms / 1000.0)
+    for s in socks:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+    print("reset", flush=True)
+
+
+def hold(port, conns, hold_ms):
+    """Opens connections that stay idle for the hold, then closes them."""
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=30) for _ in range(conns)]
+    print("connected", len(socks), flush=True)
+    time.sleep(hold_ms / 1000.0)
+    for s in socks:
+        s.close()
+
+
 def http_stub(status, body):
     """Answers one GET with the status and body, like the outside-address service."""
     import http.server
@@ -143,6 +175,10 @@ def main():
         asyncio.run(soak(*args))
     elif mode == "serve":
         serve(*args)
+    elif mode == "slowreaders":
+        slow_readers(*args)
+    elif mode == "hold":
+        hold(*args)
     else:
         raise SystemExit("unknown mode " + mode)
 

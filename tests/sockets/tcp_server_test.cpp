@@ -30,7 +30,7 @@ TEST(TcpServer, EchoesForAnOutsideClient) {
 
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 5; }));
     EXPECT_EQ(events->Accepted(), 5u);
-    EXPECT_FALSE(events->text.empty());
+    EXPECT_FALSE(events->Text().empty());
     EXPECT_EQ(server->NumberOfConnections(), 0);
     EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 10 && server->FreeSendArguments() == 10; }));
     server->Stop();
@@ -83,16 +83,12 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     c5->Send(MakeByteArray({'e', 'a', 'r', 'l', 'y'}), 0, 5);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(events->Accepted(), 2u);
-    {
-        // Under the lock: once the accept goes on, an I/O thread writes the text.
-        std::lock_guard lock(events->mutex);
-        EXPECT_EQ(events->text, "");
-    }
+    EXPECT_EQ(events->Text(), "");
 
     c1->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 3; }));
     const std::string id5 = std::to_string(events->accepted[2]->TokenId);
-    EXPECT_EQ(events->text, "early");
+    EXPECT_EQ(events->Text(), "early");
     EXPECT_LT(events->LastIndexOf("received " + id5), events->LastIndexOf("accepted " + id5));
     EXPECT_EQ(server->NumberOfConnections(), 2);
 
