@@ -9,6 +9,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
+#include "view/view_bind.h"
 
 namespace host {
 
@@ -41,6 +42,7 @@ void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
+    view::BindView(env);
 
     script::Class<script::Env>(env, "LuaEnv")
         .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })
