@@ -19,6 +19,7 @@
 #include "scriptutil/timer_manager.h"
 #include "scriptutil/util.h"
 #include "services/sdk_util.h"
+#include "view/id_button.h"
 
 namespace host {
 
@@ -46,6 +47,7 @@ engine::Routine Main::InitRoutine() {
     luaState_ = std::make_shared<script::Env>();
     if (UILog) UILog->LuaState = luaState_;
     services::SDKUtil::LuaState = luaState_;
+    view::IDButton::SetLuaWorld(luaState_);
     Bind(*luaState_);
 
     // 2. and 3. (the built-in modules are in every world from its creation).
