@@ -41,10 +41,11 @@ void LuaBehaviour::ClearAllLuaFunction() {
 void LuaBehaviour::Start() { RectTra_ = engine::Handle<engine::ui::UiRect>(dynamic_cast<engine::ui::UiRect*>(transform())); }
 
 void LuaBehaviour::OnDestroy() {
-    // Taken out first, so that it runs once even if it destroys or clears this component itself.
+    // Taken out first, so that it runs once even if it destroys or clears this component itself. A
+    // function whose world a restart disposed cannot run any more.
     script::LuaFunctionRef f = std::exchange(OnDestroyFunc_, {});
     try {
-        if (!f.IsEmpty()) f.Call();
+        if (f.IsCallable()) f.Call();
     } catch (...) {
         f.Release();
         ClearAllLuaFunction();

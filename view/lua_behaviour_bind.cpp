@@ -1,3 +1,4 @@
+#include "engine/ui/event_data.h"
 #include "script/bind.h"
 #include "view/lua_behaviour.h"
 #include "view/view_bind.h"
@@ -5,6 +6,10 @@
 namespace view {
 
 void BindLuaBehaviour(script::Env& env) {
+    // Lua may call the handlers with event data of its own making.
+    script::Class<engine::ui::BaseEventData>(env, "BaseEventData").Constructor<>();
+    script::Class<engine::ui::AxisEventData>(env, "AxisEventData").Constructor<>();
+    script::Class<engine::ui::PointerEventData>(env, "PointerEventData").Constructor<>();
     // The 17 handlers are the event trigger's registered methods.
     script::Class<LuaBehaviour> c(env, "LuaBehaviour");
     struct SlotName {

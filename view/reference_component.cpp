@@ -279,9 +279,13 @@ void ReferenceComponent::ClearAllLuaFunction() {
     ObjEvent.clear();
     ObjOtherEvent.clear();
 
-    // Taken out first: it runs once, even if it clears or destroys this view again.
+    // Taken out first: it runs once, even if it clears or destroys this view again. A function whose
+    // world a restart disposed cannot run any more.
     LuaFunctionRef last = std::exchange(LuaOnDestroy, {});
-    if (last.IsEmpty()) return;
+    if (!last.IsCallable()) {
+        last.Release();
+        return;
+    }
     try {
         last.Call();
     } catch (...) {
