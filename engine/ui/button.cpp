@@ -14,7 +14,7 @@ ENGINE_DEFINE_TYPE(Button, "Button", [](TypeBuilder<Button>& t) {
     t.Method("PointDown", &Button::PointDown);
     t.Method("PointUp", &Button::PointUp);
     t.Method("OnPointerClick", &Button::OnPointerClick);
-    t.Method("OnLongPointerClick", [](Button& b, PointerEventData& e) { b.StartRoutine(b.OnLongPointerClick(e.button)); });
+    t.Method("OnLongPointerClick", [](Button& b, PointerEventData& e) { b.StartLongClickWait(e.button); });
     t.Method("OnPointerDown", &Button::OnPointerDown);
     t.Method("OnPointerUp", &Button::OnPointerUp);
     t.Method("OnPointerExit", &Button::OnPointerExit);
@@ -51,7 +51,12 @@ void Button::OnPointerDown(PointerEventData& e) {
     PointDown();
     notLongClick_ = true;
     StopLongClickWait();
-    if (CheckLongPointerTime != 0) longClickWait_ = StartRoutine(OnLongPointerClick(e.button));
+    if (CheckLongPointerTime != 0) StartLongClickWait(e.button);
+}
+
+void Button::StartLongClickWait(InputButton button) {
+    StopLongClickWait();
+    longClickWait_ = StartRoutine(OnLongPointerClick(button));
 }
 
 Routine Button::OnLongPointerClick(InputButton button) {

@@ -39,6 +39,8 @@ public:
     virtual void PointUp();
     // The long-click wait for a press: it ends at once for a secondary button or a hold time of 0.
     Routine OnLongPointerClick(InputButton button);
+    // Starts that wait as the button's current one, replacing a wait in progress.
+    void StartLongClickWait(InputButton button);
 
 protected:
     // Invokes onClick when active and interactable.
