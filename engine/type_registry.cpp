@@ -40,7 +40,12 @@ TypeRegistry& TypeRegistry::Instance() {
     return registry;
 }
 
-void TypeRegistry::Register(const TypeInfo* type) { types_[type->name()] = type; }
+void TypeRegistry::Register(const TypeInfo* type) {
+    auto [it, added] = types_.emplace(type->name(), type);
+    // A second type under a taken name would silently change what templates and scripts get.
+    if (!added && it->second != type)
+        throw std::logic_error("two engine types are registered under the name \"" + type->name() + "\"");
+}
 
 const TypeInfo* TypeRegistry::Find(std::string_view name) const {
     auto it = types_.find(name);

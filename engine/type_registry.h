@@ -102,6 +102,7 @@ private:
 class TypeRegistry {
 public:
     static TypeRegistry& Instance();
+    // Throws std::logic_error when another type already has the name.
     void Register(const TypeInfo* type);
     const TypeInfo* Find(std::string_view name) const;
     std::vector<const TypeInfo*> All() const;

@@ -229,9 +229,11 @@ std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocatio
 // Stops the package update and lets go of the failure loggers.
 void Main::OnDestroy() {
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
-    // The world may outlive the host (SDKUtil holds it), but its sockets must not outlive the engine
-    // whose queue their callbacks go to.
+    // The world's sockets must not outlive the engine whose queue their callbacks go to.
     if (luaState_) Talvern::Net::Lua::EndWorld(*luaState_);
+    // A world without its host has nothing left to serve it: it closes now, while the engine and the
+    // socket library it holds objects of still run, not whenever the last holder (SDKUtil) lets go.
+    if (luaState_) luaState_->Dispose();
     engine::RemoveUnhandledExceptionHandler(unhandledToken_);
     context_->packages().RemoveTaskExceptionHandler(taskHandlerToken_);
 }

@@ -14,6 +14,7 @@
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
 #include "sockets/lua/sockets_bind.h"
+#include "view/view_bind.h"
 
 namespace host {
 
@@ -107,6 +108,7 @@ void Bind(script::Env& env) {
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
     Talvern::Net::Lua::BindSockets(env);
+    view::BindView(env);
 
     // A world as Lua sees it: 0 for both once it is gone.
     script::Class<Main::WorldView>(env, "LuaEnv")

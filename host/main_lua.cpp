@@ -19,6 +19,7 @@
 #include "scriptutil/timer_manager.h"
 #include "scriptutil/util.h"
 #include "services/sdk_util.h"
+#include "view/id_button.h"
 
 namespace host {
 
@@ -54,6 +55,7 @@ engine::Routine Main::InitRoutine() {
     luaStateView_ = std::make_shared<WorldView>(WorldView{luaState_});
     if (UILog) UILog->LuaState = luaState_;
     services::SDKUtil::LuaState = luaState_;
+    view::IDButton::SetLuaWorld(luaState_);
     Bind(*luaState_);
 
     // The published globals and the searcher of stored scripts (the built-in modules are in every world

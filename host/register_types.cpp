@@ -10,7 +10,7 @@
 #include "host/test_log.h"
 #include "host/update_game.h"
 #include "scriptutil/timer_manager.h"
-#include "view/lua_behaviour.h"
+#include "view/register_types.h"
 
 namespace host {
 
@@ -28,7 +28,7 @@ void RegisterTypes() {
     (void)LogScroller::StaticType();
     (void)UIState::StaticType();
     (void)scriptutil::TimerManager::StaticType();
-    (void)view::LuaBehaviour::StaticType();
+    view::RegisterTypes();
 }
 
 }  // namespace host

@@ -15,6 +15,7 @@
 //   maps          a Lua table or a map object; shared_ptr<Map> shares a map object
 //   LuaFunctionRef / std::function<void(...)> a Lua function, or nil
 //   engine::Value any Lua value; std::optional<T> nil or T
+//   LuaValueRef   any Lua value, held as itself in its world (nil gives an empty reference)
 // Push<T> pushes a result: the reverse, with std::vector<T> as a new list object, shared_ptr<vector<T>>
 // as a live one, bound classes by value as shared copies, std::tuple as several results.
 
@@ -43,6 +44,7 @@
 #include "script/core.h"
 #include "script/function_ref.h"
 #include "script/push.h"
+#include "script/value_ref.h"
 #include "script/values.h"
 
 namespace script {
@@ -458,6 +460,14 @@ struct Arg<LuaFunctionRef> {
     static LuaFunctionRef& Pass(LuaFunctionRef& v) { return v; }
 };
 
+template <>
+struct Arg<LuaValueRef> {
+    using Stored = LuaValueRef;
+    static bool Is(lua_State*, int) { return true; }
+    static LuaValueRef Get(lua_State* L, int idx, int) { return LuaValueRef::FromStack(L, idx); }
+    static LuaValueRef& Pass(LuaValueRef& v) { return v; }
+};
+
 // A native callback made from a Lua function: calling it calls the function (main thread only).
 template <typename... A>
 struct Arg<std::function<void(A...)>> {
@@ -559,6 +569,7 @@ void Push(lua_State* L, const T& v) {
         static_assert(sizeof(T) == 0, "native callbacks cannot be pushed to Lua");
     } else if constexpr (std::is_class_v<T> && !std::is_convertible_v<const T&, std::string_view> &&
                          !std::is_same_v<T, engine::Value> && !std::is_same_v<T, LuaFunctionRef> &&
+                         !std::is_same_v<T, LuaValueRef> &&
                          !IsHandle<T>::value && !std::is_same_v<T, engine::Vector2> &&
                          !std::is_same_v<T, engine::Vector3> && !std::is_same_v<T, engine::Color> &&
                          !std::is_same_v<T, engine::Rect> && !std::is_same_v<T, engine::Quaternion>) {

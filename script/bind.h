@@ -5,7 +5,7 @@
 //       .StaticProperty("AppVest", &Util::AppVest)
 //       .StaticFunction("GenerateId", &Util::GenerateId);
 //   script::Class<RC4>(env, "RC4").Constructor<Bytes>().Method("Encrypt", &RC4::Encrypt);
-//   script::Enum<ObjectReferenceType>(env, "ObjectReferenceType").Value("Object", ObjectReferenceType::Object);
+//   script::Enum<ObjectReferenceType>(env, "ObjectReferenceType").Value("UnityType", ObjectReferenceType::UnityType);
 //
 // Dotted paths make nested tables ("Talvern.Net.NetTool" is Native.Talvern.Net.NetTool). Instances use
 // obj.Property and obj:Method(...); statics and constructors the class table (Native.RC4(key)). A name
@@ -15,7 +15,8 @@
 // show their registered fields and methods (engine/type_registry.h) without any binding; a method bound
 // here under a registered name adds an overload to it. Other classes are shared with Lua through
 // std::shared_ptr. Every object has IsNull() and GetHashCode(). A property of type
-// LuaFunctionRef is a callback slot: assigning releases the function it held.
+// LuaFunctionRef is a callback slot: assigning releases the function it held (a LuaValueRef property
+// likewise releases the value it held).
 //
 // A raw lua_CFunction may be bound too; it sees the whole stack (self first for methods) and runs inside
 // the same exception guard. Main thread only.
@@ -348,7 +349,7 @@ public:
 private:
     template <typename V>
     static void Assign(V& slot, V value) {
-        if constexpr (std::is_same_v<V, LuaFunctionRef>) slot.Release();
+        if constexpr (std::is_same_v<V, LuaFunctionRef> || std::is_same_v<V, LuaValueRef>) slot.Release();
         slot = std::move(value);
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "script/args.h"
+#include "script/value_ref.h"
 
 namespace script::detail {
 
@@ -13,6 +14,7 @@ void PushInteger(lua_State* L, int64_t v) { lua_pushinteger(L, static_cast<lua_I
 void PushNumber(lua_State* L, double v) { lua_pushnumber(L, v); }
 void PushString(lua_State* L, std::string_view v) { lua_pushlstring(L, v.data(), v.size()); }
 void PushFunction(lua_State* L, const LuaFunctionRef& v) { v.Push(L); }
+void PushLuaValue(lua_State* L, const LuaValueRef& v) { v.Push(L); }
 
 void PushValue(lua_State* L, const engine::Value& v) {
     using engine::ValueKind;

@@ -25,6 +25,7 @@ struct lua_State;
 namespace script {
 
 class LuaFunctionRef;
+class LuaValueRef;
 
 namespace detail {
 
@@ -44,6 +45,7 @@ void PushObject(lua_State* L, engine::Object* v);
 void PushOwnedObject(lua_State* L, std::shared_ptr<engine::Object> v);
 void PushValue(lua_State* L, const engine::Value& v);
 void PushFunction(lua_State* L, const LuaFunctionRef& v);
+void PushLuaValue(lua_State* L, const LuaValueRef& v);
 // A native object shared with Lua, as the class bound for `type` (raw is the object as that type).
 void PushShared(lua_State* L, std::shared_ptr<void> object, void* raw, std::type_index type);
 
@@ -83,6 +85,7 @@ void PushArg(lua_State* L, const T& v) {
     else if constexpr (std::is_same_v<T, Bytes>) PushBytes(L, v);
     else if constexpr (std::is_same_v<T, engine::Value>) PushValue(L, v);
     else if constexpr (std::is_same_v<T, LuaFunctionRef>) PushFunction(L, v);
+    else if constexpr (std::is_same_v<T, LuaValueRef>) PushLuaValue(L, v);
     else if constexpr (std::is_pointer_v<T> && std::is_base_of_v<engine::Object, std::remove_cv_t<std::remove_pointer_t<T>>>)
         PushObject(L, const_cast<engine::Object*>(static_cast<const engine::Object*>(v)));
     else if constexpr (IsHandle<T>::value) PushObject(L, v.get());

@@ -8,6 +8,7 @@ ENGINE_DEFINE_TYPE(Toggle, "Toggle", [](TypeBuilder<Toggle>& t) {
     // Before the group, so that a template's value is in place when the toggle joins it.
     t.Property<bool>("isOn", &Toggle::isOn, &Toggle::SetIsOn);
     t.Field("toggleTransition", &Toggle::toggleTransition).Field("graphic", &Toggle::graphic);
+    t.Field("IsOnObj", &Toggle::IsOnObj).Field("NotOnObj", &Toggle::NotOnObj).Field("AutoFalse", &Toggle::AutoFalse);
     t.Property<Handle<ToggleGroup>>(
         "group", [](const Toggle& x) { return Handle<ToggleGroup>(x.group()); },
         [](Toggle& x, Handle<ToggleGroup> g) { x.SetGroup(g.get()); });
@@ -50,10 +51,18 @@ void Toggle::Set(bool on, bool sendCallback) {
     }
     PlayEffect(toggleTransition == ToggleTransition::None);
     if (sendCallback && isOn_ == on) onValueChanged.Invoke(isOn_);
+    if (AutoFalse > 0) StartRoutine(SwitchOffLater(AutoFalse));
 }
 
-void Toggle::PlayEffect(bool instant) {
-    if (Graphic* g = graphic.get()) g->CrossFadeAlpha(isOn_ ? 1.0f : 0.0f, instant ? 0.0f : 0.1f, true);
+Routine Toggle::SwitchOffLater(float seconds) {
+    co_await WaitSeconds(seconds);
+    SetIsOn(false);
+}
+
+void Toggle::PlayEffect(bool) {
+    if (Graphic* g = graphic.get()) g->sceneObject()->SetActive(isOn_);
+    if (SceneObject* o = IsOnObj.get()) o->SetActive(isOn_);
+    if (SceneObject* o = NotOnObj.get()) o->SetActive(!isOn_);
 }
 
 void Toggle::InternalToggle() {

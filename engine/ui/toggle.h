@@ -1,10 +1,13 @@
 #pragma once
 // Toggle: an on/off control, switched by a click or a submit, optionally one of a toggle group. Its
-// checkmark graphic shows while it is on. PlayEffect and Set are virtual so that the view layer can add
-// on and off objects and a timed switch-off. Main thread only.
+// checkmark graphic's object and IsOnObj are shown while it is on, NotOnObj while it is off. With AutoFalse
+// above 0, every change of the value is followed, AutoFalse seconds of game time later, by switching it
+// off (reported); these switch-offs are never cancelled, and one that finds the toggle off does nothing.
+// Main thread only.
 
 #include <vector>
 
+#include "engine/routine.h"
 #include "engine/ui/selectable.h"
 #include "engine/ui/ui_event.h"
 
@@ -21,6 +24,10 @@ public:
     ToggleTransition toggleTransition = ToggleTransition::Fade;
     // The checkmark.
     Handle<Graphic> graphic;
+    Handle<SceneObject> IsOnObj;
+    Handle<SceneObject> NotOnObj;
+    // Seconds after a change until the toggle switches itself off; 0 or below never.
+    float AutoFalse = 0;
 
     bool isOn() const { return isOn_; }
     // Reports the change through onValueChanged.
@@ -41,10 +48,11 @@ protected:
     // A new value: the group reacts (it may keep the toggle on), then the effect shows and the change is
     // reported when asked for. Nothing happens when the value stays.
     virtual void Set(bool on, bool sendCallback);
-    // Shows the value: the checkmark's alpha.
+    // Shows the value: the checkmark's object, IsOnObj and NotOnObj (instant or not, nothing fades).
     virtual void PlayEffect(bool instant);
 
 private:
+    Routine SwitchOffLater(float seconds);
     friend class ToggleGroup;
     void InternalToggle();
     bool isOn_ = false;

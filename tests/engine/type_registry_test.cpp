@@ -47,6 +47,12 @@ ENGINE_DEFINE_TYPE(Greeter, "TestGreeter", [](TypeBuilder<Greeter>& t) {
     t.Method("Twice", &Greeter::Twice);
 })
 
+// A second type that claims a name another type already has.
+class OtherPanel : public Component {
+    ENGINE_TYPE(OtherPanel, Component)
+};
+ENGINE_DEFINE_TYPE(OtherPanel, "TestPanel", [](TypeBuilder<OtherPanel>&) {})
+
 class TypeRegistryTest : public testsupport::EngineFixture {};
 
 }  // namespace
@@ -118,4 +124,12 @@ TEST_F(TypeRegistryTest, MethodsAreCalledByNameWithCheckedArguments) {
     EXPECT_THROW(ref->call(*g, {Value(g)}), std::invalid_argument) << "a component is not a scene object";
     EXPECT_EQ(type.FindMethod("Twice")->call(*g, {Value(21)}).AsInt(), 42);
     EXPECT_EQ(type.FindMethod("Nope"), nullptr);
+}
+
+TEST_F(TypeRegistryTest, ASecondTypeUnderATakenNameIsRefused) {
+    const TypeInfo& panel = Panel::StaticType();
+    EXPECT_THROW((void)OtherPanel::StaticType(), std::logic_error);
+    EXPECT_EQ(TypeRegistry::Instance().Find("TestPanel"), &panel) << "the first registration stays";
+    TypeRegistry::Instance().Register(&panel);  // the same type again is no conflict
+    EXPECT_EQ(TypeRegistry::Instance().Find("TestPanel"), &panel);
 }

@@ -128,6 +128,7 @@ TEST_F(WorldSafetyTest, ObjectsGivenAnotherKindsMetatableAreRefused) {
     world->Execute(R"(
         bytes = Native.Bytes(4)
         vec = Native.Vector3(1, 2, 3)
+        bytesMeta, vecMeta = debug.getmetatable(bytes), debug.getmetatable(vec)
         debug.setmetatable(vec, debug.getmetatable(bytes))
         debug.setmetatable(bytes, debug.getmetatable(Native.Vector3(0, 0, 0)))
         -- swap whatever the registry holds under the binding's metatables, too
@@ -138,6 +139,7 @@ TEST_F(WorldSafetyTest, ObjectsGivenAnotherKindsMetatableAreRefused) {
         if byName.Bytes and byName.Vector3 then
             reg[byName.Bytes], reg[byName.Vector3] = reg[byName.Vector3], reg[byName.Bytes]
         end
+        swapped = byName
         fresh = Native.Bytes(2)
     )");
     for (const char* code : {"return vec[0]", "vec[0] = 1", "return #vec", "return bytes.x", "bytes.y = 5",
@@ -147,7 +149,18 @@ TEST_F(WorldSafetyTest, ObjectsGivenAnotherKindsMetatableAreRefused) {
         EXPECT_NE(error, "no error");
         EXPECT_TRUE(error.find("expected") != std::string::npos || error.find("attempt") != std::string::npos) << error;
     }
-    world->Execute("collectgarbage('collect')");
+    // A box that lost its own metatable lost its finalizer with it: put them back, so that the close
+    // frees what the boxes hold.
+    world->Execute(R"(
+        local reg = debug.getregistry()
+        if swapped.Bytes and swapped.Vector3 then
+            reg[swapped.Bytes], reg[swapped.Vector3] = reg[swapped.Vector3], reg[swapped.Bytes]
+        end
+        debug.setmetatable(bytes, bytesMeta)
+        debug.setmetatable(fresh, bytesMeta)
+        debug.setmetatable(vec, vecMeta)
+        collectgarbage('collect')
+    )");
 }
 
 }  // namespace

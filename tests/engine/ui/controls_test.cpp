@@ -89,11 +89,11 @@ TEST_F(ControlsTest, TogglesSwitchByClickAndAGroupKeepsOneOn) {
     EXPECT_TRUE(toggles[0]->isOn()) << "a group that needs one on switches its first on when it starts";
     pointer->Click({125, 125});
     EXPECT_TRUE(toggles[0]->isOn());
-    EXPECT_FLOAT_EQ(toggles[0]->graphic->tint().a, 1) << "the checkmark shows";
+    EXPECT_TRUE(toggles[0]->graphic->sceneObject()->activeSelf()) << "the checkmark shows";
     pointer->Click({225, 125});
     EXPECT_FALSE(toggles[0]->isOn());
     EXPECT_TRUE(toggles[1]->isOn());
-    EXPECT_FLOAT_EQ(toggles[0]->graphic->tint().a, 0);
+    EXPECT_FALSE(toggles[0]->graphic->sceneObject()->activeSelf());
     pointer->Click({225, 125});
     EXPECT_TRUE(toggles[1]->isOn()) << "the group needs one on";
     EXPECT_EQ(reports, (std::vector<std::string>{"0+", "0-", "1+"})) << "refused switch-offs report nothing";

@@ -1,0 +1,29 @@
+#include "view/register_types.h"
+
+#include "view/auto_size.h"
+#include "view/collision_tigger_listener.h"
+#include "view/id_button.h"
+#include "view/id_to_text.h"
+#include "view/lua_behaviour.h"
+#include "view/lua_fixed_update.h"
+#include "view/lua_late_update.h"
+#include "view/lua_param_behaviour.h"
+#include "view/lua_update.h"
+#include "view/reference_component.h"
+
+namespace view {
+
+void RegisterTypes() {
+    (void)LuaBehaviour::StaticType();
+    (void)LuaUpdate::StaticType();
+    (void)LuaFixedUpdate::StaticType();
+    (void)LuaLateUpdate::StaticType();
+    (void)LuaParamBehaviour::StaticType();
+    (void)CollisionTiggerListener::StaticType();
+    (void)ReferenceComponent::StaticType();
+    (void)IDButton::StaticType();
+    (void)IDtoText::StaticType();
+    (void)AutoSize::StaticType();
+}
+
+}  // namespace view

@@ -1,0 +1,16 @@
+#include "view/view_bind.h"
+
+namespace view {
+
+// LuaParamBehaviour, IDButton, IDtoText and AutoSize need no binding: their registered fields and
+// methods are what Lua reaches.
+void BindView(script::Env& env) {
+    BindLuaBehaviour(env);
+    BindLuaUpdate(env);
+    BindLuaFixedUpdate(env);
+    BindLuaLateUpdate(env);
+    BindCollisionTiggerListener(env);
+    BindReferenceComponent(env);
+}
+
+}  // namespace view
