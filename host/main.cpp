@@ -80,9 +80,13 @@ Main::Main() : context_(Context::Current()) {
     RewardedAdUnitId = settings.GetString("sdk.ads.rewardedAdUnitId");
     InterstitialAdUnitId = settings.GetString("sdk.ads.interstitialAdUnitId");
     AssetsUrl = context_->addresses().contentHost;
+    sdkTarget_->main = this;
 }
 
-Main::~Main() = default;
+Main::~Main() {
+    std::lock_guard lock(sdkTarget_->mutex);
+    sdkTarget_->main = nullptr;
+}
 
 Main* Main::Find() {
     auto* engine = engine::Engine::TryCurrent();
@@ -225,6 +229,10 @@ std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocatio
 
 // E.
 void Main::OnDestroy() {
+    {
+        std::lock_guard lock(sdkTarget_->mutex);
+        sdkTarget_->main = nullptr;
+    }
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
     engine::RemoveUnhandledExceptionHandler(unhandledToken_);
     context_->packages().RemoveTaskExceptionHandler(taskHandlerToken_);

@@ -1,5 +1,6 @@
 #include "host/main_bind.h"
 
+#include <optional>
 #include <string>
 
 #include "engine/content/data_asset.h"
@@ -35,6 +36,17 @@ int DoLuaFromLua(lua_State* L) {
     return 1;
 }
 
+// Main:SendFBEventValues(name, values [, valueToSum]): values is a table of named values (empty or nil:
+// none).
+void SendFBEventValuesFromLua(Main& self, const std::string& name, const engine::Value& values,
+                              std::optional<float> valueToSum) {
+    engine::Value::Map map;
+    if (values.kind() == engine::ValueKind::Map) map = values.AsMap();
+    else if (!values.IsNull() && !(values.kind() == engine::ValueKind::List && values.AsList().empty()))
+        throw script::ArgError(3, "a table of named values expected");
+    self.SendFBEventValues(name, map, valueToSum);
+}
+
 }  // namespace
 
 void Bind(script::Env& env) {
@@ -62,7 +74,11 @@ void Bind(script::Env& env) {
         .Method("LoadLua", &Main::LoadLua)
         .Method("ExistLua", &Main::ExistLua)
         .Method("DoLua", &DoLuaFromLua)
-        .Method("GetDeviceID", &Main::GetDeviceID);
+        .Method("GetDeviceID", &Main::GetDeviceID)
+        .Method("SendAFEventValues", &Main::SendAFEventValues)
+        .Method("SendAnalyticsEventValues", &Main::SendAnalyticsEventValues)
+        .Method("SendAppsFlyerUserID", &Main::SendAppsFlyerUserID)
+        .Method("SendFBEventValues", &SendFBEventValuesFromLua, script::Defaults(std::optional<float>()));
 
     BindAssets(env);
     BindScripts(env);

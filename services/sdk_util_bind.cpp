@@ -1,0 +1,30 @@
+#include "services/sdk_util_bind.h"
+
+#include <memory>
+#include <string>
+
+#include "script/bind.h"
+#include "services/sdk_util.h"
+
+namespace services {
+
+void BindSDKUtil(script::Env& env) {
+    script::Class<platform::PushApp>(env, "PushApp").Property("Name", &platform::PushApp::Name);
+
+    script::Class<SDKUtil>(env, "SDKUtil")
+        .StaticProperty("CanShowAIHelp", &SDKUtil::CanShowAIHelp)
+        .StaticProperty(
+            "AIHelpCount", [] { return SDKUtil::AIHelpCount.load(); },
+            [](int32_t count) { SDKUtil::AIHelpCount.store(count); })
+        .StaticProperty(
+            "LuaState", [] { return SDKUtil::LuaState; },
+            [](std::shared_ptr<script::Env> world) { SDKUtil::LuaState = std::move(world); })
+        .StaticProperty(
+            "Firebaseapp", [] { return SDKUtil::Firebaseapp.load(); },
+            [](std::shared_ptr<platform::PushApp> app) { SDKUtil::Firebaseapp.store(std::move(app)); })
+        .StaticFunction("Init", &SDKUtil::Init)
+        .StaticFunction("OnTokenReceived", &SDKUtil::OnTokenReceived)
+        .StaticFunction("OnMessageReceived", &SDKUtil::OnMessageReceived);
+}
+
+}  // namespace services
