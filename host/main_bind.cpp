@@ -10,6 +10,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
+#include "services/sdk_util_bind.h"
 
 namespace host {
 
@@ -53,6 +54,7 @@ void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
+    services::BindSDKUtil(env);
 
     script::Class<script::Env>(env, "LuaEnv")
         .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })
