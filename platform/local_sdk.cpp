@@ -79,8 +79,10 @@ public:
                                                const std::vector<JavaHandle>&) override {
         log_->Record("android." + cls + "." + method);
         Check(method);
-        if (cls == "com.google.android.gms.ads.identifier.AdvertisingIdClient" && method == "getAdvertisingIdInfo")
+        if (cls == "com.google.android.gms.ads.identifier.AdvertisingIdClient" && method == "getAdvertisingIdInfo") {
+            if (!s_.androidAdvertisingInfo) return std::nullopt;
             return Make("advertisingIdInfo");
+        }
         if (cls == "com.brevont.myplugin.MyPluginClass" && method == "GetInstance") return Make("plugin");
         throw std::runtime_error("java.lang.ClassNotFoundException: " + cls);
     }
@@ -167,6 +169,8 @@ public:
                      const engine::Value::Map& parameters) override {
         std::vector<std::string> parts;
         for (auto& [k, v] : parameters) parts.push_back(k + "=" + Describe(v));
+        // A table from Lua has no order of its own.
+        std::sort(parts.begin(), parts.end());
         log_->Record("social.LogAppEvent(" + name + ", " + (valueToSum ? fmt::format("{}", *valueToSum) : "none") +
                      ", {" + Join(parts) + "})");
         Check(s_.socialThrowOn, "LogAppEvent");
@@ -851,6 +855,7 @@ Scenario Scenario::Parse(const std::string& json) {
     if (auto* a = Member(d, "android")) {
         s.androidAvailable = Flag(*a, "available", true);
         s.advertisingId = Str(*a, "advertisingId");
+        s.androidAdvertisingInfo = Flag(*a, "advertisingIdInfo", true);
         s.androidThrowOn = Strings(*a, "throwOn");
     }
     if (auto* o = Member(d, "social")) {

@@ -2,7 +2,7 @@
 // Local stand-ins for the phone's SDKs: they record every call in the CallLog and answer as a scenario
 // says. A scenario is a JSON object (all members optional; the values shown are the defaults unless
 // marked "e.g."):
-//   {"android": {"available": true, "advertisingId": "", "throwOn": ["getAdvertisingIdInfo"]},
+//   {"android": {"available": true, "advertisingIdInfo": true, "advertisingId": "", "throwOn": ["getId"]},
 //    "social": {"initialized": false, "initAfterFrames": 1, "loggedIn": false, "login": "ok" | "fail",
 //               "token": "local-token", "userId": "local-user", "throwOn": ["LogAppEvent"],
 //               "share": {"postId": "local-post", "cancelled": false, "error": ""}},
@@ -37,6 +37,7 @@ namespace platform {
 
 struct Scenario {
     bool androidAvailable = true;
+    bool androidAdvertisingInfo = true;  // false: the look-up returns null
     std::string advertisingId;
     std::vector<std::string> androidThrowOn;  // method names that throw
 
