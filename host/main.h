@@ -62,9 +62,9 @@ class TestLog;
 class UpdateGame;
 
 // Who the SDKs' callbacks reach: Main while it lives, nothing after (the SDKs outlive it, and some call
-// from their own threads).
+// from their own threads). Recursive: an SDK may call back from inside a call a handler makes.
 struct SdkCallbackTarget {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     Main* main = nullptr;
 };
 
