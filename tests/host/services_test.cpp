@@ -237,7 +237,10 @@ TEST_F(ServicesTest, PushHandlersLogFromTheSdkThreadOncePerInit) {
     EXPECT_TRUE(services::SDKUtil::CanShowAIHelp);
     services::SDKUtil::CanShowAIHelp = false;
     EXPECT_EQ(services::SDKUtil::AIHelpCount.load(), 5);
-    EXPECT_EQ(LuaText("Native.SDKUtil.LuaState == Main.LuaState"), "true");
+    // (Read from C++: a world holding itself through a Lua value would outlive its host.)
+    EXPECT_EQ(services::SDKUtil::LuaState.get(), main->LuaState());
+    EXPECT_EQ(LuaText("type(Native.SDKUtil.LuaState)"), "userdata");
+    Lua("collectgarbage()");
 }
 
 TEST_F(ServicesTest, DeviceIdentifier) {
