@@ -702,12 +702,13 @@ void LocalSupport::SetOnSessionOpen(std::function<void()> cb) {
 
 void LocalSupport::StartUnreadMessageCountPolling(std::function<void(int32_t)> cb) {
     log_->Record("support.StartUnreadMessageCountPolling");
-    {
-        std::lock_guard lock(mutex_);
-        onCount_ = std::move(cb);
-    }
-    int frame = 1;
-    for (int32_t count : s_.supportUnreadCounts) Later(alive_, frame++, [this, count] { FireUnreadCount(count); });
+    std::lock_guard lock(mutex_);
+    onCount_ = std::move(cb);
+    // Polling is the SDK's own business: its counts come from its thread, whichever thread started it.
+    if (!s_.supportUnreadCounts.empty())
+        workers_.Run([cb = onCount_, counts = s_.supportUnreadCounts] {
+            for (int32_t count : counts) cb(count);
+        });
 }
 
 void LocalSupport::UpdateUserInfo(const std::string& userId, const std::string& userName, const std::string& json) {

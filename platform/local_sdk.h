@@ -90,7 +90,7 @@ struct Scenario {
 
     bool supportReadyAfterInit = true;
     int supportInitAfterFrames = 1;
-    std::vector<int32_t> supportUnreadCounts;  // reported once polling starts, one per frame
+    std::vector<int32_t> supportUnreadCounts;  // reported in order once polling starts
 
     // Throws std::runtime_error on malformed JSON or an unknown name.
     static Scenario Parse(const std::string& json);

@@ -137,6 +137,8 @@ TEST_F(ServicesTest, SdksStartInOneGoAFrameAfterTheHostInTheirOrder) {
         "support.SetOnSessionOpen",
     };
     auto started = From(calls->Entries(), "social.Init");
+    // The push SDK's continuation asks for its app on the SDK's own thread, at any point.
+    started.erase(std::remove(started.begin(), started.end(), "push.DefaultApp"), started.end());
     ASSERT_GE(started.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(started.begin(), started.begin() + static_cast<long>(expected.size())), expected);
     // The host's own start-up events went before, and are not repeated.
