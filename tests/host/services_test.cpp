@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "engine/scene_object.h"
+#include "host/update_game.h"
 #include "platform/local_sdk.h"
 #include "script/env.h"
 #include "scriptutil/util.h"
@@ -448,6 +450,42 @@ TEST_F(ServicesTest, AnalyticsEventsReachTheSdksWithTheirValues) {
     Lua("Main:SendFBEventValues('refused', {})");
     Step();
     EXPECT_TRUE(log->Contains("LogAppEvent failed (scenario)"));
+}
+
+}  // namespace
+}  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+TEST_F(ServicesTest, SupportCallbacksFromItsThreadReachTheHostSafely) {
+    Launch(platform::Scenario::Parse(R"({"support": {"unreadCounts": [3]}})"));
+    Step(3);  // the SDK start-up, then the support SDK reports itself ready from its thread
+    Support().Join();
+    ASSERT_TRUE(calls->Contains("support.StartUnreadMessageCountPolling"));
+    EXPECT_EQ(services::SDKUtil::AIHelpCount.load(), 3);
+
+    // The three-second wait runs on the main thread, from the frame after the hand-over.
+    Step(1, 0.0f);
+    auto button = [&] {
+        return main->ResourcesUpdate && main->ResourcesUpdate->ContactUsButton &&
+               main->ResourcesUpdate->ContactUsButton->activeSelf();
+    };
+    for (int i = 0; i < 5; ++i) Step(1, 0.5f);  // 2.5 s
+    ASSERT_TRUE(main->ResourcesUpdate && main->ResourcesUpdate->ContactUsButton);
+    EXPECT_FALSE(button());
+    Step(2, 0.5f);  // 3.5 s
+    EXPECT_TRUE(button());
+
+    Support().FireSessionOpen();
+    Support().FireSessionClose();
+    Support().Join();
+    // Written from the SDK's thread, waiting for the next frame.
+    EXPECT_TRUE(main->OnAIHelpSessionOpen.load());
+    EXPECT_TRUE(main->OnAIHelpSessionClose.load());
+    Step();
+    EXPECT_TRUE(log->Contains("AIHelp_OnAIHelpSessionOpen---------------------------------------------------------------"));
+    EXPECT_TRUE(log->Contains("AIHelp_OnAIHelpSessionClose---------------------------------------------------------------"));
 }
 
 }  // namespace
