@@ -63,9 +63,18 @@ engine::Routine Main::TrackBreakPoint(std::string type, std::string rid, std::st
     if (!eventId.empty()) form.AddField("eventId", eventId);
     if (!moduleId.empty()) form.AddField("moduleId", moduleId);
 
-    engine::web::RequestScope scope{context_->http().Post("https://" + context_->addresses().reportHost + "/user/action", std::move(form))};
+    const std::string& host = context_->addresses().reportHost;
+    engine::web::RequestScope scope{context_->http().Post("https://" + host + "/user/action", std::move(form))};
     co_await engine::WaitFor(scope.request);
-    if (!scope.request.succeeded()) engine::LogError("Error: {}", scope.request.error());
+    if (!scope.request.succeeded()) {
+        // The endpoint's host is a setting: error texts that name it say "<report host>" instead.
+        std::string error = scope.request.error();
+        std::string name = host.substr(0, host.find_first_of(":/"));
+        if (!name.empty())
+            for (size_t at = error.find(name); at != std::string::npos; at = error.find(name, at))
+                error.replace(at, name.size(), "<report host>");
+        engine::LogError("Error: {}", error);
+    }
 }
 
 engine::Routine Main::LoadingTime() {

@@ -348,6 +348,19 @@ TEST_F(ServicesTest, FailedReportIsLoggedOnceAndNotRetried) {
               static_cast<long>(types.size()));
 }
 
+TEST_F(ServicesTest, UnreachableReportHostIsNotNamedInTheLog) {
+    // The fixture's report host is 127.0.0.1:9, where nothing listens.
+    Launch();
+    Step();
+    SettleReports();
+    Step(2);  // the report routine logs in the frame after its request ended
+    auto texts = log->Texts();
+    auto failed = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Error: "); });
+    ASSERT_NE(failed, texts.end());
+    EXPECT_NE(failed->find("<report host>"), std::string::npos) << *failed;
+    for (const auto& t : texts) EXPECT_EQ(t.find("127.0.0.1"), std::string::npos) << t;
+}
+
 TEST_F(ServicesTest, LoadingTimeReportsWhileStartUpStillLoads) {
     ServeReports();
     // Without the update screen start-up never ends loading.
