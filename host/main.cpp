@@ -81,9 +81,13 @@ Main::Main() : context_(Context::Current()) {
     RewardedAdUnitId = settings.GetString("sdk.ads.rewardedAdUnitId");
     InterstitialAdUnitId = settings.GetString("sdk.ads.interstitialAdUnitId");
     AssetsUrl = context_->addresses().contentHost;
+    sdkTarget_->main = this;
 }
 
-Main::~Main() = default;
+Main::~Main() {
+    std::lock_guard lock(sdkTarget_->mutex);
+    sdkTarget_->main = nullptr;
+}
 
 Main* Main::Find() {
     auto* engine = engine::Engine::TryCurrent();
@@ -228,6 +232,10 @@ std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocatio
 
 // Stops the package update and lets go of the failure loggers.
 void Main::OnDestroy() {
+    {
+        std::lock_guard lock(sdkTarget_->mutex);
+        sdkTarget_->main = nullptr;
+    }
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
     // The world's sockets must not outlive the engine whose queue their callbacks go to.
     if (luaState_) Talvern::Net::Lua::EndWorld(*luaState_);

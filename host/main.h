@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class RichText;
 
 namespace script {
 class Env;
+struct WorldView;
 }
 
 namespace scriptutil {
@@ -59,12 +61,19 @@ class LuaBehaviour;
 namespace host {
 
 class Context;
+class Main;
 class TestLog;
 class UpdateGame;
 
 // Store objects of the in-app purchase relay.
 class StoreController;
 class StoreExtensions;
+// Who the SDKs' callbacks reach: Main while it lives, nothing after (the SDKs outlive it, and some call
+// from their own threads). Recursive: an SDK may call back from inside a call a handler makes.
+struct SdkCallbackTarget {
+    std::recursive_mutex mutex;
+    Main* main = nullptr;
+};
 
 class Main : public engine::Component {
     ENGINE_TYPE(Main, engine::Component)
@@ -121,8 +130,10 @@ public:
     std::map<std::string, script::Bytes> _luas;
     engine::OrderedMap<int64_t, engine::content::OperationHandle> _loadHandle;
     engine::OrderedMap<int32_t, std::vector<script::LuaFunctionRef>> MainLuaCallBack;
-    std::shared_ptr<StoreController> m_controller;
-    std::shared_ptr<StoreExtensions> Apple_extensions, GooglePlay_extensions, Amazon_extensions;
+    std::shared_ptr<platform::StoreController> m_controller;
+    std::shared_ptr<platform::AppleExtensions> Apple_extensions;
+    std::shared_ptr<platform::GooglePlayExtensions> GooglePlay_extensions;
+    std::shared_ptr<platform::AmazonExtensions> Amazon_extensions;
     std::shared_ptr<engine::content::PackageUpdate> updateBundleDataInfo;
     std::string AssetsUrl;  // the content host's base address, ending in a slash
     float AIHelpCountTime = 0;
@@ -142,9 +153,7 @@ public:
     const std::shared_ptr<script::Env>& SharedLuaState() const { return luaState_; }
     // What Lua sees of the current world (Main.LuaState): one object per world that does not keep it
     // alive, so a world that holds it can still be closed.
-    struct WorldView {
-        std::weak_ptr<script::Env> world;
-    };
+    using WorldView = script::WorldView;
     const std::shared_ptr<WorldView>& LuaStateView() const { return luaStateView_; }
 
     // Start-up ------------------------------------------------------------------------------------
@@ -297,6 +306,46 @@ public:
     // The attribution event of start-up: one value, the name mapped to "1".
     void SendAttributionEvent(const std::string& name);
 
+    // Analytics events: each starts a routine that sends at once and ends a frame later.
+    void SendAFEventValues(const std::string& EventName, const std::map<std::string, std::string>& EventValues);
+    // The same with "af_" put in front of the name.
+    void SendAnalyticsEventValues(const std::string& EventName, const std::map<std::string, std::string>& EventValues);
+    // At once, without a routine.
+    void SendAppsFlyerUserID(const std::string& UserID);
+    // Sent only while the social SDK is initialised; no number to sum passes none, not zero.
+    void SendFBEventValues(const std::string& EventName, const engine::Value::Map& EventValues,
+                           std::optional<float> valueToSum);
+    engine::Routine _SendAFEventValues(std::string EventName, std::map<std::string, std::string> AnalyticsEventValues);
+    engine::Routine _SendFBEventValues(std::string EventName, engine::Value::Map FBAnalyticsEventValues,
+                                       std::optional<float> valueToSum);
+
+    // Handlers of the ad SDK's events, registered by the SDK start-up: each logs its name followed by
+    // the text form of its payload.
+    void OnSdkInitializedEvent(std::shared_ptr<platform::SdkConfiguration> configuration);
+    void OnInterstitialLoadedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnInterstitialLoadFailedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdErrorInfo> errorInfo);
+    void OnInterstitialDisplayedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnInterstitialClickedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnInterstitialHiddenEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnInterstitialAdFailedToDisplayEvent(const std::string& adUnitId, std::shared_ptr<platform::AdErrorInfo> errorInfo,
+                                              std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdLoadedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdLoadFailedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdErrorInfo> errorInfo);
+    void OnRewardedAdDisplayedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdClickedEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdRevenuePaidEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdHiddenEvent(const std::string& adUnitId, std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdFailedToDisplayEvent(const std::string& adUnitId, std::shared_ptr<platform::AdErrorInfo> errorInfo,
+                                          std::shared_ptr<platform::AdInfo> adInfo);
+    void OnRewardedAdReceivedRewardEvent(const std::string& adUnitId, const platform::AdReward& reward,
+                                         std::shared_ptr<platform::AdInfo> adInfo);
+
+    // Callbacks of the support SDK (its threads): they write atomics, or hand over to the main thread.
+    void AIHelp_onAIHelpInit();
+    void AIHelp_StartUnreadMessageCountPolling(int32_t msgCount);
+    void AIHelp_OnAIHelpSessionClose();
+    void AIHelp_OnAIHelpSessionOpen();
+
     // The funnel-report description: device identifier, "#", app version.
     std::string ReportDescription();
 
@@ -339,7 +388,14 @@ private:
     engine::Routine OwnRequestRoutine(engine::web::HttpRequest request, script::LuaFunctionRef function);
     engine::Routine TextureRoutine(int32_t key, std::string url, engine::web::HttpRequest request, bool save);
 
+    // Three seconds after the support SDK is ready, the update screen's Contact-us button comes on.
+    engine::Routine InitCanShowAIHelp();
+    // f(main) on the calling thread while Main lives; nothing after.
+    template <typename... A>
+    std::function<void(A...)> ForSdk(void (Main::*handler)(A...));
+
     Context* context_;
+    std::shared_ptr<SdkCallbackTarget> sdkTarget_ = std::make_shared<SdkCallbackTarget>();
     std::shared_ptr<script::Env> luaState_;
     std::shared_ptr<WorldView> luaStateView_;
     engine::RoutineHandle initRoutine_;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "scriptutil/util_bind.h"
 #include "sockets/lua/sockets_bind.h"
 #include "view/view_bind.h"
+#include "services/sdk_util_bind.h"
 
 namespace host {
 
@@ -100,6 +102,17 @@ void BindUpdatePhase(script::Env& env) {
                 });
 }
 
+// Main:SendFBEventValues(name, values [, valueToSum]): values is a table of named values (empty or nil:
+// none).
+void SendFBEventValuesFromLua(Main& self, const std::string& name, const engine::Value& values,
+                              std::optional<float> valueToSum) {
+    engine::Value::Map map;
+    if (values.kind() == engine::ValueKind::Map) map = values.AsMap();
+    else if (!values.IsNull() && !(values.kind() == engine::ValueKind::List && values.AsList().empty()))
+        throw script::ArgError(3, "a table of named values expected");
+    self.SendFBEventValues(name, map, valueToSum);
+}
+
 }  // namespace
 
 void Bind(script::Env& env) {
@@ -109,6 +122,7 @@ void Bind(script::Env& env) {
     netclient::BindNetWork(env);
     Talvern::Net::Lua::BindSockets(env);
     view::BindView(env);
+    services::BindSDKUtil(env);
 
     // A world as Lua sees it: 0 for both once it is gone.
     script::Class<Main::WorldView>(env, "LuaEnv")
@@ -129,7 +143,12 @@ void Bind(script::Env& env) {
         .Method("LoadLua", &Main::LoadLua)
         .Method("ExistLua", &Main::ExistLua)
         .Method("DoLua", &DoLuaFromLua)
-        .Method("GetDeviceID", &Main::GetDeviceID);
+        .Method("GetDeviceID", &Main::GetDeviceID)
+        .Method("SendAFEventValues", &Main::SendAFEventValues)
+        .Method("SendAnalyticsEventValues", &Main::SendAnalyticsEventValues)
+        .Method("SendAppsFlyerUserID", &Main::SendAppsFlyerUserID)
+        .Method("SendFBEventValues", &SendFBEventValuesFromLua, script::Defaults(std::optional<float>()));
+
     BindAssetService(env);
     BindUpdatePhase(env);
     BindUpdate(env);

@@ -13,7 +13,6 @@
 #include "host/test_log.h"
 #include "host/update_game.h"
 #include "netclient/network.h"
-#include "platform/sdk.h"
 #include "script/env.h"
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
@@ -123,17 +122,7 @@ void Main::ReleaseWorld() {
 void Main::OnApplicationPause(bool paused) {
     engine::LogInfo("OnApplicationPause {}", paused);
     netclient::NetWork::Instance()->SendHeart = !paused;
-    if (!paused) {
-        if (auto* social = platform::Get().social.get()) {
-            if (social->IsInitialized()) {
-                social->ActivateApp();
-            } else {
-                social->Init([] {
-                    if (auto* now = platform::Get().social.get()) now->ActivateApp();
-                });
-            }
-        }
-    }
+    if (!paused) services::SDKUtil::ActivateOnResume();
     script::SendEvent(LuaState(), "OnApplicationPause", paused);
 }
 

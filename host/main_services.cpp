@@ -1,15 +1,18 @@
-// What start-up asks of the phone: the device identifier, funnel reports, attribution events and the
-// SDK start-up.
+// What Main asks of the phone: the device identifier, funnel reports, analytics events, the SDK
+// start-up and the handlers it registers.
 #include <exception>
 #include <string>
 
 #include "engine/engine.h"
 #include "engine/log.h"
+#include "engine/scene_object.h"
 #include "engine/web/http_client.h"
 #include "engine/web/web_form.h"
 #include "host/context.h"
 #include "host/main.h"
+#include "host/update_game.h"
 #include "scriptutil/util.h"
+#include "services/sdk_util.h"
 
 namespace host {
 
@@ -60,9 +63,18 @@ engine::Routine Main::TrackBreakPoint(std::string type, std::string rid, std::st
     if (!eventId.empty()) form.AddField("eventId", eventId);
     if (!moduleId.empty()) form.AddField("moduleId", moduleId);
 
-    engine::web::RequestScope scope{context_->http().Post("https://" + context_->addresses().reportHost + "/user/action", std::move(form))};
+    const std::string& host = context_->addresses().reportHost;
+    engine::web::RequestScope scope{context_->http().Post("https://" + host + "/user/action", std::move(form))};
     co_await engine::WaitFor(scope.request);
-    if (!scope.request.succeeded()) engine::LogError("Error: {}", scope.request.error());
+    if (!scope.request.succeeded()) {
+        // The endpoint's host is a setting: error texts that name it say "<report host>" instead.
+        std::string error = scope.request.error();
+        std::string name = host.substr(0, host.find_first_of(":/"));
+        if (!name.empty())
+            for (size_t at = error.find(name); at != std::string::npos; at = error.find(name, at))
+                error.replace(at, name.size(), "<report host>");
+        engine::LogError("Error: {}", error);
+    }
 }
 
 engine::Routine Main::LoadingTime() {
@@ -74,17 +86,198 @@ engine::Routine Main::LoadingTime() {
     if (IsLoading) StartRoutine(TrackBreakPoint("24002", "", ReportDescription(), "", "", "90"));
 }
 
-void Main::SendAttributionEvent(const std::string& name) {
-    if (auto* attribution = platform::Get().attribution.get()) attribution->SendEvent(name, {{name, "1"}});
+void Main::SendAttributionEvent(const std::string& name) { StartRoutine(_SendAFEventValues(name, {{name, "1"}})); }
+
+void Main::SendAFEventValues(const std::string& EventName, const std::map<std::string, std::string>& EventValues) {
+    StartRoutine(_SendAFEventValues(EventName, EventValues));
+}
+
+void Main::SendAnalyticsEventValues(const std::string& EventName, const std::map<std::string, std::string>& EventValues) {
+    StartRoutine(_SendAFEventValues("af_" + EventName, EventValues));
+}
+
+void Main::SendAppsFlyerUserID(const std::string& UserID) {
+    if (auto* attribution = platform::Get().attribution.get()) attribution->SetCustomerUserId(UserID);
+}
+
+void Main::SendFBEventValues(const std::string& EventName, const engine::Value::Map& EventValues,
+                             std::optional<float> valueToSum) {
+    StartRoutine(_SendFBEventValues(EventName, EventValues, valueToSum));
+}
+
+engine::Routine Main::_SendAFEventValues(std::string EventName, std::map<std::string, std::string> AnalyticsEventValues) {
+    // Handed over whatever the SDK's state: before its start it keeps them itself.
+    if (auto* attribution = platform::Get().attribution.get()) attribution->SendEvent(EventName, AnalyticsEventValues);
+    co_await engine::NextFrame();
+}
+
+engine::Routine Main::_SendFBEventValues(std::string EventName, engine::Value::Map FBAnalyticsEventValues,
+                                         std::optional<float> valueToSum) {
+    auto* social = platform::Get().social.get();
+    if (social && social->IsInitialized()) {
+        try {
+            social->LogAppEvent(EventName, valueToSum, FBAnalyticsEventValues);
+        } catch (const std::exception& e) {
+            engine::LogError("{}", e.what());
+        }
+    }
+    co_await engine::NextFrame();
+}
+
+template <typename... A>
+std::function<void(A...)> Main::ForSdk(void (Main::*handler)(A...)) {
+    return [target = sdkTarget_, handler](A... args) {
+        std::lock_guard lock(target->mutex);
+        if (target->main) (target->main->*handler)(std::forward<A>(args)...);
+    };
 }
 
 engine::Routine Main::SDKInit() {
-    // The SDKs start one frame after the host; their settings and handlers come with the SDK start-up.
+    // One frame after the host's start-up, so its own start-up events go out first; no result is looked at.
     co_await engine::NextFrame();
-    if (auto* attribution = platform::Get().attribution.get()) {
+    const auto& settings = context_->settings();
+    auto& sdk = platform::Get();
+
+    services::SDKUtil::Init();
+
+    if (auto* attribution = sdk.attribution.get()) {
+        attribution->SetDebug(scriptutil::Util::IsTest);
         attribution->Init(devKey, appID);
         attribution->Start();
     }
+
+    if (auto* ads = sdk.ads.get()) {
+        ads->SetSocialDataProcessingOptions({});
+        // Registered before the initialisation starts.
+        ads->OnSdkInitialized(ForSdk(&Main::OnSdkInitializedEvent));
+        ads->SetSdkKey(settings.GetString("sdk.ads.sdkKey"));
+        ads->InitializeSdk();
+
+        ads->OnInterstitialLoaded(ForSdk(&Main::OnInterstitialLoadedEvent));
+        ads->OnInterstitialLoadFailed(ForSdk(&Main::OnInterstitialLoadFailedEvent));
+        ads->OnInterstitialDisplayed(ForSdk(&Main::OnInterstitialDisplayedEvent));
+        ads->OnInterstitialClicked(ForSdk(&Main::OnInterstitialClickedEvent));
+        ads->OnInterstitialHidden(ForSdk(&Main::OnInterstitialHiddenEvent));
+        ads->OnInterstitialDisplayFailed(ForSdk(&Main::OnInterstitialAdFailedToDisplayEvent));
+
+        ads->OnRewardedAdLoaded(ForSdk(&Main::OnRewardedAdLoadedEvent));
+        ads->OnRewardedAdLoadFailed(ForSdk(&Main::OnRewardedAdLoadFailedEvent));
+        ads->OnRewardedAdDisplayed(ForSdk(&Main::OnRewardedAdDisplayedEvent));
+        ads->OnRewardedAdClicked(ForSdk(&Main::OnRewardedAdClickedEvent));
+        ads->OnRewardedAdRevenuePaid(ForSdk(&Main::OnRewardedAdRevenuePaidEvent));
+        ads->OnRewardedAdHidden(ForSdk(&Main::OnRewardedAdHiddenEvent));
+        ads->OnRewardedAdDisplayFailed(ForSdk(&Main::OnRewardedAdFailedToDisplayEvent));
+        ads->OnRewardedAdReceivedReward(ForSdk(&Main::OnRewardedAdReceivedRewardEvent));
+    }
+
+    if (auto* support = sdk.support.get()) {
+        support->Init(settings.GetString("sdk.support.appKey"), settings.GetString("sdk.support.domain"),
+                      settings.GetString("sdk.support.appId"));
+        support->SetOnInit(ForSdk(&Main::AIHelp_onAIHelpInit));
+        support->SetOnSessionClose(ForSdk(&Main::AIHelp_OnAIHelpSessionClose));
+        support->SetOnSessionOpen(ForSdk(&Main::AIHelp_OnAIHelpSessionOpen));
+    }
+}
+
+// Ad SDK events -------------------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void LogEvent(const char* name, const std::shared_ptr<T>& payload) {
+    if (payload) engine::LogInfo("{}{}", name, payload->ToString());
+    else engine::LogInfo("{}", name);
+}
+
+}  // namespace
+
+void Main::OnSdkInitializedEvent(std::shared_ptr<platform::SdkConfiguration> configuration) {
+    LogEvent("OnSdkInitializedEvent", configuration);
+}
+void Main::OnInterstitialLoadedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnInterstitialLoadedEvent", adInfo);
+}
+void Main::OnInterstitialLoadFailedEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo) {
+    LogEvent("OnInterstitialLoadFailedEvent", errorInfo);
+}
+void Main::OnInterstitialDisplayedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnInterstitialDisplayedEvent", adInfo);
+}
+void Main::OnInterstitialClickedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnInterstitialClickedEvent", adInfo);
+}
+void Main::OnInterstitialHiddenEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnInterstitialHiddenEvent", adInfo);
+}
+void Main::OnInterstitialAdFailedToDisplayEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo,
+                                                std::shared_ptr<platform::AdInfo>) {
+    LogEvent("OnInterstitialAdFailedToDisplayEvent", errorInfo);
+}
+void Main::OnRewardedAdLoadedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdLoadedEvent", adInfo);
+}
+void Main::OnRewardedAdLoadFailedEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo) {
+    LogEvent("OnRewardedAdLoadFailedEvent", errorInfo);
+}
+void Main::OnRewardedAdDisplayedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdDisplayedEvent", adInfo);
+}
+void Main::OnRewardedAdClickedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdClickedEvent", adInfo);
+}
+void Main::OnRewardedAdRevenuePaidEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdRevenuePaidEvent", adInfo);
+}
+void Main::OnRewardedAdHiddenEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdHiddenEvent", adInfo);
+}
+void Main::OnRewardedAdFailedToDisplayEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo,
+                                            std::shared_ptr<platform::AdInfo>) {
+    LogEvent("OnRewardedAdFailedToDisplayEvent", errorInfo);
+}
+void Main::OnRewardedAdReceivedRewardEvent(const std::string&, const platform::AdReward&,
+                                           std::shared_ptr<platform::AdInfo> adInfo) {
+    LogEvent("OnRewardedAdReceivedRewardEvent", adInfo);
+}
+
+// Support SDK callbacks ------------------------------------------------------------------------------------
+
+void Main::AIHelp_onAIHelpInit() {
+    // The routine belongs to the main thread; the callback may come from any.
+    context_->engine().mainThread().Post([target = sdkTarget_] {
+        Main* main = nullptr;
+        {
+            std::lock_guard lock(target->mutex);
+            main = target->main;
+        }
+        if (main) main->StartRoutine(main->InitCanShowAIHelp());
+    });
+    engine::LogInfo("AIHelp_onAIHelpInit---------------------------------------------------------------");
+    if (auto* support = platform::Get().support.get())
+        support->StartUnreadMessageCountPolling(ForSdk(&Main::AIHelp_StartUnreadMessageCountPolling));
+}
+
+void Main::AIHelp_StartUnreadMessageCountPolling(int32_t msgCount) {
+    services::SDKUtil::AIHelpCount.store(msgCount);
+    engine::LogInfo("AIHelp_StartUnreadMessageCountPolling---------------------------------------------------------------{}",
+                    msgCount);
+}
+
+void Main::AIHelp_OnAIHelpSessionClose() {
+    engine::LogInfo("AIHelp_OnAIHelpSessionClose---------------------------------------------------------------");
+    OnAIHelpSessionClose.store(true);
+}
+
+void Main::AIHelp_OnAIHelpSessionOpen() {
+    engine::LogInfo("AIHelp_OnAIHelpSessionOpen---------------------------------------------------------------");
+    OnAIHelpSessionOpen.store(true);
+}
+
+engine::Routine Main::InitCanShowAIHelp() {
+    co_await engine::WaitSeconds(3);
+    // The update screen may still be loading: the button comes on once it is there.
+    if (!ResourcesUpdate) co_await engine::WaitUntil([this] { return static_cast<bool>(ResourcesUpdate); });
+    if (ResourcesUpdate->ContactUsButton) ResourcesUpdate->ContactUsButton->SetActive(true);
 }
 
 }  // namespace host

@@ -76,6 +76,12 @@ private:
     std::shared_ptr<detail::EnvCore> core_;
 };
 
+// What Lua sees of a world ("LuaEnv"): a weak reference, so a world that holds its own view can still
+// be closed. Bound by the host.
+struct WorldView {
+    std::weak_ptr<Env> world;
+};
+
 // Loads text as a chunk named "@" + name, text mode only, skipping a UTF-8 byte-order mark. On success
 // the function is on the stack, otherwise the error message; returns the Lua status.
 int LoadText(lua_State* L, std::string_view text, const std::string& name);

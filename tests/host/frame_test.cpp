@@ -251,23 +251,23 @@ TEST_F(FrameTest, PauseCarriesTheFlagAndSwitchesHeartbeats) {
         Shutdown();
         Start(scenario);
         auto* net = netclient::NetWork::Instance();
+        // The SDK start-up has activated (or initialised) the social SDK already.
+        const size_t activated = calls->Count("social.ActivateApp"), initialised = calls->Count("social.Init");
 
         engine->SetPaused(true);
         EXPECT_FALSE(net->SendHeart);
         EXPECT_EQ(EventsIn(log->Texts()), std::vector<std::string>{"OnApplicationPause 1 true"});
-        EXPECT_EQ(calls->Count("social.ActivateApp"), 0u);
+        EXPECT_EQ(calls->Count("social.ActivateApp"), activated);
 
         log->Clear();
         engine->SetPaused(false);
         EXPECT_TRUE(net->SendHeart);
         EXPECT_EQ(EventsIn(log->Texts()), std::vector<std::string>{"OnApplicationPause 1 false"});
-        // Activated at once when ready, else once its initialisation completes.
-        EXPECT_EQ(calls->Count("social.Init"), socialReady ? 0u : 1u);
-        if (!socialReady) {
-            EXPECT_EQ(calls->Count("social.ActivateApp"), 0u);
-            Step(2);
-        }
-        EXPECT_EQ(calls->Count("social.ActivateApp"), 1u);
+        // The SDK start-up has initialised it either way, so the resume only activates it (the path that
+        // initialises first is the services tests'); tracking is left alone.
+        EXPECT_EQ(calls->Count("social.Init"), initialised);
+        EXPECT_EQ(calls->Count("social.ActivateApp"), activated + 1);
+        EXPECT_EQ(calls->Count("social.SetAdvertiserTracking(true)"), 1u);
     }
     log->Clear();
     engine->NotifyQuit();

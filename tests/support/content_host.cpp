@@ -139,7 +139,8 @@ std::vector<ContentHost::Post> ContentHost::Posts() const {
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError() || !doc.IsArray()) throw std::runtime_error("content host: bad posts answer " + json);
     std::vector<Post> out;
-    for (auto& p : doc.GetArray()) out.push_back({p["path"].GetString(), p["body"].GetString()});
+    for (auto& p : doc.GetArray())
+        out.push_back({p["path"].GetString(), p["body"].GetString(), p.HasMember("type") ? p["type"].GetString() : ""});
     return out;
 }
 

@@ -37,6 +37,7 @@ public:
     struct Post {
         std::string path;
         std::string body;
+        std::string contentType;
     };
     // Every POST the host received, in order, with its body.
     std::vector<Post> Posts() const;

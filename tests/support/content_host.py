@@ -12,7 +12,8 @@ Paths:
   /_control/mode           POST JSON {"mode": normal|500|hang|close|slow, "path": "/x" (all when absent),
                            "times": n (-1: always), "delay": seconds between chunks, "chunk": bytes}
   /_control/log            GET: JSON list of "METHOD /path" of every request outside /_control
-  /_control/posts          GET: JSON list of {"path": "/x", "body": text} of every POST outside /_control
+  /_control/posts          GET: JSON list of {"path": "/x", "body": text, "type": content type} of every
+                           POST outside /_control
   /_control/reset          POST: forgets modes and the log, and releases hanging requests
   /_control/release        POST: releases hanging requests
 """
@@ -107,7 +108,8 @@ class Handler(BaseHTTPRequestHandler):
         with lock:
             request_log.append(self.command + " " + path)
             if self.command == "POST":
-                posts.append({"path": path, "body": body.decode("utf-8", "replace")})
+                posts.append({"path": path, "body": body.decode("utf-8", "replace"),
+                              "type": self.headers.get("Content-Type", "")})
         mode = take_mode(path)
         if mode and mode["mode"] == "500":
             return self.send_plain(500, "injected server error")
