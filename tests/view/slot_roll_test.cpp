@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -359,4 +360,43 @@ TEST_F(SlotRollTest, TheTeardownAndTheReelsDestructionReleaseEveryFunctionItHold
     engine->Destroy(reelObject);
     Step();
     EXPECT_EQ(LiveRefs(), baseline) << "nothing stays behind a destroyed reel";
+}
+
+TEST_F(SlotRollTest, AnyFrameTimesAndStopMomentsEndOnTheGridWithTheJumpsNumberedFromMinusOne) {
+    // Uneven frame times (a long one now and then), stops at different moments of the start and the full
+    // speed, and different row counts; a fixed seed keeps the runs the same every time.
+    std::mt19937 random(29);
+    std::uniform_real_distribution<float> frame(0.004f, 0.04f);
+    std::uniform_int_distribution<int> framesBeforeStop(0, 60), rows(0, 6);
+    Run("reel:Init(rolls('roll'))");
+    for (int run = 0; run < 20; ++run) {
+        const int before = framesBeforeStop(random), endNum = rows(random);
+        SCOPED_TRACE("run " + std::to_string(run) + ": stop after " + std::to_string(before) + " frames, " +
+                     std::to_string(endNum) + " rows");
+        auto dt = [&] { return random() % 10 == 0 ? 0.3f : frame(random); };
+        Run("reel:StartRoll(recorder('start'))");
+        for (int f = 0; f < before; ++f) Step(1, dt());
+        ClearCalls();
+        ASSERT_EQ(Eval("reel:EndRoll(recorder('end'), 0.2, " + std::to_string(endNum) + ", 0.1)"), "true");
+        int frames = 0;
+        while (reel->Rolling() && frames < 500) {
+            Step(1, dt());
+            ++frames;
+        }
+        ASSERT_FALSE(reel->Rolling()) << "the stop ends";
+        const Strings calls = Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), "end(SceneObject)");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "end(SceneObject)"), 1);
+        int jump = 0;
+        for (const std::string& call : calls) {
+            if (call.rfind("roll(", 0) != 0) continue;
+            EXPECT_EQ(call.substr(call.find(',') + 1), std::to_string(--jump) + ")") << "consecutive from -1";
+        }
+        EXPECT_EQ(-jump, 4 + endNum) << "every item once, then one more per row";
+        Floats rest = Shown();
+        std::sort(rest.begin(), rest.end());
+        const Floats grid{-100, 0, 100, 200};
+        for (size_t i = 0; i < grid.size(); ++i) EXPECT_NEAR(rest[i], grid[i], 1e-3) << "on the grid";
+    }
 }
