@@ -15,10 +15,14 @@
 #include "engine/content/template.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "engine/ui/font_face.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
+#include "host/main.h"
 #include "host/register_types.h"
 #include "platform/local_sdk.h"
+#include "sockets/http/http_gzip.h"
+#include "sockets/http/http_server.h"
 #include "sockets/net_log.h"
 #include "sockets/net_tool.h"
 
@@ -55,9 +59,27 @@ std::string ContentRoot(const std::string& root, const fs::path& base) {
     return (p.is_absolute() ? p : fs::absolute(base / p)).lexically_normal().string();
 }
 
+// A simulated run succeeds when the entry script ran and never raised; the last log line says why not.
+int ExitStatus(const host::Main::StartupOutcome& outcome, int64_t frames, bool quit) {
+    if (outcome.entryRaised) {
+        engine::LogError("reelhost: the entry script raised an error");
+    } else if (outcome.entryRan) {
+        return 0;
+    } else if (outcome.forcedUpdate) {
+        engine::LogError("reelhost: the version check asks for a store update; the entry script did not run");
+    } else if (quit) {
+        engine::LogError("reelhost: the game quit before the entry script ran");
+    } else {
+        engine::LogError("reelhost: {} frames were used up before the entry script ran (see the errors above)", frames);
+    }
+    return 1;
+}
+
 int Run(const app::Options& options, const char* argv0) {
     fs::path settingsFile = options.settings.value_or(ExecutableFolder(argv0) / "reelhost.json");
     engine::Settings settings = engine::Settings::Load(settingsFile);
+    const float maximumFrameTime = static_cast<float>(settings.GetDouble("engine.maximumFrameTime", 1.0 / 3.0));
+    if (options.frames) app::CheckFrameTime(options, maximumFrameTime);
     fs::path appFolder = fs::absolute(settingsFile).parent_path();
 
     engine::EngineOptions engineOptions;
@@ -67,12 +89,25 @@ int Run(const app::Options& options, const char* argv0) {
     fs::create_directories(engineOptions.app.persistentDataFolder);
 
     engine::Engine engine(engineOptions);
+    // The screen that captures picture, and the font file of its texts (fontconfig's match when unset).
+    auto& app = engine.application();
+    app.SetScreenSize(static_cast<int>(settings.GetInt("screen.width", app.screenWidth())),
+                      static_cast<int>(settings.GetInt("screen.height", app.screenHeight())));
+    if (auto font = settings.Find("screen.font"); font && !font->empty()) engine::ui::FontFace::SetFontFile(*font);
+    engine.time().SetMaximumDeltaTime(maximumFrameTime);
     platform::Install(platform::MakeLocalServices());
     host::RegisterTypes();
 
     engine::web::HttpClient http(engine, engine::web::HttpClientOptions::FromSettings(settings));
+    // Simulated frames take no real time: they wait for the network as real frames would.
+    if (options.frames) http.SetPaceFrames(true);
     // The service that GetOutSideIP asks for the device's public address.
     Talvern::Net::NetTool::SetOutsideAddressHost(settings.GetString("sockets.outsideAddressHost", ""));
+    // The largest request body the HTTP server takes, and the most bytes one gunzip may produce.
+    Talvern::Net::Http::HttpServer::SetMaxBodySize(
+        settings.GetInt("sockets.httpMaxBodySize", Talvern::Net::Http::HttpServer::DefaultMaxBodySize));
+    Talvern::Net::Http::HttpGzip::SetMaxOutputSize(
+        settings.GetInt("sockets.gzipMaxOutputSize", Talvern::Net::Http::HttpGzip::DefaultMaxOutputSize));
     // A root on the command line is relative to the working folder, one in the settings to the app folder.
     std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
                                        : ContentRoot(settings.GetString("content.root", "content"), appFolder);
@@ -97,9 +132,16 @@ int Run(const app::Options& options, const char* argv0) {
         engine.Run();
     }
     engine.NotifyQuit();
+    int status = 0;
+    if (options.frames) {
+        const host::Main* host = main->GetComponent<host::Main>();
+        status = ExitStatus(host ? host->startupOutcome() : host::Main::StartupOutcome{}, *options.frames,
+                            engine.application().quitRequested());
+    }
     // The host object uses the content system and the loader: it goes before they do.
     engine.DestroyImmediate(main);
-    return 0;
+    engine::Log::Dispatch();
+    return status;
 }
 
 }  // namespace
@@ -126,6 +168,9 @@ int main(int argc, char** argv) {
     });
     try {
         return Run(options, argv[0]);
+    } catch (const app::UsageError& e) {
+        std::fprintf(stderr, "reelhost: %s\n%s", e.what(), app::Usage());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reelhost: %s\n", e.what());
         return 1;

@@ -39,3 +39,8 @@ target_include_directories(deps_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
 target_compile_definitions(deps_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(deps_asio INTERFACE Threads::Threads)
 add_library(deps::asio ALIAS deps_asio)
+
+# Text in the off-screen picture of the screen: FreeType renders the glyphs, fontconfig finds the font.
+find_package(Freetype REQUIRED)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+add_library(deps::fontconfig ALIAS PkgConfig::FONTCONFIG)

@@ -34,6 +34,13 @@ Engine::~Engine() {
         for (SceneObject* root : std::vector<SceneObject*>(scene->roots_)) Destroy(root);
     FlushDestroyed();
     routines_.Clear();
+    // One by one: an extension's end may still ask for another.
+    while (!extensions_.empty()) {
+        auto last = std::prev(extensions_.end());
+        auto keep = std::move(last->second);
+        extensions_.erase(last);
+        keep.reset();
+    }
     Log::Dispatch();
     preferences_.reset();
     current = previous_;
@@ -357,7 +364,7 @@ void Engine::Step(float dt) {
     Log::Dispatch();
     input_.BeginFrame();
 
-    time_.fixedAccumulator_ += time_.deltaTime_;
+    time_.fixedAccumulator_ += std::min(time_.deltaTime_, time_.maximumDeltaTime_);
     const float frameDelta = time_.deltaTime_;
     while (time_.fixedAccumulator_ >= time_.fixedDeltaTime_ - 1e-7) {
         time_.fixedAccumulator_ -= time_.fixedDeltaTime_;
@@ -412,7 +419,7 @@ void Engine::Run(std::optional<int64_t> maxFrames) {
                                : std::chrono::duration<float>(frameStart - last).count();
         last = frameStart;
         // A long stall (debugger, suspended process) must not turn into one huge step.
-        Step(std::clamp(dt, 0.0f, 1.0f / 3.0f));
+        Step(std::clamp(dt, 0.0f, time_.maximumDeltaTime_));
         ++frames;
         std::this_thread::sleep_until(frameStart + std::chrono::duration<double>(1.0 / fps));
     }
@@ -441,6 +448,9 @@ void Engine::SetPaused(bool paused) {
 }
 
 void Engine::NotifyQuit() {
+    // Quitting happens once, whoever notices it first (the run loop or its caller).
+    if (quitNotified_) return;
+    quitNotified_ = true;
     ForEachLive([&](Component* c) {
         if (c->isActiveAndEnabled()) Guarded([&] { c->OnApplicationQuit(); });
     });

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +78,15 @@ public:
     int AddPhaseHandler(Phase phase, std::function<void()> handler);
     void RemovePhaseHandler(int token);
 
+    // State that an area above the core keeps per engine (tweens, contacts): made from the engine on first
+    // use, dropped after the engine's objects are destroyed.
+    template <typename T>
+    T& Extension() {
+        auto& slot = extensions_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>(*this);
+        return *static_cast<T*>(slot.get());
+    }
+
     // One frame of dt seconds (unscaled), without sleeping.
     void Step(float dt);
     void StepFrames(int frames, float dt);
@@ -124,6 +134,8 @@ private:
     std::vector<Handle<Object>> pendingDestroy_;
     std::map<int, std::pair<Phase, std::function<void()>>> phaseHandlers_;
     int nextPhaseToken_ = 1;
+    std::map<std::type_index, std::shared_ptr<void>> extensions_;
+    bool quitNotified_ = false;
 };
 
 // Shorthands for the current engine.

@@ -43,9 +43,17 @@ Preferences::~Preferences() {
 void Preferences::Load() {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT key, type, value FROM prefs", -1, &st, nullptr) != SQLITE_OK) return;
+    int skipped = 0;
     while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string key(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        switch (sqlite3_column_int(st, 1)) {
+        // A file written by something else may hold rows we cannot read: skip them, keep the rest.
+        const unsigned char* keyText = sqlite3_column_text(st, 0);
+        int type = sqlite3_column_int(st, 1);
+        if (!keyText || sqlite3_column_type(st, 1) != SQLITE_INTEGER || type < kString || type > kFloat) {
+            ++skipped;
+            continue;
+        }
+        std::string key(reinterpret_cast<const char*>(keyText), static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        switch (type) {
             case kInt: values_[key] = static_cast<int32_t>(sqlite3_column_int(st, 2)); break;
             case kFloat: values_[key] = static_cast<float>(sqlite3_column_double(st, 2)); break;
             default: {
@@ -56,6 +64,7 @@ void Preferences::Load() {
         }
     }
     sqlite3_finalize(st);
+    if (skipped) LogWarning("preferences: skipped {} unreadable row(s) of {}", skipped, file_.string());
 }
 
 bool Preferences::HasKey(const std::string& key) const { return values_.count(key) > 0; }

@@ -17,6 +17,10 @@ public:
     float timeScale() const { return timeScale_; }
     void SetTimeScale(float s) { timeScale_ = s < 0 ? 0 : s; }
     float fixedDeltaTime() const { return fixedDeltaTime_; }
+    // The most game time one frame may add to the fixed steps (and a real-time frame may last), so a
+    // long frame never runs an unbounded number of fixed steps.
+    float maximumDeltaTime() const { return maximumDeltaTime_; }
+    void SetMaximumDeltaTime(float s) { maximumDeltaTime_ = s > fixedDeltaTime_ ? s : fixedDeltaTime_; }
     int64_t frameCount() const { return frameCount_; }
 
 private:
@@ -27,6 +31,7 @@ private:
     double unscaledTime_ = 0;
     float timeScale_ = 1;
     float fixedDeltaTime_ = 0.02f;
+    float maximumDeltaTime_ = 1.0f / 3.0f;
     double fixedAccumulator_ = 0;
     int64_t frameCount_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager.h"
 #include "scriptutil/util.h"
+#include "sockets/lua/main_thread.h"
 #include "view/lua_behaviour.h"
 
 namespace host {
@@ -226,6 +227,9 @@ std::string Main::InternalIdTransformFunc(const engine::content::ResourceLocatio
 // E.
 void Main::OnDestroy() {
     if (updateBundleDataInfo) updateBundleDataInfo->Cancel();
+    // The world may outlive the host (SDKUtil holds it), but its sockets must not outlive the engine
+    // whose queue their callbacks go to.
+    if (luaState_) Talvern::Net::Lua::EndWorld(*luaState_);
     engine::RemoveUnhandledExceptionHandler(unhandledToken_);
     context_->packages().RemoveTaskExceptionHandler(taskHandlerToken_);
 }

@@ -79,6 +79,14 @@ public:
     // The host object of the running app (the component on the object named "Main"), or nullptr.
     static Main* Find();
 
+    // How start-up went, for the executable's exit status (no Lua surface).
+    struct StartupOutcome {
+        bool entryRan = false;      // the entry script ran to its end at least once
+        bool entryRaised = false;   // a run of the entry script raised
+        bool forcedUpdate = false;  // the version check asked for a store update
+    };
+    const StartupOutcome& startupOutcome() const { return startupOutcome_; }
+
     // Fields, in declaration order. "scene": set by the start scene, never assigned by the code.
     bool IsLoading = true;
     bool IsFirstLoading = true;
@@ -129,6 +137,12 @@ public:
     // The current Lua world; none before the first Init and during a restart.
     script::Env* LuaState() const { return luaState_.get(); }
     const std::shared_ptr<script::Env>& SharedLuaState() const { return luaState_; }
+    // What Lua sees of the current world (Main.LuaState): one object per world that does not keep it
+    // alive, so a world that holds it can still be closed.
+    struct WorldView {
+        std::weak_ptr<script::Env> world;
+    };
+    const std::shared_ptr<WorldView>& LuaStateView() const { return luaStateView_; }
 
     // Start-up ------------------------------------------------------------------------------------
     // The update screen, then the version check. Nothing awaits it.
@@ -275,6 +289,8 @@ private:
 
     Context* context_;
     std::shared_ptr<script::Env> luaState_;
+    std::shared_ptr<WorldView> luaStateView_;
+    engine::RoutineHandle initRoutine_;
     int unhandledToken_ = 0;
     int taskHandlerToken_ = 0;
 
@@ -288,11 +304,15 @@ public:
     void OnApplicationQuit() override;
 
 private:
+    StartupOutcome startupOutcome_;
     void CountDown(float dt);
     void ForwardSupportNews(float dt);
     // Lets go of the Lua world and everything the host holds of it, then starts up again from the
     // version check.
     void Restart();
+    // What a restart lets go of: every Lua function the host holds, the world, the UI root and the load
+    // handles. Also done by an Init over a live world.
+    void ReleaseWorld();
 };
 
 }  // namespace host

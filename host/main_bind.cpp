@@ -9,6 +9,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
+#include "sockets/lua/sockets_bind.h"
 #include "view/view_bind.h"
 
 namespace host {
@@ -42,11 +43,20 @@ void Bind(script::Env& env) {
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
+    Talvern::Net::Lua::BindSockets(env);
     view::BindView(env);
 
-    script::Class<script::Env>(env, "LuaEnv")
-        .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })
-        .Property("MemoryKB", [](script::Env& e) { return e.MemoryKB(); });
+    // A world as Lua sees it: 0 for both once it is gone.
+    script::Class<Main::WorldView>(env, "LuaEnv")
+        .Property("Generation",
+                  [](Main::WorldView& v) {
+                      auto world = v.world.lock();
+                      return static_cast<int64_t>(world && !world->IsDisposed() ? world->generation() : 0);
+                  })
+        .Property("MemoryKB", [](Main::WorldView& v) {
+            auto world = v.world.lock();
+            return world ? world->MemoryKB() : 0.0;
+        });
 
     script::Class<engine::DataAsset>(env, "DataAsset")
         .Constructor<>()
@@ -59,7 +69,7 @@ void Bind(script::Env& env) {
 
     script::Class<Main>(env, "Main")
         .Property("CutDownTime", [](Main& m) { return m.CutDownTime; })
-        .Property("LuaState", [](Main& m) { return m.SharedLuaState(); })
+        .Property("LuaState", [](Main& m) { return m.LuaStateView(); })
         .Method("AddUpdate", &Main::AddUpdate)
         .Method("LoadLua", &Main::LoadLua)
         .Method("ExistLua", &Main::ExistLua)

@@ -18,6 +18,7 @@
 #include "script/event.h"
 #include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
+#include "sockets/lua/main_thread.h"
 #include "view/lua_behaviour.h"
 
 namespace host {
@@ -26,6 +27,8 @@ namespace host {
 // a pending restart included, waits for the next frame, which starts again from the countdowns.
 void Main::Update() {
     const float dt = context_->engine().time().deltaTime();
+    // No Lua code runs here: worlds whose close had to wait are closed now.
+    script::Env::CloseDisposed();
 
     CountDown(dt);
     context_->packages().Update();
@@ -76,25 +79,7 @@ void Main::ForwardSupportNews(float dt) {
 
 void Main::Restart() {
     ReStart = false;
-
-    for (auto& f : _updateLuaFunc) f.Release();
-    _updateLuaFunc.clear();
-    RemoveAllMainLuaCallBack();
-    // The connection itself stays as it is, connected or not.
-    netclient::NetWork::Instance()->ClearAllLuaFunction();
-    _setDeltaTime.Release();
-    _setDeltaTime = {};
-    if (AllUIBehaviour) AllUIBehaviour->ClearAllLuaFunction();
-    if (Timer) Timer->ClearAllLuaFunction();
-
-    // SDKUtil keeps the disposed world until the next Init replaces it.
-    if (UILog) UILog->LuaState = nullptr;
-    if (luaState_) luaState_->Dispose();
-    luaState_ = nullptr;
-
-    // The field keeps the released object until the next Init replaces it.
-    if (UIRoot) context_->content().ReleaseInstance(UIRoot.get());
-    ReleaseLoadHandle();
+    ReleaseWorld();
 
     // Without the canvas the app would never get a new world: say so and go on.
     engine::Transform* canvas = transform()->Find("Canvas");
@@ -106,6 +91,31 @@ void Main::Restart() {
     if (ResourcesUpdate && ResourcesUpdate->Progress) ResourcesUpdate->Progress->SetValue(0);
 
     GetMinimumVersion();
+}
+
+void Main::ReleaseWorld() {
+    for (auto& f : _updateLuaFunc) f.Release();
+    _updateLuaFunc.clear();
+    RemoveAllMainLuaCallBack();
+    // The connection itself stays as it is, connected or not.
+    netclient::NetWork::Instance()->ClearAllLuaFunction();
+    _setDeltaTime.Release();
+    _setDeltaTime = {};
+    if (AllUIBehaviour) AllUIBehaviour->ClearAllLuaFunction();
+    if (Timer) Timer->ClearAllLuaFunction();
+
+    // SDKUtil keeps the disposed world until the next Init replaces it. The host lets go of the world
+    // before disposing it: a finalizer run by the close may start an Init, which must find none.
+    if (UILog) UILog->LuaState = nullptr;
+    std::shared_ptr<script::Env> world = std::move(luaState_);
+    luaStateView_ = nullptr;
+    // The socket providers that Lua made close their sockets and let their functions go first.
+    if (world) Talvern::Net::Lua::EndWorld(*world);
+    if (world) world->Dispose();
+
+    // The field keeps the released object until the next Init replaces it.
+    if (UIRoot) context_->content().ReleaseInstance(UIRoot.get());
+    ReleaseLoadHandle();
 }
 
 void Main::OnApplicationPause(bool paused) {

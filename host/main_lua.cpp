@@ -26,7 +26,12 @@ namespace host {
 using engine::content::AsyncOperationStatus;
 using engine::content::LocationPtr;
 
-engine::RoutineHandle Main::Init() { return StartRoutine(InitRoutine()); }
+engine::RoutineHandle Main::Init() {
+    // A start-up still on its way belongs to the world this Init replaces.
+    initRoutine_.Stop();
+    initRoutine_ = StartRoutine(InitRoutine());
+    return initRoutine_;
+}
 
 std::vector<LocationPtr> Main::ChooseScriptLocations(const std::vector<LocationPtr>& answer) {
     // Keyed by id: an id already in the table is skipped, whatever its type.
@@ -43,8 +48,10 @@ std::vector<LocationPtr> Main::ChooseScriptLocations(const std::vector<LocationP
 engine::Routine Main::InitRoutine() {
     auto& content = context_->content();
 
-    // 1.
+    // 1. An Init over a live world (Lua asking for UpdateEnd, say) first lets go of it as a restart does.
+    if (luaState_ && !luaState_->IsDisposed()) ReleaseWorld();
     luaState_ = std::make_shared<script::Env>();
+    luaStateView_ = std::make_shared<WorldView>(WorldView{luaState_});
     if (UILog) UILog->LuaState = luaState_;
     services::SDKUtil::LuaState = luaState_;
     view::IDButton::SetLuaWorld(luaState_);
@@ -112,9 +119,11 @@ void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*
         DoLua(kEntryScriptKey);
     } catch (const script::Error& e) {
         // The entry script's error ends start-up here: SetDeltaTime is not read back.
+        startupOutcome_.entryRaised = true;
         engine::LogError("{}", e.what());
         return;
     }
+    startupOutcome_.entryRan = true;
     _setDeltaTime = env.GetGlobalFunction("SetDeltaTime");
     engine::LogInfo("InitEnd---------------------------------------");
 }

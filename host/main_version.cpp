@@ -129,6 +129,7 @@ engine::Routine Main::MinimumVersionRun() {
 
     if (IsTooOld(*app, *minimum)) {
         // Start-up stops here until the user presses one of the panel's buttons.
+        startupOutcome_.forcedUpdate = true;
         if (ResourcesUpdate) ResourcesUpdate->sceneObject()->SetActive(false);
         if (DownGame) DownGame->SetActive(true);
         co_return;

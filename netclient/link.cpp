@@ -1,9 +1,11 @@
 #include "netclient/link.h"
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -126,16 +128,60 @@ void Link::DropQueues() {
     receives.swap(receiveQueue_);
 }
 
-bool Link::Open(const std::string& host, int32_t port, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+namespace {
+
+std::atomic<Link::Lookup> lookup{&::getaddrinfo};
+
+// A lookup in flight. Shared by the link and the lookup's thread, which may outlive the link.
+struct PendingLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = 0;
+    int error = 0;
     addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) {
-        error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-        return false;
+    ~PendingLookup() {
+        if (found) ::freeaddrinfo(found);
     }
+};
+
+}  // namespace
+
+void Link::SetLookup(Lookup l) { lookup = l ? l : &::getaddrinfo; }
+
+addrinfo* Link::Resolve(const std::string& host, int32_t port, std::string& error) {
+    auto pending = std::make_shared<PendingLookup>();
+    std::thread([pending, host, service = std::to_string(port), resolve = lookup.load()] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        int rc = resolve(host.c_str(), service.c_str(), &hints, &found);
+        int saved = errno;
+        std::lock_guard lock(pending->mutex);
+        pending->rc = rc;
+        pending->error = saved;
+        pending->found = rc == 0 ? found : nullptr;
+        pending->finished = true;
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    // Stop does not know this wait: look at the closed flag a few times a second.
+    while (!pending->done.wait_for(lock, std::chrono::milliseconds(20), [&] { return pending->finished; }))
+        if (closed_.load()) {
+            error.clear();
+            return nullptr;
+        }
+    if (pending->rc != 0) {
+        error = pending->rc == EAI_SYSTEM ? std::strerror(pending->error) : ::gai_strerror(pending->rc);
+        return nullptr;
+    }
+    return std::exchange(pending->found, nullptr);
+}
+
+bool Link::Open(const std::string& host, int32_t port, std::string& error) {
+    addrinfo* found = Resolve(host, port, error);
+    if (!found) return false;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     error = "no address to connect to";
     for (const addrinfo* address = found; address; address = address->ai_next) {

@@ -20,6 +20,8 @@
 #include "netclient/data_package.h"
 #include "netclient/rc4.h"
 
+struct addrinfo;
+
 namespace netclient {
 
 class Link;
@@ -77,10 +79,17 @@ public:
     // Per-process numbers for the worker threads, for the log texts.
     static int32_t CurrentThreadId();
 
+    // The name lookup, getaddrinfo's shape; tests put in one that hangs. Set it while no link runs.
+    using Lookup = int (*)(const char* host, const char* service, const ::addrinfo* hints, ::addrinfo** found);
+    static void SetLookup(Lookup lookup);
+
 private:
     void Run(std::string host, int32_t port);
     // Resolves and connects; on failure sets error, or leaves it empty when the link was stopped.
     bool Open(const std::string& host, int32_t port, std::string& error);
+    // Resolves on a thread of its own, so that Stop never waits for a lookup that hangs; null when
+    // the link was stopped first (error empty) or the lookup failed (error set).
+    ::addrinfo* Resolve(const std::string& host, int32_t port, std::string& error);
     // Logs message, ends the connection with it when this link is current, and reports the end.
     void Fail(const std::string& message);
     void ReceiveLoop(NetworkStream& stream);

@@ -7,11 +7,20 @@ namespace platform {
 void CallLog::Record(std::string entry) {
     std::lock_guard lock(mutex_);
     entries_.push_back(std::move(entry));
+    if (entries_.size() > capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
+}
+
+size_t CallLog::dropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 std::vector<std::string> CallLog::Entries() const {
     std::lock_guard lock(mutex_);
-    return entries_;
+    return {entries_.begin(), entries_.end()};
 }
 
 std::vector<std::string> CallLog::Matching(std::string_view prefix) const {

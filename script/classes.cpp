@@ -12,7 +12,6 @@ namespace script::detail {
 namespace {
 
 // Marks the metatables of our boxes, so no other userdata is taken for one.
-const char kBoxTag = 0;
 
 void PushRef(lua_State* L, int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
@@ -44,11 +43,11 @@ int WeakValues(lua_State* L) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+// One of our object boxes by its kind and size, whatever metatable it has now.
 void* BoxOf(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) return nullptr;
-    bool ours = lua_rawgetp(L, -1, &kBoxTag) != LUA_TNIL;
-    lua_pop(L, 2);
-    return ours ? lua_touserdata(L, idx) : nullptr;
+    if (TestBox<ObjectBox>(L, idx, BoxKind::Object)) return lua_touserdata(L, idx);
+    if (TestBox<SharedBox>(L, idx, BoxKind::Shared)) return lua_touserdata(L, idx);
+    return nullptr;
 }
 
 [[noreturn]] void Destroyed(lua_State* L, int idx, const char* key) {
@@ -170,10 +169,19 @@ int InstanceNewIndex(lua_State* L) {
     });
 }
 
+// May run more than once (a script can call it): the first empties the box and marks it Dead, so later
+// calls and later uses find no object. The userdata's memory itself is Lua's.
 int BoxGc(lua_State* L) {
-    void* p = lua_touserdata(L, 1);
-    if (*static_cast<BoxKind*>(p) == BoxKind::Object) static_cast<ObjectBox*>(p)->~ObjectBox();
-    else static_cast<SharedBox*>(p)->~SharedBox();
+    if (ObjectBox* box = TestBox<ObjectBox>(L, 1, BoxKind::Object)) {
+        box->handle = {};
+        box->owned.reset();
+        box->kind = BoxKind::Dead;
+    } else if (SharedBox* shared = TestBox<SharedBox>(L, 1, BoxKind::Shared)) {
+        shared->keep.reset();
+        shared->ptr = nullptr;
+        shared->cls = nullptr;
+        shared->kind = BoxKind::Dead;
+    }
     return 0;
 }
 
@@ -225,8 +233,6 @@ void MakeMeta(lua_State* L, ClassNode& node) {
     lua_createtable(L, 0, 8);
     lua_pushstring(L, node.name.c_str());
     lua_setfield(L, -2, "__name");
-    lua_pushboolean(L, 1);
-    lua_rawsetp(L, -2, &kBoxTag);
     // Hidden from scripts: its functions trust their first argument to be one of our boxes.
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
@@ -531,7 +537,9 @@ void PushObject(lua_State* L, engine::Object* v) {
     if (!v) return lua_pushnil(L);
     BindState& b = Binds(L);
     PushRef(L, b.objectCache);
-    if (lua_rawgeti(L, -1, v->GetInstanceID()) == LUA_TUSERDATA) {
+    // A box whose finalizer a script ran is replaced by a new one.
+    lua_rawgeti(L, -1, v->GetInstanceID());
+    if (TestBox<ObjectBox>(L, -1, BoxKind::Object)) {
         lua_remove(L, -2);
         return;
     }
@@ -558,8 +566,8 @@ void PushShared(lua_State* L, std::shared_ptr<void> object, void* raw, std::type
     if (!node) throw std::logic_error(std::string("no Lua class is bound for the C++ type ") + type.name());
     BindState& b = Binds(L);
     PushRef(L, b.sharedCache);
-    if (lua_rawgetp(L, -1, raw) == LUA_TUSERDATA) {
-        auto* box = static_cast<SharedBox*>(lua_touserdata(L, -1));
+    lua_rawgetp(L, -1, raw);
+    if (auto* box = TestBox<SharedBox>(L, -1, BoxKind::Shared)) {
         if (box->cls == node || IsA(box->cls, node)) {
             lua_remove(L, -2);
             return;

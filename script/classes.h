@@ -17,6 +17,7 @@
 
 #include "engine/object.h"
 #include "engine/type_registry.h"
+#include "script/box.h"
 #include "script/lua.h"
 
 namespace script::detail {
@@ -48,7 +49,6 @@ struct Overloads {
 int CallOverloads(lua_State* L);
 void PushOverloads(lua_State* L, Overloads* set);
 
-enum class BoxKind : uint32_t { Object = 0x6f626a31, Shared = 0x73687231 };
 
 // An engine object in Lua: a weak handle, or (for objects Lua made) an owning pointer as well.
 struct ObjectBox {

@@ -6,23 +6,32 @@
 #include <string>
 
 #include "script/args.h"
+#include "script/box.h"
 
 namespace script::detail {
 
 namespace {
 
-constexpr const char* kBytes = "script.Bytes";
-constexpr const char* kList = "script.List";
-constexpr const char* kMap = "script.Map";
-
+// The box at idx, or a Lua error naming what was expected.
 template <typename T>
-T& BoxAt(lua_State* L, int idx, const char* meta) {
-    return *static_cast<T*>(luaL_checkudata(L, idx, meta));
+T& BoxAt(lua_State* L, int idx) {
+    T* box = TestBox<T>(L, idx, T::kKind);
+    if (!box) {
+        const char* what = T::kName;
+        if (TestBox<T>(L, idx, BoxKind::Dead)) luaL_error(L, "attempt to use a finalized %s", what);
+        luaL_typeerror(L, idx, what);
+    }
+    return *box;
 }
 
+// Finalizers may run more than once (a script can call them): the first empties the box and marks it
+// Dead, later ones find nothing to do. The userdata's memory itself is Lua's.
 template <typename T>
 int Gc(lua_State* L) {
-    static_cast<T*>(lua_touserdata(L, 1))->~T();
+    if (T* box = TestBox<T>(L, 1, T::kKind)) {
+        box->Empty();
+        box->kind = BoxKind::Dead;
+    }
     return 0;
 }
 
@@ -51,10 +60,12 @@ bool PushMethod(lua_State* L, int keyIdx) {
     return false;
 }
 
-void NewMeta(lua_State* L, const char* name, std::initializer_list<luaL_Reg> methods,
+void NewMeta(lua_State* L, const void* key, const char* name, std::initializer_list<luaL_Reg> methods,
              std::initializer_list<luaL_Reg> meta) {
-    luaL_newmetatable(L, name);
-    lua_pushstring(L, name + std::strlen("script."));
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+    lua_pushstring(L, name);
     lua_setfield(L, -2, "__name");
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
@@ -74,8 +85,8 @@ void NewMeta(lua_State* L, const char* name, std::initializer_list<luaL_Reg> met
 }
 
 // Sets meta[field] = closure(fn, meta.methods).
-void SetMethodClosure(lua_State* L, const char* name, const char* field, lua_CFunction fn) {
-    luaL_getmetatable(L, name);
+void SetMethodClosure(lua_State* L, const void* key, const char* field, lua_CFunction fn) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, key);
     lua_getfield(L, -1, "methods");
     lua_pushcclosure(L, fn, 1);
     lua_setfield(L, -2, field);
@@ -85,11 +96,15 @@ void SetMethodClosure(lua_State* L, const char* name, const char* field, lua_CFu
 // Bytes -------------------------------------------------------------------------------------------
 
 struct BytesBox {
+    static constexpr BoxKind kKind = BoxKind::Bytes;
+    static constexpr const char* kName = "Bytes";
+    BoxKind kind = kKind;
     Bytes data;
+    void Empty() { data.reset(); }
 };
 
 std::vector<uint8_t>& BytesOf(lua_State* L, int idx) {
-    Bytes& b = BoxAt<BytesBox>(L, idx, kBytes).data;
+    Bytes& b = BoxAt<BytesBox>(L, idx).data;
     if (!b) luaL_error(L, "empty Bytes object");
     return *b;
 }
@@ -137,8 +152,8 @@ int BytesShow(lua_State* L) {
 }
 
 int BytesEq(lua_State* L) {
-    auto* a = static_cast<BytesBox*>(luaL_testudata(L, 1, kBytes));
-    auto* b = static_cast<BytesBox*>(luaL_testudata(L, 2, kBytes));
+    auto* a = TestBox<BytesBox>(L, 1, BytesBox::kKind);
+    auto* b = TestBox<BytesBox>(L, 2, BytesBox::kKind);
     lua_pushboolean(L, a && b && a->data == b->data);
     return 1;
 }
@@ -158,9 +173,15 @@ int NewBytes(lua_State* L) {
 
 // Lists -------------------------------------------------------------------------------------------
 
-using ListBox = std::shared_ptr<ListBase>;
+struct ListBox {
+    static constexpr BoxKind kKind = BoxKind::List;
+    static constexpr const char* kName = "list";
+    BoxKind kind = kKind;
+    std::shared_ptr<ListBase> list;
+    void Empty() { list.reset(); }
+};
 
-ListBase& ListOf(lua_State* L, int idx) { return *BoxAt<ListBox>(L, idx, kList); }
+ListBase& ListOf(lua_State* L, int idx) { return *BoxAt<ListBox>(L, idx).list; }
 
 int ListIndex(lua_State* L) {
     if (PushMethod(L, 2)) return 1;
@@ -223,8 +244,10 @@ int ListClear(lua_State* L) {
 
 int ListNext(lua_State* L) {
     ListBase& list = ListOf(L, 1);
-    lua_Integer i = luaL_checkinteger(L, 2) + 1;
-    if (i < 0 || static_cast<size_t>(i) >= list.Count()) return 0;
+    // The control value comes from the caller: checked before the step, so no value can overflow it.
+    lua_Integer previous = luaL_checkinteger(L, 2);
+    if (previous < -1 || previous >= static_cast<lua_Integer>(list.Count()) - 1) return 0;
+    lua_Integer i = previous + 1;
     lua_pushinteger(L, i);
     return Guard(L, "list", [&] {
         list.PushAt(L, static_cast<size_t>(i));
@@ -241,9 +264,9 @@ int ListPairs(lua_State* L) {
 }
 
 int ListEq(lua_State* L) {
-    auto* a = static_cast<ListBox*>(luaL_testudata(L, 1, kList));
-    auto* b = static_cast<ListBox*>(luaL_testudata(L, 2, kList));
-    lua_pushboolean(L, a && b && (*a)->Identity() == (*b)->Identity());
+    auto* a = TestBox<ListBox>(L, 1, ListBox::kKind);
+    auto* b = TestBox<ListBox>(L, 2, ListBox::kKind);
+    lua_pushboolean(L, a && b && a->list->Identity() == b->list->Identity());
     return 1;
 }
 
@@ -254,9 +277,15 @@ int ListShow(lua_State* L) {
 
 // Maps --------------------------------------------------------------------------------------------
 
-using MapBox = std::shared_ptr<MapBase>;
+struct MapBox {
+    static constexpr BoxKind kKind = BoxKind::Map;
+    static constexpr const char* kName = "map";
+    BoxKind kind = kKind;
+    std::shared_ptr<MapBase> map;
+    void Empty() { map.reset(); }
+};
 
-MapBase& MapOf(lua_State* L, int idx) { return *BoxAt<MapBox>(L, idx, kMap); }
+MapBase& MapOf(lua_State* L, int idx) { return *BoxAt<MapBox>(L, idx).map; }
 
 int MapIndex(lua_State* L) {
     if (PushMethod(L, 2)) return 1;
@@ -351,9 +380,9 @@ int MapPairs(lua_State* L) {
 }
 
 int MapEq(lua_State* L) {
-    auto* a = static_cast<MapBox*>(luaL_testudata(L, 1, kMap));
-    auto* b = static_cast<MapBox*>(luaL_testudata(L, 2, kMap));
-    lua_pushboolean(L, a && b && (*a)->Identity() == (*b)->Identity());
+    auto* a = TestBox<MapBox>(L, 1, MapBox::kKind);
+    auto* b = TestBox<MapBox>(L, 2, MapBox::kKind);
+    lua_pushboolean(L, a && b && a->map->Identity() == b->map->Identity());
     return 1;
 }
 
@@ -365,18 +394,18 @@ int MapShow(lua_State* L) {
 }  // namespace
 
 void OpenContainers(lua_State* L) {
-    NewMeta(L, kBytes, {{"ToString", BytesToString}},
+    NewMeta(L, &kBytesMeta, "Bytes", {{"ToString", BytesToString}},
             {{"__newindex", BytesNewIndex}, {"__len", BytesLen}, {"__gc", Gc<BytesBox>}, {"__eq", BytesEq},
              {"__tostring", BytesShow}});
-    SetMethodClosure(L, kBytes, "__index", BytesIndex);
-    NewMeta(L, kList, {{"Add", ListAdd}, {"Insert", ListInsert}, {"RemoveAt", ListRemoveAt}, {"Clear", ListClear}},
+    SetMethodClosure(L, &kBytesMeta, "__index", BytesIndex);
+    NewMeta(L, &kListMeta, "List", {{"Add", ListAdd}, {"Insert", ListInsert}, {"RemoveAt", ListRemoveAt}, {"Clear", ListClear}},
             {{"__newindex", ListNewIndex}, {"__len", ListLen}, {"__pairs", ListPairs}, {"__gc", Gc<ListBox>},
              {"__eq", ListEq}, {"__tostring", ListShow}});
-    SetMethodClosure(L, kList, "__index", ListIndex);
-    NewMeta(L, kMap, {{"Add", MapAdd}, {"ContainsKey", MapContainsKey}, {"Remove", MapRemove}, {"Clear", MapClear}},
+    SetMethodClosure(L, &kListMeta, "__index", ListIndex);
+    NewMeta(L, &kMapMeta, "Map", {{"Add", MapAdd}, {"ContainsKey", MapContainsKey}, {"Remove", MapRemove}, {"Clear", MapClear}},
             {{"__newindex", MapNewIndex}, {"__len", MapLen}, {"__pairs", MapPairs}, {"__gc", Gc<MapBox>},
              {"__eq", MapEq}, {"__tostring", MapShow}});
-    SetMethodClosure(L, kMap, "__index", MapIndex);
+    SetMethodClosure(L, &kMapMeta, "__index", MapIndex);
 }
 
 void PublishContainers(lua_State* L) {
@@ -390,28 +419,32 @@ void PublishContainers(lua_State* L) {
 
 void PushBytes(lua_State* L, const Bytes& v) {
     if (!v) return lua_pushnil(L);
-    new (lua_newuserdatauv(L, sizeof(BytesBox), 0)) BytesBox{v};
-    luaL_setmetatable(L, kBytes);
+    new (lua_newuserdatauv(L, sizeof(BytesBox), 0)) BytesBox{BoxKind::Bytes, v};
+    SetMetaByKey(L, &kBytesMeta);
 }
 
 void PushList(lua_State* L, std::shared_ptr<ListBase> list) {
-    new (lua_newuserdatauv(L, sizeof(ListBox), 0)) ListBox(std::move(list));
-    luaL_setmetatable(L, kList);
+    new (lua_newuserdatauv(L, sizeof(ListBox), 0)) ListBox{BoxKind::List, std::move(list)};
+    SetMetaByKey(L, &kListMeta);
 }
 
 std::shared_ptr<ListBase>* TestList(lua_State* L, int idx) {
-    return static_cast<ListBox*>(luaL_testudata(L, idx, kList));
+    auto* box = TestBox<ListBox>(L, idx, ListBox::kKind);
+    return box ? &box->list : nullptr;
 }
 
 void PushMap(lua_State* L, std::shared_ptr<MapBase> map) {
-    new (lua_newuserdatauv(L, sizeof(MapBox), 0)) MapBox(std::move(map));
-    luaL_setmetatable(L, kMap);
+    new (lua_newuserdatauv(L, sizeof(MapBox), 0)) MapBox{BoxKind::Map, std::move(map)};
+    SetMetaByKey(L, &kMapMeta);
 }
 
-std::shared_ptr<MapBase>* TestMap(lua_State* L, int idx) { return static_cast<MapBox*>(luaL_testudata(L, idx, kMap)); }
+std::shared_ptr<MapBase>* TestMap(lua_State* L, int idx) {
+    auto* box = TestBox<MapBox>(L, idx, MapBox::kKind);
+    return box ? &box->map : nullptr;
+}
 
 Bytes* TestBytes(lua_State* L, int idx) {
-    auto* box = static_cast<BytesBox*>(luaL_testudata(L, idx, kBytes));
+    auto* box = TestBox<BytesBox>(L, idx, BytesBox::kKind);
     return box && box->data ? &box->data : nullptr;
 }
 

@@ -33,14 +33,19 @@ struct EnvCore : std::enable_shared_from_this<EnvCore> {
     BindState binds;
 
     ~EnvCore() { Close(); }
+    // Closes the state, once; never while it is already being closed (a finalizer that disposes).
     void Close();
+    // Disposed, and nothing of this world on the stack: closes it now (which may free this block), or
+    // keeps the block alive until the outermost call or native entry ends.
+    void CloseWhenIdle();
+    bool Idle() const { return depth == 0 && nativeDepth == 0 && !closing; }
+    // Keeps the block for Env::CloseDisposed.
+    void CloseLater();
     void BeginCall() { ++depth; }
     // Closes a world disposed meanwhile when the outermost call ends (which may free this block).
     void EndCall() {
-        if (--depth == 0 && disposed) {
-            Close();
-            auto last = std::move(keepAlive);
-        }
+        --depth;
+        if (disposed) CloseWhenIdle();
     }
 };
 
@@ -115,7 +120,12 @@ Error TakeError(lua_State* L, int status);
 class NativeScope {
 public:
     explicit NativeScope(lua_State* L) : core_(*CoreOf(L)) { ++core_.nativeDepth; }
-    ~NativeScope() { --core_.nativeDepth; }
+    // The world may have been disposed by the native code. Lua code that we did not call (a finalizer
+    // of a collection that native code started, say) is still below: it is closed later, at a point
+    // where none runs (Env::CloseDisposed).
+    ~NativeScope() {
+        if (--core_.nativeDepth == 0 && core_.depth == 0 && core_.disposed) core_.CloseLater();
+    }
     NativeScope(const NativeScope&) = delete;
     NativeScope& operator=(const NativeScope&) = delete;
 

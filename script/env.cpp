@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <typeinfo>
+#include <vector>
 
 #include "engine/log.h"
 #include "script/classes.h"
@@ -24,15 +25,43 @@ namespace detail {
 
 namespace {
 uint64_t nextGeneration = 1;
+int64_t openWorlds = 0;
 }
 
 void EnvCore::Close() {
-    if (!L) return;
+    if (!L || closing) return;
     closing = true;
+    // A finalizer run by lua_close may drop the last owner of this block: it stays until the close ends.
+    std::shared_ptr<EnvCore> self = weak_from_this().lock();
     lua_State* state = L;
     lua_close(state);
     L = nullptr;
     closing = false;
+    --openWorlds;
+    // A dispose asked for during the close had nothing left to wait for.
+    auto last = std::move(keepAlive);
+}
+
+namespace {
+// Disposed worlds whose last native entry ended under Lua code we did not call.
+std::vector<std::shared_ptr<EnvCore>>& ClosingLater() {
+    static std::vector<std::shared_ptr<EnvCore>> cores;
+    return cores;
+}
+}  // namespace
+
+void EnvCore::CloseLater() {
+    if (!L) return;
+    if (!keepAlive) keepAlive = weak_from_this().lock();
+    ClosingLater().push_back(keepAlive);
+}
+
+void EnvCore::CloseWhenIdle() {
+    if (!Idle()) {
+        if (!keepAlive) keepAlive = weak_from_this().lock();
+        return;
+    }
+    Close();  // may free this block: nothing after it
 }
 
 void RefSlot::Release() {
@@ -181,9 +210,20 @@ void InstallPackage(lua_State* L) {
 
 using detail::EnvCore;
 
+void Env::CloseDisposed() {
+    auto cores = std::move(detail::ClosingLater());
+    detail::ClosingLater().clear();
+    for (auto& core : cores) {
+        if (core->Idle()) core->CloseWhenIdle();
+        else detail::ClosingLater().push_back(core);  // still busy: left for the next time
+    }
+}
+
 Env::Env() : core_(std::make_shared<EnvCore>()) {
+    CloseDisposed();
     lua_State* L = luaL_newstate();
     if (!L) throw Error("cannot create a Lua world: out of memory");
+    ++detail::openWorlds;
     core_->L = L;
     core_->env = this;
     core_->generation = detail::nextGeneration++;
@@ -216,11 +256,14 @@ void Env::Dispose() {
     if (core_->disposed) return;
     core_->disposed = true;
     core_->storeSearcher = nullptr;
-    if (core_->depth == 0) core_->Close();
-    else core_->keepAlive = core_;
+    // Lua code of this world, or native code it entered, may be below us on the stack: then the state is
+    // closed when the last of them returns.
+    std::shared_ptr<EnvCore> core = core_;
+    core->CloseWhenIdle();
 }
 
 bool Env::IsDisposed() const { return core_->disposed; }
+int64_t Env::OpenWorldCount() { return detail::openWorlds; }
 uint64_t Env::generation() const { return core_->generation; }
 
 double Env::MemoryKB() const {
@@ -247,10 +290,13 @@ Env* Env::From(lua_State* L) {
 }
 
 void Env::SetGlobalFromTop(const std::string& name) {
+    // A raw set: a metamethod of the global table could raise outside every protected call.
     lua_State* L = core_->L;
     lua_pushglobaltable(L);
     lua_insert(L, -2);
-    lua_setfield(L, -2, name.c_str());
+    lua_pushlstring(L, name.data(), name.size());
+    lua_insert(L, -2);
+    lua_rawset(L, -3);
     lua_pop(L, 1);
 }
 

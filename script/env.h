@@ -4,12 +4,13 @@
 // no native modules from disk (package.cpath is empty, the C searchers and package.loadlib are gone), and
 // the global table Native that bound classes live in (script/bind.h). `print` writes to the engine log.
 //
-// Disposing a world invalidates every LuaFunctionRef made in it. A world disposed while one of its
-// calls is running is closed when that call returns. The first slot of the main thread's stack holds the
-// message handler of native-to-Lua calls: native code leaves it alone (clearing the whole stack is fine).
-// An error raised outside every protected call (by a metamethod that a lookup from native code runs, say)
-// comes back as script::Error instead of ending the process; the main thread's stack then holds only the
-// handler. Main thread only.
+// Disposing a world invalidates every LuaFunctionRef made in it. A world is closed only when no Lua code
+// of it and no native code entered from it is running: a dispose asked for earlier waits for the last of
+// them to return, and nothing closes a world during its own close. The first slot of the main thread's
+// stack holds the message handler of native-to-Lua calls: native code leaves it alone (clearing the whole
+// stack is fine). The host's own lookups (EvtMgr, Send) run no metamethod outside a protected call; an
+// error raised outside every protected call all the same comes back as script::Error instead of ending
+// the process, and the main thread's stack then holds only the handler. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,15 @@ public:
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;
 
+    // Marks the world disposed; its state is closed at once when no Lua code of it and no native code
+    // entered from it is running, else when the last of them returns (see CloseDisposed).
     void Dispose();
     bool IsDisposed() const;
+    // Closes disposed worlds whose close waited for Lua code that native code did not call (a finalizer
+    // run by a collection, say). Call it where no Lua code runs; a new world and the frame do.
+    static void CloseDisposed();
+    // Lua states of this process not closed yet (disposed ones waiting to close included).
+    static int64_t OpenWorldCount();
     // Unique per world in this process, never reused.
     uint64_t generation() const;
     // Memory the world uses, in KB (0 once disposed).

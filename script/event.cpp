@@ -64,48 +64,43 @@ bool EventFrame::Prepare(Env* env) {
     int base = lua_gettop(L);
     bool pushed = false;
     const bool running = LuaRunning(*core);
+    // Counted from here: a lookup below may run Lua code, which must not see its world closed.
+    core->BeginCall();
     int handler = HandlerIndex(L, running, base, pushed);
     int top = pushed ? base + 1 : base;
-    // What the lookups leave below the function stays there until the call returns.
-    if (!running) {
-        // The usual case, an event from the host: the plain lookups. A metamethod they run that raises
-        // reaches the world's panic handler, which throws script::Error (the stack then holds only the
-        // handler).
-        if (lua_getglobal(L, "EvtMgr") != LUA_TTABLE || lua_getfield(L, -1, "Send") != LUA_TFUNCTION) {
-            lua_settop(L, base);
-            return false;
-        }
-    } else {
-        // Inside Lua an error in a plain lookup would unwind into the Lua code that called native code,
-        // so raw lookups with the interned names, which run no metamethod. Only a name missing from a
-        // table that has a metatable is looked up again, inside the protected call.
-        lua_pushglobaltable(L);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
-        int found = lua_rawget(L, top + 1);
-        bool plain = found == LUA_TTABLE;
-        if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
+    // Raw lookups with the interned names run no metamethod and cannot raise. Only a name missing from
+    // a table that has a metatable is looked up again, the plain way, inside the protected call, so no
+    // error ever leaves Lua outside a protected call. What the lookups leave below the function stays
+    // there until the call returns.
+    lua_pushglobaltable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
+    int found = lua_rawget(L, top + 1);
+    bool plain = found == LUA_TTABLE;
+    bool missing = false;
+    if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
+        plain = false;
+    } else if (!plain) {
+        missing = true;
+    }
+    if (plain) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
+        found = lua_rawget(L, top + 2);
+        if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
             plain = false;
-        } else if (!plain) {
-            lua_settop(L, base);
-            return false;
-        }
-        if (plain) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
-            found = lua_rawget(L, top + 2);
-            if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
-                plain = false;
-            } else if (found != LUA_TFUNCTION) {
-                lua_settop(L, base);
-                return false;
-            }
-        }
-        if (!plain) {
-            lua_settop(L, top);
-            lua_pushcfunction(L, SendThunk);
+        } else if (found != LUA_TFUNCTION) {
+            missing = true;
         }
     }
+    if (missing) {
+        lua_settop(L, base);
+        core->EndCall();
+        return false;
+    }
+    if (!plain) {
+        lua_settop(L, top);
+        lua_pushcfunction(L, SendThunk);
+    }
     core_ = core;
-    core_->BeginCall();
     L_ = L;
     base_ = base;
     handler_ = handler;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "script/box.h"
 #include "script/core.h"
 #include "script/push.h"
 
@@ -16,18 +17,34 @@ using engine::Rect;
 using engine::Vector2;
 using engine::Vector3;
 
-constexpr const char* kVector2 = "script.Vector2";
-constexpr const char* kVector3 = "script.Vector3";
-constexpr const char* kColor = "script.Color";
-constexpr const char* kRect = "script.Rect";
-constexpr const char* kQuaternion = "script.Quaternion";
+// A value in Lua: its kind's tag, then the value.
+template <typename T>
+struct ValueBox {
+    BoxKind kind;
+    T value;
+};
+
+// What each value type is called and where its metatable is.
+template <typename T> struct ValueKind;
+template <> struct ValueKind<Vector2> { static constexpr BoxKind kind = BoxKind::Vector2; static constexpr const void* meta = &kVector2Meta; };
+template <> struct ValueKind<Vector3> { static constexpr BoxKind kind = BoxKind::Vector3; static constexpr const void* meta = &kVector3Meta; };
+template <> struct ValueKind<Color> { static constexpr BoxKind kind = BoxKind::Color; static constexpr const void* meta = &kColorMeta; };
+template <> struct ValueKind<Rect> { static constexpr BoxKind kind = BoxKind::Rect; static constexpr const void* meta = &kRectMeta; };
+template <> struct ValueKind<Quaternion> { static constexpr BoxKind kind = BoxKind::Quaternion; static constexpr const void* meta = &kQuaternionMeta; };
 
 template <typename T>
-T* NewValue(lua_State* L, const char* meta, const T& v) {
-    auto* p = static_cast<T*>(lua_newuserdatauv(L, sizeof(T), 0));
-    std::memcpy(static_cast<void*>(p), &v, sizeof(T));
-    luaL_setmetatable(L, meta);
-    return p;
+T* TestValue(lua_State* L, int idx) {
+    auto* box = TestBox<ValueBox<T>>(L, idx, ValueKind<T>::kind);
+    return box ? &box->value : nullptr;
+}
+
+template <typename T>
+T* NewValue(lua_State* L, const T& v) {
+    auto* box = static_cast<ValueBox<T>*>(lua_newuserdatauv(L, sizeof(ValueBox<T>), 0));
+    box->kind = ValueKind<T>::kind;
+    std::memcpy(static_cast<void*>(&box->value), &v, sizeof(T));
+    SetMetaByKey(L, ValueKind<T>::meta);
+    return &box->value;
 }
 
 float CheckFloat(lua_State* L, int idx, const char* what) {
@@ -62,9 +79,10 @@ const FloatField* FindField(const FloatField* fields, const char* key) {
 // Computed members: return true when key was one of them (its value pushed).
 using Computed = bool (*)(lua_State* L, void* self, const char* key);
 
-template <const FloatField* Fields, Computed Extra>
+template <typename T, const FloatField* Fields, Computed Extra>
 int Index(lua_State* L) {
-    void* self = lua_touserdata(L, 1);
+    void* self = TestValue<T>(L, 1);
+    if (!self) return luaL_typeerror(L, 1, "value");
     const char* key = lua_tostring(L, 2);
     if (!key) return 0;
     if (const FloatField* f = FindField(Fields, key)) {
@@ -77,9 +95,10 @@ int Index(lua_State* L) {
     return 0;
 }
 
-template <const FloatField* Fields>
+template <typename T, const FloatField* Fields>
 int NewIndex(lua_State* L) {
-    void* self = lua_touserdata(L, 1);
+    void* self = TestValue<T>(L, 1);
+    if (!self) return luaL_typeerror(L, 1, "value");
     const char* key = lua_tostring(L, 2);
     const FloatField* f = key ? FindField(Fields, key) : nullptr;
     if (!f) return luaL_error(L, "no writable member '%s' in %s", key ? key : "?", luaL_typename(L, 1));
@@ -212,12 +231,14 @@ int QuaternionMul(lua_State* L) {
 }
 int QuaternionEq(lua_State* L) { lua_pushboolean(L, CheckQuaternion(L, 1) == CheckQuaternion(L, 2)); return 1; }
 
-void NewMeta(lua_State* L, const char* name, const char* shownName, lua_CFunction index, lua_CFunction newindex,
+void NewMeta(lua_State* L, const void* key, const char* shownName, lua_CFunction index, lua_CFunction newindex,
              std::initializer_list<luaL_Reg> ops) {
-    luaL_newmetatable(L, name);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
     lua_pushstring(L, shownName);
     lua_setfield(L, -2, "__name");
-    // Hidden from scripts: its functions trust their first argument to be this type.
+    // Hidden from scripts (its functions still check their arguments' kind).
     lua_pushboolean(L, 0);
     lua_setfield(L, -2, "__metatable");
     lua_pushcfunction(L, index);
@@ -332,16 +353,17 @@ void ClassTable(lua_State* L, const char* name, lua_CFunction ctor, lua_CFunctio
 }  // namespace
 
 void OpenValueTypes(lua_State* L) {
-    NewMeta(L, kVector2, "Vector2", Index<kVector2Fields, Vector2Extra>, NewIndex<kVector2Fields>,
+    NewMeta(L, &kVector2Meta, "Vector2", Index<Vector2, kVector2Fields, Vector2Extra>, NewIndex<Vector2, kVector2Fields>,
             {{"__add", V2Add}, {"__sub", V2Sub}, {"__mul", V2Mul}, {"__div", V2Div}, {"__unm", V2Unm}, {"__eq", V2Eq},
              {"__tostring", V2ToString}});
-    NewMeta(L, kVector3, "Vector3", Index<kVector3Fields, Vector3Extra>, NewIndex<kVector3Fields>,
+    NewMeta(L, &kVector3Meta, "Vector3", Index<Vector3, kVector3Fields, Vector3Extra>, NewIndex<Vector3, kVector3Fields>,
             {{"__add", V3Add}, {"__sub", V3Sub}, {"__mul", V3Mul}, {"__div", V3Div}, {"__unm", V3Unm}, {"__eq", V3Eq},
              {"__tostring", V3ToString}});
-    NewMeta(L, kColor, "Color", Index<kColorFields, nullptr>, NewIndex<kColorFields>,
+    NewMeta(L, &kColorMeta, "Color", Index<Color, kColorFields, nullptr>, NewIndex<Color, kColorFields>,
             {{"__eq", ColorEq}, {"__tostring", ColorToString}});
-    NewMeta(L, kRect, "Rect", Index<kRectFields, RectExtra>, NewIndex<kRectFields>, {{"__eq", RectEq}});
-    NewMeta(L, kQuaternion, "Quaternion", Index<kQuaternionFields, QuaternionExtra>, NewIndex<kQuaternionFields>,
+    NewMeta(L, &kRectMeta, "Rect", Index<Rect, kRectFields, RectExtra>, NewIndex<Rect, kRectFields>, {{"__eq", RectEq}});
+    NewMeta(L, &kQuaternionMeta, "Quaternion", Index<Quaternion, kQuaternionFields, QuaternionExtra>,
+            NewIndex<Quaternion, kQuaternionFields>,
             {{"__mul", QuaternionMul}, {"__eq", QuaternionEq}});
 }
 
@@ -354,18 +376,16 @@ void PublishValueTypes(lua_State* L) {
     ClassTable(L, "Quaternion", nullptr, QuaternionStatics, {{"Euler", QEuler}});
 }
 
-engine::Vector2* TestVector2(lua_State* L, int idx) { return static_cast<Vector2*>(luaL_testudata(L, idx, kVector2)); }
-engine::Vector3* TestVector3(lua_State* L, int idx) { return static_cast<Vector3*>(luaL_testudata(L, idx, kVector3)); }
-engine::Color* TestColor(lua_State* L, int idx) { return static_cast<Color*>(luaL_testudata(L, idx, kColor)); }
-engine::Rect* TestRect(lua_State* L, int idx) { return static_cast<Rect*>(luaL_testudata(L, idx, kRect)); }
-engine::Quaternion* TestQuaternion(lua_State* L, int idx) {
-    return static_cast<Quaternion*>(luaL_testudata(L, idx, kQuaternion));
-}
+engine::Vector2* TestVector2(lua_State* L, int idx) { return TestValue<Vector2>(L, idx); }
+engine::Vector3* TestVector3(lua_State* L, int idx) { return TestValue<Vector3>(L, idx); }
+engine::Color* TestColor(lua_State* L, int idx) { return TestValue<Color>(L, idx); }
+engine::Rect* TestRect(lua_State* L, int idx) { return TestValue<Rect>(L, idx); }
+engine::Quaternion* TestQuaternion(lua_State* L, int idx) { return TestValue<Quaternion>(L, idx); }
 
-void PushVector2(lua_State* L, engine::Vector2 v) { NewValue(L, kVector2, v); }
-void PushVector3(lua_State* L, engine::Vector3 v) { NewValue(L, kVector3, v); }
-void PushColor(lua_State* L, engine::Color v) { NewValue(L, kColor, v); }
-void PushRect(lua_State* L, engine::Rect v) { NewValue(L, kRect, v); }
-void PushQuaternion(lua_State* L, engine::Quaternion v) { NewValue(L, kQuaternion, v); }
+void PushVector2(lua_State* L, engine::Vector2 v) { NewValue(L, v); }
+void PushVector3(lua_State* L, engine::Vector3 v) { NewValue(L, v); }
+void PushColor(lua_State* L, engine::Color v) { NewValue(L, v); }
+void PushRect(lua_State* L, engine::Rect v) { NewValue(L, v); }
+void PushQuaternion(lua_State* L, engine::Quaternion v) { NewValue(L, v); }
 
 }  // namespace script::detail

@@ -20,7 +20,9 @@ std::string DigestBase64(std::string_view value, const EVP_MD* md) {
 
 }  // namespace
 
-std::string ToSha1Base64(std::string_view value) { return DigestBase64(value, EVP_sha1()); }
-std::string ToMd5(std::string_view value) { return DigestBase64(value, EVP_md5()); }
+std::string ToSha1Base64(std::string_view value, Encoding encoding) {
+    return DigestBase64(Encode(value, encoding), EVP_sha1());
+}
+std::string ToMd5(std::string_view value, Encoding encoding) { return DigestBase64(Encode(value, encoding), EVP_md5()); }
 
 }  // namespace Talvern::Net::Crypt

@@ -5,9 +5,12 @@
 
 #include <netdb.h>
 
+#include "sockets/http/http_server.h"
 #include "sockets/io/socket.h"
 #include "sockets/tcp/tcp_client_provider.h"
 #include "sockets/tcp/tcp_server_provider.h"
+#include "sockets/websocket/ws_client_provider.h"
+#include "sockets/websocket/ws_server_provider.h"
 
 namespace Talvern::Net {
 namespace {
@@ -67,6 +70,20 @@ std::shared_ptr<ITcpClientProvider> NetTool::CreateTcpClient(std::int64_t chunkB
 
 std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections) {
     return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize);
+}
+
+std::shared_ptr<Http::IHttpServerProvider> NetTool::CreateHttpSever(std::int64_t maxPoolCount, std::int64_t blockSize) {
+    return std::make_shared<Http::HttpServer>(maxPoolCount, blockSize);
+}
+
+std::shared_ptr<WebSocket::IWSClientProvider> NetTool::CreateWSClient(std::int64_t chunkBufferSize,
+                                                                      std::int64_t sendConcurrentSize) {
+    return WebSocket::WSClientProvider::CreateProvider(chunkBufferSize, sendConcurrentSize);
+}
+
+std::shared_ptr<WebSocket::IWSServerProvider> NetTool::CreateWSSever(std::int64_t chunkBufferSize,
+                                                                     std::int64_t maxNumberOfConnections) {
+    return WebSocket::WSServerProvider::CreateProvider(maxNumberOfConnections, chunkBufferSize);
 }
 
 std::vector<IPAddress> NetTool::GetLoacalIpv4() { return LocalOf(AddressFamily::InterNetwork); }

@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "sockets/http/i_http_server_provider.h"
 #include "sockets/io/ip_end_point.h"
 #include "sockets/net_connection_token.h"
 #include "sockets/tcp/i_tcp_client_provider.h"
 #include "sockets/tcp/i_tcp_server_provider.h"
+#include "sockets/websocket/i_ws_client_provider.h"
+#include "sockets/websocket/i_ws_server_provider.h"
 
 namespace Talvern::Net {
 
@@ -22,6 +25,11 @@ public:
                                                                std::int64_t sendConcurrentSize = 8);
     static std::shared_ptr<ITcpServerProvider> CreateTcpSever(std::int64_t chunkBufferSize = 4096,
                                                               std::int64_t maxNumberOfConnections = 32);
+    static std::shared_ptr<Http::IHttpServerProvider> CreateHttpSever(std::int64_t maxPoolCount = 64, std::int64_t blockSize = 4096);
+    static std::shared_ptr<WebSocket::IWSClientProvider> CreateWSClient(std::int64_t chunkBufferSize = 4096,
+                                                                        std::int64_t sendConcurrentSize = 8);
+    static std::shared_ptr<WebSocket::IWSServerProvider> CreateWSSever(std::int64_t chunkBufferSize = 4096,
+                                                                       std::int64_t maxNumberOfConnections = 32);
 
     // What "localhost" resolves to (a blocking look-up), IPv4 or IPv6 only, in the resolver's order.
     static std::vector<IPAddress> GetLoacalIpv4();

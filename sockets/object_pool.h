@@ -309,24 +309,41 @@ private:
 
 // A registry of pools keyed by concrete type, for items whose types derive from T. C++ makes generic
 // code only for types it sees at compile time, so the run-time forms (GetPool(type), Get(type, …),
-// Set(type, …), GetPoolCount(type)) work for types that a typed call or RegisterType<O>() has made
-// known, or that CreatePool provides; any other type is an argument error.
+// Set(type, …), GetPoolCount(type)) work for every type declared to the registries of T in this
+// process (by a typed call on any registry, or by Declare<O>()), or that CreatePool provides; a type
+// never declared is an argument error.
 template <typename T>
 class BaseTypePool : public Unit {
 public:
     using Base = std::shared_ptr<T>;
+
+    // Makes a type derived from T known to every registry of T in this process, so the run-time forms
+    // (GetPool(type), Get(type), Set(type, t)) can make its pool and reach its typed Get and Set. The
+    // typed forms declare their type themselves; a type used only at run time is declared once, e.g.
+    // by a namespace-scope `static const bool known = BaseTypePool<Base>::Declare<Derived>();`.
+    template <typename O>
+    static bool Declare() {
+        static_assert(std::is_base_of_v<T, O>, "a BaseTypePool holds types derived from its base");
+        std::lock_guard lock(KnownMutex());
+        Known().try_emplace(typeid(O), Entry{
+                                           [] { return std::make_shared<ActivatorCreatePool<O>>(); },
+                                           [](BaseTypePool& self, const IEventArgs* arg) -> Base {
+                                               return self.GetPool<O>()->Get(arg);
+                                           },
+                                           [](BaseTypePool& self, const Base& t, const IEventArgs* arg) {
+                                               if (auto typed = std::dynamic_pointer_cast<O>(t))
+                                                   self.GetPool<O>()->Set(typed, arg);
+                                           },
+                                       });
+        return true;
+    }
 
     // The pool registered for the type; else CreatePool(type); else a new ActivatorCreatePool of it.
     std::shared_ptr<IObjectPool> GetPool(std::type_index type) {
         std::lock_guard lock(para);
         if (auto it = _poolMap.find(type); it != _poolMap.end()) return it->second;
         std::shared_ptr<IObjectPool> pool = CreatePool(type);
-        if (!pool) {
-            auto maker = _activators.find(type);
-            if (maker == _activators.end())
-                throw std::invalid_argument("no pool can be made for unregistered type " + DemangledTypeName(type));
-            pool = maker->second();
-        }
+        if (!pool) pool = EntryOf(type).makePool();
         _poolMap[type] = pool;
         return pool;
     }
@@ -337,28 +354,16 @@ public:
     }
 
     template <typename O>
-    void RegisterType() {
-        static_assert(std::is_base_of_v<T, O>, "a BaseTypePool holds types derived from its base");
-        std::lock_guard lock(para);
-        const std::type_index type = typeid(O);
-        if (_activators.count(type)) return;
-        _activators[type] = [] { return std::make_shared<ActivatorCreatePool<O>>(); };
-        _getpools[type] = [this](const IEventArgs* arg) -> Base { return GetPool<O>()->Get(arg); };
-        _setpools[type] = [this](const Base& t, const IEventArgs* arg) {
-            if (auto typed = std::dynamic_pointer_cast<O>(t)) GetPool<O>()->Set(typed, arg);
-        };
-    }
-
-    template <typename O>
     std::shared_ptr<ObjectPool<O>> GetPool() {
-        RegisterType<O>();
+        static const bool declared = Declare<O>();
+        (void)declared;
         auto typed = std::dynamic_pointer_cast<ObjectPool<O>>(GetPool(typeid(O)));
         if (!typed) throw std::logic_error("the pool registered for " + TypeFullName<O>() + " is not an ObjectPool of it");
         return typed;
     }
     template <typename O>
     void SetPool(std::shared_ptr<ObjectPool<O>> pool) {
-        RegisterType<O>();
+        Declare<O>();
         SetPool(typeid(O), std::move(pool));
     }
     template <typename O>
@@ -373,26 +378,33 @@ public:
     template <typename O>
     void Set(const std::shared_ptr<O>& t, const IEventArgs* arg = nullptr) {
         if (!t) throw std::invalid_argument("cannot return a null item to a type pool");
-        if (std::type_index(typeid(*t)) == std::type_index(typeid(O))) RegisterType<O>();
+        if (std::type_index(typeid(*t)) == std::type_index(typeid(O))) Declare<O>();
         Set(typeid(*t), std::static_pointer_cast<T>(t), arg);
     }
 
+    // Through the typed Get of the type, made once per type and kept in _getpools.
     Base Get(std::type_index type, const IEventArgs* arg = nullptr) {
         std::function<Base(const IEventArgs*)> entry;
         {
             std::lock_guard lock(para);
             auto it = _getpools.find(type);
-            if (it == _getpools.end()) throw std::invalid_argument("no typed Get for unregistered type " + DemangledTypeName(type));
+            if (it == _getpools.end())
+                it = _getpools.emplace(type, [this, get = EntryOf(type).get](const IEventArgs* a) { return get(*this, a); })
+                         .first;
             entry = it->second;
         }
         return entry(arg);
     }
+    // Through the typed Set of the type, made once per type and kept in _setpools.
     void Set(std::type_index type, const Base& t, const IEventArgs* arg = nullptr) {
         std::function<void(const Base&, const IEventArgs*)> entry;
         {
             std::lock_guard lock(para);
             auto it = _setpools.find(type);
-            if (it == _setpools.end()) throw std::invalid_argument("no typed Set for unregistered type " + DemangledTypeName(type));
+            if (it == _setpools.end())
+                it = _setpools
+                         .emplace(type, [this, set = EntryOf(type).set](const Base& x, const IEventArgs* a) { set(*this, x, a); })
+                         .first;
             entry = it->second;
         }
         entry(t, arg);
@@ -410,7 +422,6 @@ public:
         _poolMap.clear();
         _setpools.clear();
         _getpools.clear();
-        _activators.clear();
     }
 
 protected:
@@ -421,8 +432,32 @@ protected:
     std::map<std::type_index, std::shared_ptr<IObjectPool>> _poolMap;
     std::map<std::type_index, std::function<Base(const IEventArgs*)>> _getpools;
     std::map<std::type_index, std::function<void(const Base&, const IEventArgs*)>> _setpools;
-    std::map<std::type_index, std::function<std::shared_ptr<IObjectPool>()>> _activators;
     std::recursive_mutex para;  // the registry's monitor lock
+
+private:
+    // What the run-time forms need of a type: its default pool and its typed Get and Set.
+    struct Entry {
+        std::function<std::shared_ptr<IObjectPool>()> makePool;
+        std::function<Base(BaseTypePool&, const IEventArgs*)> get;
+        std::function<void(BaseTypePool&, const Base&, const IEventArgs*)> set;
+    };
+    static std::map<std::type_index, Entry>& Known() {
+        static std::map<std::type_index, Entry> known;
+        return known;
+    }
+    static std::mutex& KnownMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    // C++ cannot make an object of a type it has never seen named: such a type is an argument error.
+    static Entry EntryOf(std::type_index type) {
+        std::lock_guard lock(KnownMutex());
+        auto it = Known().find(type);
+        if (it == Known().end())
+            throw std::invalid_argument("no pool can be made for " + DemangledTypeName(type) +
+                                        ": the type was never declared to the registry");
+        return it->second;
+    }
 };
 
 }  // namespace Talvern::Net

@@ -52,4 +52,38 @@ std::string DecodeUtf8(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
+std::string Encode(std::string_view utf8, Encoding encoding) {
+    if (encoding == Encoding::UTF8) return std::string(utf8);
+    const std::string clean = DecodeUtf8(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size());
+    std::string out;
+    auto unit16 = [&](std::uint32_t u) {
+        const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+        if (encoding == Encoding::BigEndianUnicode) out += {hi, lo};
+        else out += {lo, hi};
+    };
+    for (std::size_t i = 0; i < clean.size();) {
+        // The text is valid UTF-8 now: the lead byte gives the length.
+        const auto b = static_cast<std::uint8_t>(clean[i]);
+        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::uint32_t cp = length == 1 ? b : length == 2 ? b & 0x1F : length == 3 ? b & 0x0F : b & 0x07;
+        for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<std::uint8_t>(clean[i + k]) & 0x3F);
+        i += static_cast<std::size_t>(length);
+        switch (encoding) {
+            case Encoding::ASCII: out.push_back(cp < 0x80 ? static_cast<char>(cp) : '?'); break;
+            case Encoding::UTF32:
+                for (int k = 0; k < 4; ++k) out.push_back(static_cast<char>((cp >> (8 * k)) & 0xFF));
+                break;
+            default:
+                if (cp < 0x10000) {
+                    unit16(cp);
+                } else {
+                    cp -= 0x10000;
+                    unit16(0xD800 + (cp >> 10));
+                    unit16(0xDC00 + (cp & 0x3FF));
+                }
+        }
+    }
+    return out;
+}
+
 }  // namespace Talvern::Net

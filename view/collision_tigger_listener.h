@@ -3,7 +3,7 @@
 // the collision record (or, for a trigger, the other collider) and the Data value of the script's
 // choice. Main thread only.
 
-#include "engine/contact.h"
+#include "engine/physics/physics.h"
 #include "engine/type_registry.h"
 #include "script/function_ref.h"
 #include "script/value_ref.h"

@@ -15,6 +15,7 @@
 #include "engine/media/animator_controller.h"
 #include "engine/media/audio_clip.h"
 #include "engine/media/material.h"
+#include "engine/media/skeleton.h"
 #include "engine/media/sprite.h"
 #include "engine/media/texture.h"
 #include "engine/settings.h"
@@ -162,7 +163,7 @@ std::string Stem(const std::string& key) {
 
 float JsonFloat(const rapidjson::Value& v, float fallback) { return v.IsNumber() ? v.GetFloat() : fallback; }
 
-// The sprites that an entry's meta lists ({"sprites": [{"name", "rect", "pivot", "pixelsPerUnit"}]}), or
+// The sprites that an entry's meta lists ({"sprites": [{"name", "rect", "pivot", "pixelsPerUnit", "border"}]}), or
 // one sprite of the whole texture.
 std::vector<std::shared_ptr<Sprite>> MakeSprites(const std::shared_ptr<Texture>& texture, const CatalogEntry& entry,
                                                  std::string& error) {
@@ -195,6 +196,10 @@ std::vector<std::shared_ptr<Sprite>> MakeSprites(const std::shared_ptr<Texture>&
             float ppu = s.HasMember("pixelsPerUnit") ? JsonFloat(s["pixelsPerUnit"], 100.0f) : 100.0f;
             std::shared_ptr<Sprite> sprite(Sprite::Create(texture, rect, pivot, ppu));
             sprite->SetName(s["name"].GetString());
+            if (s.HasMember("border") && s["border"].IsArray() && s["border"].Size() == 4) {
+                auto& b = s["border"];
+                sprite->SetBorder({JsonFloat(b[0], 0), JsonFloat(b[1], 0), JsonFloat(b[2], 0), JsonFloat(b[3], 0)});
+            }
             out.push_back(std::move(sprite));
         }
         return out;
@@ -991,20 +996,16 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
                     }
                     a->objects.push_back(m);
                 } else {
-                    auto ctl = std::make_shared<AnimatorController>();
-                    if (doc.HasMember("clips") && doc["clips"].IsArray())
-                        for (auto& c : doc["clips"].GetArray())
-                            if (c.IsObject() && c.HasMember("name") && c["name"].IsString())
-                                ctl->clips.push_back({c["name"].GetString(),
-                                                      c.HasMember("length") ? JsonFloat(c["length"], 1) : 1.0f});
-                    if (doc.HasMember("states") && doc["states"].IsArray())
-                        for (auto& s : doc["states"].GetArray())
-                            if (s.IsObject() && s.HasMember("name") && s["name"].IsString())
-                                ctl->states.push_back(
-                                    {s["name"].GetString(),
-                                     s.HasMember("clip") && s["clip"].IsString() ? s["clip"].GetString() : ""});
+                    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                    auto ctl = AnimatorController::FromJson(text, &why);
+                    if (!ctl) return FinishAsset(a, e.key + " is not a valid controller: " + why);
                     a->objects.push_back(ctl);
                 }
+            } else if (type == "SkeletonData") {
+                std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+                auto data = SkeletonData::FromJson(text, &why);
+                if (!data) return FinishAsset(a, e.key + " is not valid skeleton data: " + why);
+                a->objects.push_back(data);
             } else if (type == "Template") {
                 // Asset references resolve to the dependencies, which are loaded and held by now.
                 AssetResolver resolver = [this, a](const std::string& key, const TypeInfo* wanted) -> Object* {

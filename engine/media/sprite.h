@@ -25,12 +25,16 @@ public:
     Rect rect() const { return rect_; }
     Vector2 pivot() const { return pivot_; }  // relative, 0..1
     float pixelsPerUnit() const { return pixelsPerUnit_; }
+    // Sliced drawing keeps these edges unscaled: left, bottom, right, top, in texture pixels.
+    Vector4 border() const { return border_; }
+    void SetBorder(Vector4 border) { border_ = border; }
 
 private:
     std::shared_ptr<Texture> texture_;  // a sprite keeps its texture alive
     Rect rect_;
     Vector2 pivot_{0.5f, 0.5f};
     float pixelsPerUnit_ = 100.0f;
+    Vector4 border_;
 };
 
 // An ordered list of sprites, found by name or position.

@@ -7,7 +7,12 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <stdexcept>
+
+#include "engine/log.h"
+#include "engine/media/framebuffer.h"
 
 namespace engine {
 
@@ -141,6 +146,27 @@ std::vector<uint8_t> Texture::EncodeToPNG() const {
         throw std::runtime_error(std::string("PNG encoding failed: ") + image.message);
     out.resize(size);
     return out;
+}
+
+void Texture::ReadPixels(Rect source, int x, int y) {
+    Framebuffer& screen = Framebuffer::Current();
+    screen.Draw();
+    const int sx = static_cast<int>(std::floor(source.x)), sy = static_cast<int>(std::floor(source.y));
+    const int sw = static_cast<int>(std::lround(source.width)), sh = static_cast<int>(std::lround(source.height));
+    // The part of the source that is on the screen and lands inside the texture.
+    int x0 = std::max({sx, 0, sx - x}), y0 = std::max({sy, 0, sy - y});
+    int x1 = std::min({sx + sw, screen.width(), sx + (width_ - x)}), y1 = std::min({sy + sh, screen.height(), sy + (height_ - y)});
+    if (x0 != sx || y0 != sy || x1 != sx + sw || y1 != sy + sh)
+        LogError("ReadPixels: ({}, {}, {} x {}) at ({}, {}) reaches outside the screen ({} x {}) or the texture ({} x {})", sx,
+                 sy, sw, sh, x, y, screen.width(), screen.height(), width_, height_);
+    const int bpp = bytesPerPixel();
+    for (int row = y0; row < y1; ++row) {
+        const uint8_t* from = screen.At(0, row);
+        uint8_t* to = pixels_.data() + (static_cast<size_t>(row - sy + y) * static_cast<size_t>(width_)) * static_cast<size_t>(bpp);
+        for (int col = x0; col < x1; ++col)
+            std::memcpy(to + static_cast<size_t>(col - sx + x) * static_cast<size_t>(bpp), from + static_cast<size_t>(col) * 4,
+                        static_cast<size_t>(bpp));
+    }
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/math.h"
 #include "engine/object.h"
 #include "engine/type_registry.h"
 
@@ -32,6 +33,14 @@ public:
     bool LoadImage(std::span<const uint8_t> encoded, std::string* error = nullptr);
     // The pixels as a PNG file.
     std::vector<uint8_t> EncodeToPNG() const;
+
+    // Copies the screen's pixels inside source (screen pixels, origin lower-left) into this texture with
+    // source's lower-left corner at (x, y); the screen is drawn for it first. Parts of source outside the
+    // screen or the texture are left out, with an error in the log.
+    void ReadPixels(Rect source, int x, int y);
+    // Drawing reads the pixels straight from memory, so there is nothing to upload: changes made by
+    // ReadPixels are already what the texture shows.
+    void Apply() {}
 
 private:
     int width_;

@@ -1,7 +1,7 @@
 #pragma once
 // Dropdown: a choice among options (a text and an optional image each). value is the chosen index,
 // clamped to the options; the caption text and image show the chosen option. A click or a submit opens
-// the list (expanded) and a cancel closes it; there is no drawing, so no option objects are built and the
+// the list (expanded) and a cancel closes it; no option objects are built for the open list, and the
 // choice is made through value. Main thread only.
 
 #include <string>

@@ -25,7 +25,7 @@ public:
     // The nearest enabled canvas on this object or above it.
     Canvas* canvas() const;
 
-    // Selection-state tints; there is no drawing, so the tint applies at once whatever the duration.
+    // Selection-state tints; no fade is played, the tint applies at once whatever the duration.
     Color tint() const { return tint_; }
     void CrossFadeColor(Color target, float duration, bool ignoreTimeScale, bool useAlpha);
     void CrossFadeAlpha(float alpha, float duration, bool ignoreTimeScale);

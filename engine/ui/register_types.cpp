@@ -8,8 +8,11 @@
 #include "engine/ui/event_trigger.h"
 #include "engine/ui/input_field.h"
 #include "engine/ui/layout_group.h"
+#include "engine/ui/rasteriser.h"
+#include "engine/ui/raw_image.h"
 #include "engine/ui/raycast.h"
 #include "engine/ui/scroll_rect.h"
+#include "engine/ui/skeleton_graphic.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine/ui/toggle.h"
@@ -52,6 +55,9 @@ void RegisterTypes() {
     (void)VerticalLayoutGroup::StaticType();
     (void)GridLayoutGroup::StaticType();
     (void)ContentSizeFitter::StaticType();
+    (void)RawImage::StaticType();
+    InstallRasteriser();
+    (void)SkeletonGraphic::StaticType();
 }
 
 }  // namespace engine::ui

@@ -51,6 +51,8 @@ bool IsWide(char32_t cp) {
 
 }  // namespace
 
+size_t MarkupTagLength(std::string_view text, size_t at) { return at < text.size() ? TagLength(text, at) : 0; }
+
 Vector2 MeasureText(std::string_view text, float fontSize, float lineSpacing, bool markup, bool sprites) {
     if (text.empty()) return {};
     float widest = 0, line = 0;

@@ -3,9 +3,10 @@
 // is the rich-text package's label, whose text keeps its markup, inline sprite tags included, as set.
 // They are separate kinds: code that walks the texts of a view treats the two apart.
 //
-// Nothing is drawn, so the preferred size comes from a fixed metric: each line is as high as the font size
+// The layout's preferred size comes from a fixed metric, not from the drawn glyphs: each line is as high as the font size
 // times the line spacing, and each character advances half the font size (a full one for wide East Asian
-// characters and for an inline sprite). Markup tags take no room. Text does not wrap. Main thread only.
+// characters and for an inline sprite). Markup tags take no room. Text does not wrap. Every text is drawn
+// with the one font of the screen's picture, whatever its font field says. Main thread only.
 
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ enum class TextAnchor { UpperLeft, UpperCenter, UpperRight, MiddleLeft, MiddleCe
 // The size the metric gives a text. With markup, tags are skipped; with sprites, a sprite tag counts as one
 // wide character.
 Vector2 MeasureText(std::string_view text, float fontSize, float lineSpacing, bool markup, bool sprites);
+// The length of the markup tag that starts at text[at], or 0 when none starts there.
+size_t MarkupTagLength(std::string_view text, size_t at);
 
 class Text : public Graphic, public LayoutSource {
     ENGINE_TYPE(Text, Graphic)

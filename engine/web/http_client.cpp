@@ -1,5 +1,8 @@
 #include "engine/web/http_client.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <curl/curl.h>
 
 #include <unistd.h>
@@ -317,25 +320,41 @@ HttpRequest HttpClient::Send(HttpRequestOptions o) {
     return HttpRequest(s);
 }
 
-void HttpClient::Poll() {
+bool HttpClient::Perform() {
     auto* multi = static_cast<CURLM*>(multi_);
-    if (!active_.empty()) {
-        int running = 0;
-        curl_multi_perform(multi, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-            if (msg->msg != CURLMSG_DONE) continue;
-            HttpRequestState* raw = nullptr;
-            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
-            CURLcode code = msg->data.result;
-            for (auto it = active_.begin(); it != active_.end(); ++it) {
-                if (it->get() != raw) continue;
-                auto s = *it;
-                active_.erase(it);
-                curl_multi_remove_handle(multi, s->easy);
-                Finish(s, code);
-                break;
-            }
+    if (active_.empty()) return false;
+    bool finished = false;
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        HttpRequestState* raw = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        CURLcode code = msg->data.result;
+        for (auto it = active_.begin(); it != active_.end(); ++it) {
+            if (it->get() != raw) continue;
+            auto s = *it;
+            active_.erase(it);
+            curl_multi_remove_handle(multi, s->easy);
+            Finish(s, code);
+            finished = true;
+            break;
+        }
+    }
+    return finished;
+}
+
+void HttpClient::Poll() {
+    bool finished = Perform();
+    if (paceFrames_ && !finished && !active_.empty() && toNotify_.empty()) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline =
+            Clock::now() + std::chrono::duration<double>(std::max(0.0f, engine_.time().unscaledDeltaTime()));
+        for (auto now = Clock::now(); !finished && !active_.empty() && now < deadline; now = Clock::now()) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
+            finished = Perform();
         }
     }
     if (toNotify_.empty()) return;

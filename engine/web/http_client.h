@@ -135,6 +135,11 @@ public:
 
     // One poll: moves transfers on and runs the callbacks of finished requests. The frame calls it.
     void Poll();
+    // Simulated frames take no real time, so network work would seem to take no game time either. When
+    // pacing, a frame with requests in flight waits (up to its own frame time of real time) until one
+    // of them finishes, so a simulated run sees the network as a real-time run of the same game time
+    // would. For runs of simulated frames (the executable's --frames); off by default.
+    void SetPaceFrames(bool pace) { paceFrames_ = pace; }
     // Blocks up to maxMilliseconds for socket activity (tests and benchmarks, between frames).
     void WaitForActivity(int maxMilliseconds);
 
@@ -143,11 +148,14 @@ private:
     void Finish(const std::shared_ptr<HttpRequestState>& state, int curlCode);
     void Cancel(const std::shared_ptr<HttpRequestState>& state);
     void QueueCallbacks(const std::shared_ptr<HttpRequestState>& state);
+    // Moves transfers on; true when one finished.
+    bool Perform();
 
     Engine& engine_;
     HttpClientOptions options_;
     void* multi_ = nullptr;  // CURLM
     int phaseToken_ = 0;
+    bool paceFrames_ = false;
     std::vector<std::shared_ptr<HttpRequestState>> active_;
     std::vector<std::shared_ptr<HttpRequestState>> toNotify_;
 };

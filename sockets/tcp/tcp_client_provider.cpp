@@ -350,7 +350,8 @@ void TcpClientProvider::ProcessDisconnect(const std::shared_ptr<Connection>& c) 
             }
         }
         c->socket->CloseAfterSends(false);
-        c->token->TokenIpEndPoint = c->args->RemoteEndPoint;
+        // Written only when it changes: scripts may read the token's end point on their own thread.
+        if (c->token->TokenIpEndPoint != c->args->RemoteEndPoint) c->token->TokenIpEndPoint = c->args->RemoteEndPoint;
         disconnectedCallback_(c->token);
     } catch (...) {
         io_.ReportCaught(std::current_exception());

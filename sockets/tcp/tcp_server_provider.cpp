@@ -89,12 +89,17 @@ TcpServerProvider::TcpServerProvider(Private, std::int64_t maxConnections, std::
 
 TcpServerProvider::~TcpServerProvider() {
     Dispose();
+    CloseConnections();
+    std::lock_guard lock(mutex_);
+    open_.clear();
+}
+
+void TcpServerProvider::CloseConnections() {
     std::vector<std::shared_ptr<Connection>> still;
     {
         std::lock_guard lock(mutex_);
         for (auto& [key, weak] : open_)
             if (auto c = weak.lock()) still.push_back(std::move(c));
-        open_.clear();
     }
     for (auto& c : still) c->token->Close();
 }

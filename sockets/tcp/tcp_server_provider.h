@@ -70,6 +70,9 @@ public:
     // A blocking send on the connection's socket; the count sent.
     std::int32_t SendSync(const std::shared_ptr<SegmentToken>& segToken) override;
     void Dispose() override;
+    // Ends every connection still open, of any generation, as Close does; each end is reported by its
+    // receive as usual. What a disposed server's owner calls when its connections must go too.
+    void CloseConnections();
 
     std::int32_t MaxNumberOfConnections() const { return maxNumberOfConnections; }
     // Where the server listens (the port Start chose when given 0); none when stopped.

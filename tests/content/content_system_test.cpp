@@ -342,7 +342,7 @@ TEST_F(ContentSystemTest, MediaAssetsLoadByType) {
     auto png = picture.EncodeToPNG();
     testsupport::WriteFile(src / "icons.png", std::string(png.begin(), png.end()));
     testsupport::WriteFile(src / "icons.png.meta.json",
-                           R"({"sprites": [{"name": "left", "rect": [0, 0, 4, 4]}, {"name": "right", "rect": [4, 0, 4, 4], "pivot": [0, 1]}]})");
+                           R"({"sprites": [{"name": "left", "rect": [0, 0, 4, 4]}, {"name": "right", "rect": [4, 0, 4, 4], "pivot": [0, 1], "border": [1, 0, 2, 1]}]})");
     testsupport::WriteFile(src / "atlas.png", std::string(png.begin(), png.end()));
     testsupport::WriteFile(src / "atlas.png.meta.json", R"({"sprites": [{"name": "gem", "rect": [0, 0, 2, 2]}]})");
     testsupport::WriteFile(src / "plain.png", std::string(png.begin(), png.end()));
@@ -373,6 +373,8 @@ TEST_F(ContentSystemTest, MediaAssetsLoadByType) {
     EXPECT_EQ(list[0]->name(), "left");
     EXPECT_EQ(list[1]->rect(), (Rect{4, 0, 4, 4}));
     EXPECT_EQ(list[1]->pivot(), (Vector2{0, 1}));
+    EXPECT_EQ(list[1]->border(), (Vector4{1, 0, 2, 1}));
+    EXPECT_EQ(list[0]->border(), Vector4{});
     EXPECT_EQ(list[0]->texture(), texture.Result()) << "the sprites share the asset's texture";
     ASSERT_NE(sprite.Result(), nullptr);
     EXPECT_EQ(sprite.Result()->rect(), (Rect{0, 0, 8, 4})) << "a texture without sprites gives one of the whole";

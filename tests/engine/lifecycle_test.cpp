@@ -219,8 +219,27 @@ TEST_F(LifecycleTest, PauseAndQuitReachComponents) {
     engine->SetPaused(false);
     engine->application().Quit();
     engine->Run(10);
-    EXPECT_EQ(l->seen, (std::vector<std::string>{"pause", "resume", "quit"}));
+    engine->NotifyQuit();  // as the executable does after the run loop
+    EXPECT_EQ(l->seen, (std::vector<std::string>{"pause", "resume", "quit"})) << "quit is told once";
     EXPECT_EQ(engine->time().frameCount(), 0) << "a quit before the first frame runs no frame";
+}
+
+// One long frame adds at most the maximum frame time to the fixed steps.
+TEST_F(LifecycleTest, FixedStepsOfOneFrameAreCapped) {
+    struct Fixed : Component {
+        int steps = 0;
+        void FixedUpdate() override { ++steps; }
+    };
+    auto* f = SceneObject::Create("f")->AddComponent<Fixed>();
+    Step(1, 0.001f);  // started, no fixed step yet
+    const float cap = engine->time().maximumDeltaTime();
+    const int most = static_cast<int>(cap / engine->time().fixedDeltaTime() + 1e-3f);
+    Step(1, 1e9f);
+    EXPECT_EQ(f->steps, most);
+    engine->time().SetMaximumDeltaTime(0.1f);
+    f->steps = 0;
+    Step(1, 60.0f);
+    EXPECT_EQ(f->steps, 5);
 }
 
 TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsNextFrame) {

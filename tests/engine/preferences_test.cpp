@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "engine/preferences.h"
 #include "tests/support/engine_fixture.h"
 
@@ -57,4 +59,33 @@ TEST_F(PreferencesTest, DeleteAllThenSave) {
     Relaunch();
     EXPECT_FALSE(engine->preferences().HasKey("a"));
     EXPECT_EQ(engine->preferences().GetInt("b"), 2);
+}
+
+// A file written by something else (or damaged) may hold rows we cannot read: the rest still loads.
+TEST_F(PreferencesTest, UnreadableRowsAreSkippedAndLogged) {
+    auto file = folders / "foreign.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE prefs (key TEXT, type, value);"
+                               "INSERT INTO prefs VALUES (NULL, 0, 'no key'), ('good', 1, 5), ('odd', 9, 'x'),"
+                               "  ('untyped', NULL, 1), ('text', 0, 'kept');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        Preferences p(file);
+        EXPECT_EQ(p.GetInt("good"), 5);
+        EXPECT_EQ(p.GetString("text"), "kept");
+        EXPECT_FALSE(p.HasKey("odd"));
+        EXPECT_FALSE(p.HasKey("untyped"));
+        p.SetInt("later", 2);
+        EXPECT_TRUE(p.Save());
+    }
+    Step();  // log messages reach subscribers on the main thread, in the frame
+    EXPECT_TRUE(log->Contains("preferences: skipped 3 unreadable row(s)"));
+    Preferences again(file);
+    EXPECT_EQ(again.GetInt("later"), 2);
 }

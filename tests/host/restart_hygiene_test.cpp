@@ -3,12 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "host/test_log.h"
+#include "script/bind.h"
 #include "script/env.h"
 #include "scriptutil/timer_manager.h"
 #include "services/sdk_util.h"
+#include "sockets/tcp/tcp_server_provider.h"
 #include "tests/host/host_fixture.h"
 
 namespace hosttest {
@@ -42,8 +50,39 @@ Timer:AddTimerEvent(0, function() Timer:AddTimerEvent(0.01, Waiter, Waiter, 2) e
 Net.OnConnected = Waiter
 Net.OnDisconnected = Waiter
 Net.OnMsgRec = function(message) end
-HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, Updateobj }
+-- A socket server and a client of it, every callback slot filled; the test connects the client.
+local NetTool = Native.Talvern.Net.NetTool
+SERVER = NetTool.CreateTcpSever(4096, 2)
+SERVER.AcceptedCallback = function(token) ACCEPTED = token end
+SERVER.DisconnectedCallback = Waiter
+SERVER.ReceivedCallback = function(token, text) end
+SERVER.ReceivedOffsetCallback = Waiter
+SERVER.SentCallback = Waiter
+assert(SERVER:Start(0, "127.0.0.1"))
+CLIENT = NetTool.CreateTcpClient()
+CLIENT.ConnectedCallback = function(token, ok) CONNECTED = ok end
+CLIENT.DisconnectedCallback = Waiter
+CLIENT.RecievedCallback = function(token, text) end
+CLIENT.ReceivedOffsetCallback = Waiter
+CLIENT.SentCallback = Waiter
+POOL = NetTool.CreateTokenPoolProvider(2)
+HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, Updateobj, SERVER, CLIENT, POOL }
 )";
+
+struct HygieneProbe {};
+
+int OpenSockets() {
+    // Sockets only: the runtime opens other descriptors lazily (timers, sanitizer pipes).
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code readError;
+        const std::string target = std::filesystem::read_symlink(it->path(), readError).string();
+        if (!readError && target.rfind("socket:", 0) == 0) ++n;
+    }
+    return n;
+}
 
 class RestartHygieneTest : public HostFixture {
 protected:
@@ -52,6 +91,29 @@ protected:
         script::Env& env = *main->LuaState();
         main->MainLuaCallBack[1].push_back(env.GetGlobalFunction("Waiter"));
         main->MainLuaCallBack[2].push_back(env.GetGlobalFunction("Waiter"));
+    }
+
+    // Runs the main-thread queue, which is how socket callbacks reach Lua, until done holds; bounded.
+    // No frame is stepped, so what the frames do (the timers' tables) stays the same for every world.
+    bool DrainWhileSocketsWork(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            engine->mainThread().Drain();
+        }
+        return true;
+    }
+
+    // The world's client connects to its server and sends; both ends see it (Lua learns the port here).
+    void ConnectSockets() {
+        script::Class<HygieneProbe>(*main->LuaState(), "HygieneProbe").StaticFunction("Port", [](Talvern::Net::ITcpServerProvider& s) {
+            auto* tcp = dynamic_cast<Talvern::Net::Tcp::TcpServerProvider*>(&s);
+            return tcp && tcp->ListeningEndPoint() ? tcp->ListeningEndPoint()->Port() : 0;
+        });
+        Lua("CLIENT:Connect(Native.HygieneProbe.Port(SERVER), '127.0.0.1')");
+        ASSERT_TRUE(DrainWhileSocketsWork([&] { return LuaText("CONNECTED and ACCEPTED ~= nil") == "true"; }));
+        Lua("CLIENT:Send(Native.Talvern.Net.SegmentOffset('hygiene'), false)");
     }
 
     // Every function reference the host holds belongs to the current world.
@@ -86,9 +148,11 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
 
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
     size_t baselineObjects = 0, baselineHandles = 0, baselineTimers = 0;
+    int baselineSockets = 0;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
+        ConnectSockets();
         Step(3);  // let the countdowns, update functions and timers run
         ASSERT_GT(LuaInteger("TICKS"), 0);
         std::shared_ptr<script::Env> old = main->SharedLuaState();
@@ -115,6 +179,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
             baselineKB = lowestKB = highestKB = kb;
             baselineObjects = engine->ObjectCount();
             baselineHandles = content->LiveHandleCount();
+            baselineSockets = OpenSockets();
             baselineTimers = main->Timer->timersInOrder().size();
             continue;
         }
@@ -126,8 +191,66 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         // Ended timers of old worlds do not pile up.
         ASSERT_EQ(main->Timer->timersInOrder().size(), baselineTimers);
     }
+    // Each world's sockets closed with it: what is open is what one world opens. The far ends of
+    // closed connections close on I/O threads, so wait for them a little (bounded).
+    EXPECT_TRUE(DrainWhileSocketsWork([&] { return OpenSockets() <= baselineSockets; }))
+        << OpenSockets() << " sockets open, " << baselineSockets << " after the first restart";
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
+}
+
+// A world that keeps itself, asks for UpdateEnd while it runs (from an update function, from a lookup
+// the host makes, from a finalizer of its own close): each time the host ends up with one world, the
+// new one, and nothing of the old.
+constexpr const char* kSelfEndingScript = R"(
+frames = 0
+function SetDeltaTime(dt) frames = frames + 1 end
+KEEP = Main.LuaState
+Main:AddUpdate(function()
+    if WANT_INIT then WANT_INIT = false; Main:UpdateEnd() end
+end)
+Main.CutDownTime["safety"] = 0.05
+-- No EvtMgr: the host's lookup at the countdown's end reaches this metamethod.
+setmetatable(_G, {__index = function(t, k)
+    if k == 'EvtMgr' and rawget(t, 'ARM_LOOKUP') then rawset(t, 'ARM_LOOKUP', false); Main:UpdateEnd() end
+end})
+FINAL = setmetatable({}, {__gc = function() if rawget(_G, 'ARM_FINAL') then Main:UpdateEnd() end end})
+)";
+
+TEST_F(RestartHygieneTest, WorldsThatEndThemselvesLeaveOneWorldAndNothingOld) {
+    WriteContent(kEntry, kSelfEndingScript);
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    const int64_t openWorlds = script::Env::OpenWorldCount();
+    struct Round {
+        const char* name;
+        std::function<void()> trigger;
+        size_t startUps;  // entry scripts run before it settles
+    };
+    const std::vector<Round> rounds = {
+        {"UpdateEnd from an update function", [&] { Lua("WANT_INIT = true"); }, 1},
+        {"UpdateEnd from the host's lookup of EvtMgr", [&] { Lua("ARM_LOOKUP = true; Main.CutDownTime['safety'] = 0.05"); }, 1},
+        {"UpdateEnd from a finalizer of the restart's close", [&] { Lua("ARM_FINAL = true"); main->ReStart = true; }, 2},
+        {"a plain restart", [&] { main->ReStart = true; }, 1},
+    };
+    for (int pass = 0; pass < 3; ++pass) {
+        for (const Round& round : rounds) {
+            SCOPED_TRACE(round.name);
+            std::weak_ptr<script::Env> old = main->SharedLuaState();
+            const uint64_t oldGeneration = main->LuaState()->generation();
+            log->Clear();
+            round.trigger();
+            ASSERT_TRUE(StepUntil([&] { return log->Count("InitEnd---------------------------------------") >= round.startUps; }));
+            Step(10);
+            EXPECT_NE(main->LuaState()->generation(), oldGeneration);
+            EXPECT_TRUE(old.expired()) << "nothing keeps the old world";
+            EXPECT_EQ(script::Env::OpenWorldCount(), openWorlds) << "one world is open, the new one";
+            EXPECT_FALSE(log->Contains("whose world was disposed")) << "the host is not wedged on old functions";
+            ExpectOnlyCurrentReferences();
+            Lua("assert(frames > 0, 'the new world gets its frames')");
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 // NetWork's connection states: connect, reconnect, disconnect, failures and the singleton's life.
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "netclient/frame.h"
+#include "netclient/link.h"
 #include "tests/netclient/net_fixture.h"
 
 namespace nettest {
@@ -279,6 +286,51 @@ TEST_F(NetWorkConnect, TheSingletonOutlivesScenesAndIsRemadeAfterDestroy) {
     EXPECT_NE(again, nullptr);
     EXPECT_FALSE(again->IsConnected());
     EXPECT_EQ(again->sceneObject()->name(), "NetWorkManager");
+}
+
+// A name lookup that never answers (until the test lets it go).
+struct HangingLookup {
+    static inline std::mutex mutex;
+    static inline std::condition_variable released;
+    static inline bool open = false;
+    static inline std::atomic<int> entered{0};
+    static int Resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
+        ++entered;
+        std::unique_lock lock(mutex);
+        released.wait(lock, [] { return open; });
+        return ::getaddrinfo(host, service, hints, found);
+    }
+    static void Release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+};
+
+TEST_F(NetWorkConnect, AHangingNameLookupNeverHoldsUpTheMainThread) {
+    netclient::Link::SetLookup(&HangingLookup::Resolve);
+    // Lets the lookup go after ten seconds, so that a main thread stuck in it fails the test.
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !HangingLookup::open; ++i) std::this_thread::sleep_for(10ms);
+        if (!HangingLookup::open) {
+            rescued = true;
+            HangingLookup::Release();
+        }
+    });
+    net->Connect("localhost", peer.port());
+    ASSERT_TRUE(StepUntil([] { return HangingLookup::entered.load() > 0; }));
+    EXPECT_TRUE(net->IsConnecting());
+    net->Disconnect("give up");
+    EXPECT_FALSE(net->IsConnecting());
+    engine::Destroy(net->sceneObject());  // its OnDestroy waits for the connection's threads
+    Step();
+    EXPECT_FALSE(rescued) << "the main thread waited for the lookup";
+    HangingLookup::Release();
+    watchdog.join();
+    netclient::Link::SetLookup(nullptr);
+    net = NetWork::Instance();
+    EXPECT_EQ(connected, 0);
 }
 
 TEST(NetWorkTimeStamp, LocalWallClockReadAsUtcRoundedHalfToEven) {

@@ -57,3 +57,13 @@ TEST_F(LocalSdkTest, SdkCallbacksArriveOnLaterFrames) {
     Step();
     EXPECT_EQ(status, "Available");
 }
+
+TEST(CallLog, KeepsTheNewestEntriesUpToItsCapacity) {
+    CallLog log(3);
+    for (int i = 0; i < 5; ++i) log.Record("sdk.Call(" + std::to_string(i) + ")");
+    EXPECT_EQ(log.Entries(), (std::vector<std::string>{"sdk.Call(2)", "sdk.Call(3)", "sdk.Call(4)"}));
+    EXPECT_EQ(log.dropped(), 2u);
+    EXPECT_FALSE(log.Contains("sdk.Call(0)"));
+    EXPECT_EQ(log.Matching("sdk.").size(), 3u);
+    EXPECT_EQ(CallLog().Entries().size(), 0u);
+}

@@ -232,6 +232,9 @@ struct Animal {
 };
 struct Cat : Animal {};
 struct Dog : Animal {};
+// Used only through the run-time forms.
+struct Fish : Animal {};
+const bool fishKnown = BaseTypePool<Animal>::Declare<Fish>();
 
 class Zoo : public BaseTypePool<Animal> {
 public:
@@ -263,6 +266,20 @@ TEST(BaseTypePool, MakesOnePoolPerTypeAndRoutesItemsByRunTimeType) {
 
     struct Bird : Animal {};
     EXPECT_THROW(zoo.GetPool(typeid(Bird)), std::invalid_argument);
+
+    // A fresh registry's run-time forms know every type declared in the process, with no typed call
+    // on it first.
+    Zoo other;
+    ASSERT_TRUE(fishKnown);
+    EXPECT_NE(std::dynamic_pointer_cast<ActivatorCreatePool<Fish>>(other.GetPool(typeid(Fish))), nullptr);
+    auto fish = other.Get(typeid(Fish));
+    EXPECT_NE(std::dynamic_pointer_cast<Fish>(fish), nullptr);
+    other.Set(typeid(Fish), fish);
+    EXPECT_EQ(other.GetPoolCount(typeid(Fish)), 1);
+    EXPECT_EQ(other.Get(typeid(Fish)), fish);
+    other.Set(typeid(Cat), std::make_shared<Cat>());
+    EXPECT_EQ(other.GetPoolCount(typeid(Cat)), 1);
+    other.Dispose();
 
     zoo.Dispose();
     EXPECT_TRUE(zoo.disposed());

@@ -131,3 +131,24 @@ TEST(Crypt, Base64OfDigests) {
     EXPECT_EQ(Crypt::ToSha1Base64("dGhlIHNhbXBsZSBub25jZQ==258EAFA5-E914-47DA-95CA-C5AB0DC85B11"),
               "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
+
+// The digest is of the text's bytes in the encoding asked for (references from Python's codecs).
+TEST(Crypt, DigestsOfTheTextInEachEncoding) {
+    struct Case {
+        Encoding encoding;
+        const char* sha1;
+        const char* md5;
+    };
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E";  // a, e-acute, euro sign, G clef
+    for (const Case& c : {Case{Encoding::UTF8, "L4SMPWI4PjSBW1XrQHkVULcdLP0=", "EompL+5BugdRZmnGtErfRQ=="},
+                          Case{Encoding::ASCII, "5bcIimku4IyuODWz9IBt6HKbr1g=", "D86ANwvHljWBNKr0woNp5Q=="},
+                          Case{Encoding::Unicode, "qCApZiDVIsjUG2C5ImXkU3cs9hg=", "hvvPtipb9vIjV60tmH7ZYA=="},
+                          Case{Encoding::BigEndianUnicode, "b5Q0du+TRQNVrZiCZrid6UrTR98=", "WD61swzNHyoDh5c1Vk2GYw=="},
+                          Case{Encoding::UTF32, "9MjeWS+/ChsB20kDx8Yaeb5Y3Qc=", "40jz9Jfw9OCVRWDu+pj8hg=="}}) {
+        SCOPED_TRACE(static_cast<int>(c.encoding));
+        EXPECT_EQ(Crypt::ToSha1Base64(text, c.encoding), c.sha1);
+        EXPECT_EQ(Crypt::ToMd5(text, c.encoding), c.md5);
+    }
+    // Bytes that are not UTF-8 count as U+FFFD: FD FF in UTF-16 little-endian.
+    EXPECT_EQ(Encode("\xFF", Encoding::Unicode), std::string("\xFD\xFF", 2));
+}

@@ -1,7 +1,7 @@
 // Frame, key and physics-step hooks, and contact reports with their data value.
 #include <gtest/gtest.h>
 
-#include "engine/contact.h"
+#include "engine/physics/physics.h"
 #include "engine/input.h"
 #include "tests/support/lua_ui_fixture.h"
 #include "view/collision_tigger_listener.h"
@@ -134,9 +134,12 @@ TEST_F(HooksTest, GetFindsOrAddsTheListenerAndSetsItsData) {
 }
 
 TEST_F(HooksTest, ContactsAndTriggersReachLuaWithTheirRecordAndData) {
+    // One physics step per frame of 0.02 s; the listener's object has the rigid body.
+    object->AddComponent<engine::Rigidbody>();
+    auto* own = object->AddComponent<engine::BoxCollider>();
     engine::SceneObject* otherObject = engine::SceneObject::Create("other");
-    auto* otherCollider = otherObject->AddComponent<engine::Collider>();
-    engine::Collision collision(otherCollider);
+    auto* other = otherObject->AddComponent<engine::BoxCollider>();
+    other->transform()->SetPosition({10, 0, 0});  // apart: only the held contact counts
     const int64_t base = LiveRefs();
     Run(R"(
         data = {name = 'd'}
@@ -150,18 +153,24 @@ TEST_F(HooksTest, ContactsAndTriggersReachLuaWithTheirRecordAndData) {
         l.OnExitFunc = note('exit')
     )");
     EXPECT_EQ(LiveRefs(), base + 4) << "three functions and the data; the replaced function was released";
-    using engine::ContactMessage;
-    for (ContactMessage m : {ContactMessage::CollisionEnter, ContactMessage::CollisionStay, ContactMessage::CollisionExit,
-                             ContactMessage::TriggerEnter, ContactMessage::TriggerStay, ContactMessage::TriggerExit})
-        engine::DeliverContact(*object, m, &collision, otherCollider);
+    auto& physics = engine::Physics::Current();
+    auto contact = [&](int steps) {
+        physics.AddContact(*own, *other, {1, 0, 0});
+        Step(steps, 0.02f);
+        physics.RemoveContact(*own, *other);
+        Step(1, 0.02f);
+    };
+    contact(2);
+    other->isTrigger = true;
+    contact(2);
     EXPECT_EQ(Calls(), (Strings{"enter(Collision,true)", "stay(Collision,true)", "exit(Collision,true)",
-                                "enter(Collider,true)", "stay(Collider,true)", "exit(Collider,true)"}));
+                                "enter(BoxCollider,true)", "stay(BoxCollider,true)", "exit(BoxCollider,true)"}));
 
     auto* listener = object->GetComponent<CollisionTiggerListener>();
     listener->ClearAllLuaFunction();
     EXPECT_EQ(LiveRefs(), base) << "Data goes too";
     ClearCalls();
-    engine::DeliverContact(*object, ContactMessage::TriggerEnter, nullptr, otherCollider);
+    contact(1);
     EXPECT_TRUE(Calls().empty());
 }
 

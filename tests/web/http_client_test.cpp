@@ -236,3 +236,23 @@ TEST(FormEscapeTest, EscapesEverythingButUnreservedBytes) {
 }
 
 }  // namespace
+
+// Paced, a simulated frame waits for the network up to its frame time, so game time keeps up with it.
+TEST_F(HttpClientTest, PacedFramesGiveTheNetworkTheirFrameTime) {
+    testsupport::WriteFile(folders / "www/slow.bin", std::string(4096, 's'));
+    host->SetMode("slow", "/slow.bin", -1, 0.1, 1024);  // about 0.3 s of real time or more
+    HttpClient http(*engine);
+    http.SetPaceFrames(true);
+    HttpRequest r = http.Get(host->Url("slow.bin"));
+    const float start = engine->time().time();
+    for (int i = 0; i < 600 && !r.IsDone(); ++i) Step(1, 1.0f / 60.0f);
+    ASSERT_TRUE(r.IsDone()) << "600 paced frames are ten seconds of real time at most";
+    EXPECT_TRUE(r.succeeded()) << r.error();
+    const float gameTime = engine->time().time() - start;
+    EXPECT_GE(gameTime, 0.25f) << "the frames waited for the slow response";
+    EXPECT_LE(gameTime, 3.0f) << "a frame waits no longer than its frame time, and not after the end";
+    // Nothing in flight: a frame does not wait.
+    auto before = std::chrono::steady_clock::now();
+    Step(60, 1.0f / 60.0f);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+}

@@ -103,6 +103,7 @@ std::string TypeByExtension(const std::string& path) {
     if (ext == ".wav") return "AudioClip";
     if (ext == ".mat") return "Material";
     if (ext == ".controller") return "AnimatorController";
+    if (ext == ".skeleton") return "SkeletonData";
     return "DataAsset";
 }
 

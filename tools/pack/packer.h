@@ -9,10 +9,11 @@
 // A file goes into the first bundle whose globs match it ("*" stays within a folder, "**" crosses
 // folders, "?" is one character); a file no bundle takes is an error. Labels add up. The type is the
 // first matching rule's, else it follows the extension (.prefab Template, .png/.jpg Texture, .wav
-// AudioClip, .mat Material, .controller AnimatorController, anything else DataAsset). A file X.meta.json
-// beside X is X's type-specific settings (a texture's sprites), not an asset. A template's asset
-// references become its dependencies and must name files of the folder. Files that "files" names are
-// no assets: they are copied into the root as they are, beside the catalog (the version file).
+// AudioClip, .mat Material, .controller AnimatorController, .skeleton SkeletonData, anything else
+// DataAsset). A file X.meta.json beside X is X's type-specific settings (a texture's sprites), not an
+// asset. A template's asset references become its dependencies and must name files of the folder. Files
+// that "files" names are no assets: they are copied into the root as they are, beside the catalog (the
+// version file).
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,0 +1,189 @@
+// Requests per second that wrk gets from HttpServer (a handler serving a fixed 1 KiB body) beside
+// nginx serving the same bytes, in the same run: with keep-alive and with a new connection per
+// request. Each server gets the same one core (taskset) and one worker; wrk runs on other cores.
+// Cores: HTTP_BENCH_SERVER_CPU (default 1) and HTTP_BENCH_CLIENT_CPUS (default 2,3).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sockets/http/http_server.h"
+
+using namespace Talvern::Net;
+using namespace Talvern::Net::Http;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBody = [] {
+    std::string b;
+    while (b.size() < 1024) b += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    b.resize(1024);
+    return b;
+}();
+
+std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+// A port nobody listens on now (bound and released at once).
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool Answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// wrk's requests per second against the port; 0 when wrk fails.
+double Wrk(int port, bool keepAlive) {
+    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d5s ";
+    if (!keepAlive) command += "-H 'Connection: close' ";
+    command += "http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return 0;
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+    ::pclose(pipe);
+    const auto at = out.find("Requests/sec:");
+    if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
+        std::fprintf(stderr, "wrk failed:\n%s\n", out.c_str());
+        return 0;
+    }
+    return std::strtod(out.c_str() + at + 13, nullptr);
+}
+
+// nginx with its own configuration in a temporary folder, one worker on the server core.
+class Nginx {
+public:
+    Nginx() : dir_(fs::temp_directory_path() / ("reelhost-nginx-" + std::to_string(::getpid()))), port_(FreePort()) {
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\ndaemon off;\npid " << (dir_ / "nginx.pid").string()
+                                           << ";\nerror_log " << (dir_ / "error.log").string()
+                                           << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+                                           << "  client_body_temp_path " << dir_.string() << ";\n  proxy_temp_path " << dir_.string()
+                                           << ";\n  fastcgi_temp_path " << dir_.string() << ";\n  uwsgi_temp_path " << dir_.string()
+                                           << ";\n  scgi_temp_path " << dir_.string() << ";\n  keepalive_requests 100000000;\n"
+                                           << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    location / {\n"
+                                           << "      default_type text/plain;\n      return 200 '" << kBody << "';\n    }\n  }\n}\n";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const std::string conf = (dir_ / "nginx.conf").string(), prefix = dir_.string() + "/", cpu = Env("HTTP_BENCH_SERVER_CPU", "1");
+            ::execlp("taskset", "taskset", "-c", cpu.c_str(), "nginx", "-p", prefix.c_str(), "-e", (dir_ / "error.log").c_str(), "-c",
+                     conf.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !Answers(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGQUIT);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(dir_);
+    }
+    int port() const { return port_; }
+
+private:
+    fs::path dir_;
+    int port_;
+    pid_t pid_ = -1;
+};
+
+// Our server: this process is pinned to the server core before any I/O thread exists.
+class Ours {
+public:
+    Ours() : server_(std::make_shared<HttpServer>(4096, 4096)) {
+        std::weak_ptr<HttpServer> weak = server_;
+        server_->hOnReceived() = [weak](const std::shared_ptr<HttpPayload>& p) {
+            auto s = weak.lock();
+            if (!s) return;
+            p->Header->Extensions = "Content-Length: 1024";
+            const std::string bytes = HttpGet(p->Header).Response(kBody);
+            s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            if (p->Header->Connection == " close") s->Disconnect(p->Token);
+        };
+        server_->Start(0, "127.0.0.1");
+    }
+    int port() const { return server_->ListeningEndPoint()->Port(); }
+
+private:
+    std::shared_ptr<HttpServer> server_;
+};
+
+double g_ours[2], g_nginx[2];  // [keep-alive], [close]
+
+void Measure(benchmark::State& state, double& result, int port, bool keepAlive) {
+    for (auto _ : state) result = Wrk(port, keepAlive);
+    state.counters["requests_per_s"] = result;
+}
+
+void BM_HttpServerKeepAlive(benchmark::State& state) {
+    Ours ours;
+    Measure(state, g_ours[0], ours.port(), true);
+}
+void BM_NginxKeepAlive(benchmark::State& state) {
+    Nginx nginx;
+    Measure(state, g_nginx[0], nginx.port(), true);
+}
+void BM_HttpServerConnectionPerRequest(benchmark::State& state) {
+    Ours ours;
+    Measure(state, g_ours[1], ours.port(), false);
+}
+void BM_NginxConnectionPerRequest(benchmark::State& state) {
+    Nginx nginx;
+    Measure(state, g_nginx[1], nginx.port(), false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HttpServerKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NginxKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HttpServerConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NginxConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+int main(int argc, char** argv) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(std::atoi(Env("HTTP_BENCH_SERVER_CPU", "1").c_str()), &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    const char* names[] = {"keep-alive", "connection per request"};
+    for (int i = 0; i < 2; ++i)
+        if (g_ours[i] > 0 && g_nginx[i] > 0)
+            std::printf("HTTP %s: HttpServer %.0f req/s, nginx %.0f req/s, ratio %.2fx (goal >= 1.0x)\n", names[i], g_ours[i], g_nginx[i],
+                        g_ours[i] / g_nginx[i]);
+    benchmark::Shutdown();
+    return 0;
+}

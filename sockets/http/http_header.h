@@ -1,0 +1,85 @@
+#pragma once
+// The head of an HTTP request as the server parses it, and the response head built from it.
+//
+// Fourteen header names (exact case) fill their own fields; the values of every other header line
+// are appended, without their names and without a separator, to Extensions, which response heads
+// echo as one line. Values keep the space after their colon. Response heads end their lines with a
+// single line feed and carry no Content-Length.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "sockets/http/http_types.h"
+#include "sockets/socket_token.h"
+
+namespace Talvern::Net::Http {
+
+// A request that cannot be parsed: a request line of fewer than three fields, an unknown method,
+// a query naming one key twice.
+class HttpParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpHeader {
+public:
+    HttpHeader() = default;
+    // A received piece: lines end at LF, CR or CRLF; the head ends at the first empty line after the
+    // request line, and everything after it is the body (StreamPosition, ContentLength).
+    explicit HttpHeader(const SegmentOffset& segment);
+    // A request held as text, split at LF only (a CR stays at the end of its line); no body.
+    explicit HttpHeader(std::string_view httpContent);
+
+    // Status line, Cache-Control, Connection, Content-Type, Date (local time, no zone), Extensions
+    // when not empty, then an empty line.
+    std::string ToHeaderString(std::int32_t httpStatusCode) const;
+    std::string ToHeaderString(HttpStatusCode code) const { return ToHeaderString(static_cast<std::int32_t>(code)); }
+
+    std::int64_t StreamPosition() const { return streamPosition_; }
+
+    std::string Protocol = "HTTP/1.1";
+    HttpOption Option = HttpOption::GET;
+    std::string RelativeUri = "/";
+    std::optional<std::string> Host;
+    std::optional<std::string> Connection;
+    std::optional<std::string> UserAgent;
+    std::optional<std::string> Accept;
+    std::optional<std::string> CacheControl;
+    std::optional<std::string> ContentType;
+    std::optional<std::string> AcceptEncoding;
+    std::optional<std::string> AcceptLanguage;
+    std::optional<std::string> Referer;
+    std::optional<std::string> Cookie;
+    std::optional<std::string> SecFetchUser;
+    std::optional<std::string> SecFetchMode;
+    std::optional<std::string> SecFetchSite;
+    std::optional<std::string> SecFetchDest;
+    std::optional<std::string> Extensions;
+    std::optional<std::string> DNT;
+    std::int64_t ContentLength = 0;
+
+private:
+    void ParseRequestLine(std::string_view line);
+    void ParseHeaderLine(std::string_view line);
+
+    std::int64_t streamPosition_ = 0;
+};
+
+// Where the body of the request at the start of `data` begins: the length of its head up to and with
+// the ending of the first empty line after the request line. None while the head is incomplete (also
+// while a final CR might still be followed by its LF).
+std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size);
+
+// How the body of a request with this head is framed, from its Content-Length and Transfer-Encoding
+// lines (names in any case): no Content-Length means no body.
+struct BodyFraming {
+    std::int64_t length = 0;
+    bool tooLarge = false;  // a length beyond 2^62
+    std::string error;      // not framed by a length: invalid or conflicting lengths, a transfer coding
+};
+BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength);
+
+}  // namespace Talvern::Net::Http

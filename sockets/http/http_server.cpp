@@ -1,0 +1,194 @@
+#include "sockets/http/http_server.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "sockets/net_tool.h"
+#include "sockets/tcp/tcp_server_provider.h"
+
+namespace Talvern::Net::Http {
+namespace {
+
+std::atomic<std::int64_t> g_maxBodySize{HttpServer::DefaultMaxBodySize};
+
+constexpr std::int32_t kHeadTooLarge = 431;
+
+}  // namespace
+
+// What the TCP server's callbacks share with the HTTP server: the callback and the requests each
+// connection has only partly received. The TCP server is held weakly, so no cycle keeps it alive.
+struct HttpServer::Core {
+    struct Connection {
+        ByteArray pending = MakeByteArray(0);  // bytes of requests not yet complete
+        bool closing = false;                  // refused or ended: later bytes are dropped
+    };
+
+    HttpOnReceived onReceived;
+    std::weak_ptr<ITcpServerProvider> provider;
+    mutable std::mutex mutex;
+    std::unordered_map<const SocketToken*, std::shared_ptr<Connection>> connections;
+
+    std::shared_ptr<Connection> ConnectionOf(const std::shared_ptr<SocketToken>& token) {
+        std::lock_guard lock(mutex);
+        auto& c = connections[token.get()];
+        if (!c) c = std::make_shared<Connection>();
+        return c;
+    }
+
+    void OnDisconnected(const std::shared_ptr<SocketToken>& token) {
+        std::lock_guard lock(mutex);
+        connections.erase(token.get());
+    }
+
+    void OnReceived(const std::shared_ptr<SegmentToken>& segment) {
+        if (!onReceived || !segment || !segment->sToken || !segment->Data) return;
+        const auto& token = segment->sToken;
+        const SegmentOffset& data = *segment->Data;
+        data.Validate();
+        auto conn = ConnectionOf(token);
+        if (conn->closing) return;
+        std::exception_ptr error;
+        auto& pending = *conn->pending;
+        if (pending.empty()) {
+            // Requests that lie whole in the receive block are served straight from it.
+            const std::size_t used = Serve(token, data.buffer, data.offset, static_cast<std::size_t>(data.size), *conn, error);
+            if (!conn->closing && used < static_cast<std::size_t>(data.size)) {
+                const auto* begin = data.buffer->data() + data.offset;
+                pending.assign(begin + used, begin + data.size);
+            }
+        } else {
+            const auto* begin = data.buffer->data() + data.offset;
+            pending.insert(pending.end(), begin, begin + data.size);
+            const std::size_t used = Serve(token, conn->pending, 0, pending.size(), *conn, error);
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+        if (conn->closing) conn->pending = MakeByteArray(0);
+        // The callback's error leaves here, after the requests it was served from are accounted for.
+        if (error) std::rethrow_exception(error);
+    }
+
+    // Serves the complete requests at the start of buffer[offset, offset + size) in order; the count
+    // of bytes they took.
+    std::size_t Serve(const std::shared_ptr<SocketToken>& token, const ByteArray& buffer, std::int32_t offset, std::size_t size,
+                      Connection& conn, std::exception_ptr& error) {
+        std::size_t pos = 0;
+        while (pos < size && !conn.closing) {
+            const auto socket = token->TokenSocket;
+            if (!socket || !socket->Connected()) {
+                conn.closing = true;  // the callback ended the connection: nothing more to answer
+                break;
+            }
+            const std::uint8_t* at = buffer->data() + offset + pos;
+            const std::size_t left = size - pos;
+            const auto head = HeadLength(at, std::min(left, MaxHeadSize));
+            if (!head) {
+                if (left >= MaxHeadSize) Refuse(token, conn, kHeadTooLarge);
+                break;
+            }
+            const BodyFraming framing = FramingOf(at, *head);
+            if (!framing.error.empty()) {
+                Refuse(token, conn, static_cast<std::int32_t>(HttpStatusCode::Bad));
+                break;
+            }
+            if (framing.tooLarge || framing.length > MaxBodySize()) {
+                Refuse(token, conn, static_cast<std::int32_t>(HttpStatusCode::TooLarge));
+                break;
+            }
+            const std::size_t total = *head + static_cast<std::size_t>(framing.length);
+            if (left < total) break;  // the body is still coming
+            const SegmentToken piece(token, buffer, offset + static_cast<std::int32_t>(pos), static_cast<std::int32_t>(total));
+            pos += total;
+            if (!Dispatch(piece, conn, error)) break;
+        }
+        return pos;
+    }
+
+    // False when serving must stop: the request was refused or the callback raised.
+    bool Dispatch(const SegmentToken& piece, Connection& conn, std::exception_ptr& error) {
+        std::shared_ptr<HttpPayload> payload;
+        try {
+            auto header = std::make_shared<HttpHeader>(*piece.Data);
+            if (header->Option == HttpOption::POST)
+                payload = HttpPost(header).GetDo(piece);
+            else if (header->Option == HttpOption::GET)
+                payload = HttpGet(header).GetDo(piece);
+            else
+                return true;  // other methods get no answer
+        } catch (const std::exception&) {
+            Refuse(piece.sToken, conn, static_cast<std::int32_t>(HttpStatusCode::Bad));
+            return false;
+        }
+        try {
+            onReceived(payload);
+        } catch (...) {
+            error = std::current_exception();
+            return false;
+        }
+        return true;
+    }
+
+    // Answers with a bare head of that status and closes once it has gone out.
+    void Refuse(const std::shared_ptr<SocketToken>& token, Connection& conn, std::int32_t status) {
+        conn.closing = true;
+        auto tcp = provider.lock();
+        if (!tcp) return;
+        const std::string head = HttpHeader().ToHeaderString(status);
+        try {
+            tcp->Send(std::make_shared<SegmentToken>(token, MakeByteArray(std::vector<std::uint8_t>(head.begin(), head.end()))), true);
+        } catch (...) {
+            // The connection failed already; it is closed below either way.
+        }
+        tcp->Close(token);
+    }
+};
+
+HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize)
+    : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount)) {
+    core_->provider = sProvider;
+    auto core = core_;
+    sProvider->ReceivedOffsetCallback() = [core](const std::shared_ptr<SegmentToken>& s) { core->OnReceived(s); };
+    sProvider->AcceptedCallback() = [](const std::shared_ptr<SocketToken>&) {};
+    sProvider->DisconnectedCallback() = [core](const std::shared_ptr<SocketToken>& t) { core->OnDisconnected(t); };
+}
+
+HttpServer::~HttpServer() {
+    if (sProvider) sProvider->Dispose();
+}
+
+HttpOnReceived& HttpServer::hOnReceived() { return core_->onReceived; }
+
+void HttpServer::Disconnect(const std::shared_ptr<SocketToken>& sToken) { sProvider->Close(sToken); }
+
+bool HttpServer::Send(const std::shared_ptr<SegmentToken>& segment) { return sProvider->Send(segment, true); }
+
+bool HttpServer::Send(const std::shared_ptr<SocketToken>& sToken, const ByteArray& data) {
+    return sProvider->Send(std::make_shared<SegmentToken>(sToken, data), true);
+}
+
+bool HttpServer::Start(std::int64_t port) { return Start(port, "0.0.0.0"); }
+
+bool HttpServer::Start(std::int64_t port, std::string_view ip) {
+    if (port < 0 || port > 65535) throw std::invalid_argument("HTTP port out of range: " + std::to_string(port));
+    port_ = static_cast<std::int32_t>(port);
+    return sProvider->Start(port, ip);
+}
+
+std::optional<IPEndPoint> HttpServer::ListeningEndPoint() const {
+    auto tcp = std::dynamic_pointer_cast<Tcp::TcpServerProvider>(sProvider);
+    return tcp ? tcp->ListeningEndPoint() : std::nullopt;
+}
+
+std::size_t HttpServer::HeldConnections() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->connections.size();
+}
+
+void HttpServer::SetMaxBodySize(std::int64_t bytes) {
+    if (bytes < 0) throw std::invalid_argument("the largest HTTP body must not be negative");
+    g_maxBodySize = bytes;
+}
+
+std::int64_t HttpServer::MaxBodySize() { return g_maxBodySize.load(); }
+
+}  // namespace Talvern::Net::Http
