@@ -10,6 +10,8 @@
 #include "view/lua_param_behaviour.h"
 #include "view/lua_update.h"
 #include "view/reference_component.h"
+#include "view/slot_roll.h"
+#include "view/slot_roll_3d.h"
 
 namespace view {
 
@@ -24,6 +26,8 @@ void RegisterTypes() {
     (void)IDButton::StaticType();
     (void)IDtoText::StaticType();
     (void)AutoSize::StaticType();
+    (void)SlotRoll::StaticType();
+    (void)SlotRoll3D::StaticType();
 }
 
 }  // namespace view

@@ -11,6 +11,7 @@
 #include "view/lua_behaviour.h"
 #include "view/lua_fixed_update.h"
 #include "view/lua_update.h"
+#include "view/slot_roll.h"
 
 namespace view {
 
@@ -25,6 +26,7 @@ std::map<int, TeardownKinds::Kind>& Kinds() {
         add(kRankLuaBehaviour, static_cast<LuaBehaviour*>(nullptr));
         add(kRankLuaFixedUpdate, static_cast<LuaFixedUpdate*>(nullptr));
         add(kRankLuaUpdate, static_cast<LuaUpdate*>(nullptr));
+        add(kRankSlotRoll, static_cast<SlotRoll*>(nullptr));
         add(kRankTimerManager, static_cast<scriptutil::TimerManager*>(nullptr));
         add(kRankCollisionTiggerListener, static_cast<CollisionTiggerListener*>(nullptr));
         return k;

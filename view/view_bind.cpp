@@ -11,6 +11,8 @@ void BindView(script::Env& env) {
     BindLuaLateUpdate(env);
     BindCollisionTiggerListener(env);
     BindReferenceComponent(env);
+    BindSlotRoll(env);
+    BindSlotRoll3D(env);
 }
 
 }  // namespace view

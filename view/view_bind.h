@@ -16,5 +16,7 @@ void BindLuaFixedUpdate(script::Env& env);
 void BindLuaLateUpdate(script::Env& env);
 void BindCollisionTiggerListener(script::Env& env);
 void BindReferenceComponent(script::Env& env);
+void BindSlotRoll(script::Env& env);
+void BindSlotRoll3D(script::Env& env);
 
 }  // namespace view
