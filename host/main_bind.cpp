@@ -10,6 +10,7 @@
 #include "script/env.h"
 #include "scriptutil/timer_manager_bind.h"
 #include "scriptutil/util_bind.h"
+#include "services/sdk_objects_bind.h"
 #include "services/sdk_util_bind.h"
 
 namespace host {
@@ -55,6 +56,7 @@ void Bind(script::Env& env) {
     scriptutil::BindTimerManager(env);
     netclient::BindNetWork(env);
     services::BindSDKUtil(env);
+    services::BindSdkObjects(env);
 
     script::Class<script::Env>(env, "LuaEnv")
         .Property("Generation", [](script::Env& e) { return static_cast<int64_t>(e.generation()); })
@@ -85,6 +87,7 @@ void Bind(script::Env& env) {
     BindAssets(env);
     BindScripts(env);
     BindUpdate(env);
+    BindRelays(env);
 }
 
 }  // namespace host

@@ -12,6 +12,9 @@ void Bind(script::Env& env);
 void BindAssets(script::Env& env);
 void BindScripts(script::Env& env);
 
+// Main's ad relay and in-app purchase relay (main_relays_bind.cpp).
+void BindRelays(script::Env& env);
+
 // The version check, the content update and the update screen (update_bind.cpp).
 void BindUpdate(script::Env& env);
 
