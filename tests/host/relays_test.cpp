@@ -93,6 +93,13 @@ protected:
         EXPECT_TRUE(text == "true" || text == "false") << expression << " gave " << text;
         return text == "true";
     }
+    // The relays' error logs (funnel reports to the unreachable report host fail beside them).
+    std::vector<std::string> RelayErrors() const {
+        std::vector<std::string> out;
+        for (auto& t : log->Texts(engine::LogType::Error))
+            if (!t.starts_with("Error: ")) out.push_back(t);
+        return out;
+    }
     size_t Errors(std::string_view text) const {
         size_t n = 0;
         for (auto& t : log->Texts(engine::LogType::Error)) n += t.find(text) != std::string::npos;
@@ -207,7 +214,7 @@ TEST_F(RelaysTest, AdOperationsOverTheSdksStates) {
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(calls->Count("ads.LoadInterstitial") - interstitial, static_cast<size_t>(c.interstitialLoads));
         EXPECT_EQ(calls->Count("ads.LoadRewardedAd") - rewarded, static_cast<size_t>(c.rewardedLoads));
-        EXPECT_EQ(log->Texts(engine::LogType::Error), c.errors);
+        EXPECT_EQ(RelayErrors(), c.errors);
     }
 }
 
@@ -359,7 +366,7 @@ TEST_F(RelaysTest, StoreInitialisationFailuresAndASecondInitialisationWhileOneRu
     Lua("Main:InitUnityInAPPPurchasing({coins = 0})");
     Step(2);
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"UnityInAPPPurchasingOnInitializeFailed#1=1"});
-    EXPECT_EQ(log->Texts(engine::LogType::Error),
+    EXPECT_EQ(RelayErrors(),
               (std::vector<std::string>{"OnInitializeFailed---------------------------------NoProductsAvailable (scenario)",
                                         "No products available for purchase! Developer configuration error; check product metadata!"}));
     EXPECT_FALSE(LuaBool("Main:IsInitialized()"));
@@ -367,7 +374,7 @@ TEST_F(RelaysTest, StoreInitialisationFailuresAndASecondInitialisationWhileOneRu
     log->Clear();
     Lua("Main:OnInitializeFailed(2)");
     EXPECT_EQ(TakeEvents(), std::vector<std::string>{"UnityInAPPPurchasingOnInitializeFailed#1=2"});
-    EXPECT_EQ(log->Texts(engine::LogType::Error),
+    EXPECT_EQ(RelayErrors(),
               (std::vector<std::string>{"OnInitializeFailed---------------------------------",
                                         "Is your App correctly uploaded on the relevant publisher console?"}));
     Lua("Main:OnInitializeFailed(0, 'from Lua')");
@@ -458,6 +465,14 @@ TEST_F(RelaysTest, PurchasesFailuresConfirmationsAndFetches) {
         EXPECT_EQ(TakeEvents(), std::vector<std::string>{"OnPurchaseFailed#1=coins@" + std::to_string(r)});
         EXPECT_EQ(Errors(std::string("iap_test purchase failed id coins ,error type is ") + platform::FailureReasonName(reason)), 1u);
     }
+
+    // Lua may call the listener itself, and replace the store's fields.
+    EXPECT_EQ(LuaInteger("Main:ProcessPurchase(nil)"), 0) << "Complete: a world heard it";
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"ProcessPurchase#1=nil"});
+    Lua("Main.m_controller = nil");
+    EXPECT_FALSE(main->IsInitialized());
+    Lua("Main:BuyProductByID('coins', '')");
+    EXPECT_EQ(TakeEvents(), std::vector<std::string>{"OnPurchaseFailed#1=coins@9@BuyProductID FAIL. Not initialized."});
 }
 
 TEST_F(RelaysTest, StoreOutcomesOfTheScenario) {
