@@ -136,8 +136,9 @@ TEST_F(RelaysTest, EachAdKindsEventsReachLuaInOrderAndTheHostReloads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Start(c.scenario);
-        // The SDK came up and both ads loaded before there was a world: those events were dropped, the
-        // loads were made all the same.
+        // The SDK came up and both ads loaded before there was a world (the world needs more frames than
+        // the SDK's three): those events were dropped, the loads were made all the same.
+        ASSERT_GT(engine->time().frameCount(), 4);
         EXPECT_EQ(TakeEvents(), std::vector<std::string>{});
         EXPECT_TRUE(log->Contains("OnSdkInitializedEvent[SdkConfiguration"));
         EXPECT_EQ(calls->Count("ads.LoadInterstitial"), 1u);
