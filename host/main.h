@@ -5,7 +5,8 @@
 //
 // Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
-// funnel reports, attribution events, SDK start-up), main_frame.cpp (the frame pump, pause, quit and the
+// funnel reports, attribution events, SDK start-up), main_ads.cpp (the ad relay), main_store.cpp (the
+// in-app purchase relay), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
 // download), main_waiters.cpp (Lua waiters), main_web.cpp (web requests, texture cache, screen capture),
@@ -75,7 +76,8 @@ struct SdkCallbackTarget {
     Main* main = nullptr;
 };
 
-class Main : public engine::Component {
+// Main is also the purchasing service's store listener (main_store.cpp).
+class Main : public engine::Component, public platform::StoreListener {
     ENGINE_TYPE(Main, engine::Component)
 public:
     static constexpr const char* kObjectName = "Main";
@@ -340,6 +342,39 @@ public:
     void OnRewardedAdReceivedRewardEvent(const std::string& adUnitId, const platform::AdReward& reward,
                                          std::shared_ptr<platform::AdInfo> adInfo);
 
+    // Ad mediation relay: what Lua asks of the two ad units. Each returns false while the SDK is not
+    // initialised, and when the SDK throws (logged).
+    // Loads the interstitial when none is ready; false on every path.
+    bool RequestInterstitialAd();
+    bool ShowInterstitialAd(const std::string& placement, const std::string& customData);
+    bool IsInterstitialReady();
+    // True exactly when it starts a load.
+    bool RequestRewardedVideo();
+    bool ShowRewardedVideo(const std::string& placement, const std::string& customData);
+    bool HasRewardedVideo();
+
+    // In-app purchase relay ------------------------------------------------------------------------
+    // The store's products: id to type (0 consumable, 1 non-consumable, 2 subscription). Nothing while a
+    // controller is held; the store comes up a frame later at the earliest.
+    void InitUnityInAPPPurchasing(const std::map<std::string, int32_t>& ProductList);
+    bool IsInitialized() const { return static_cast<bool>(m_controller); }
+    // payload is not used.
+    void BuyProductByID(const std::string& productId, const std::string& payload);
+    // Raises an error for a product the store does not know.
+    void ConfirmPendingPurchase(const std::string& productId);
+    void RestorePurchases();
+    // Raises an error without a store controller.
+    void FetchAdditionalProducts(const std::string& Id, int32_t type);
+    // The store listener. ProcessPurchase answers Pending when no world heard the purchase, so that the
+    // store delivers it again; a Lua error raised by the handler leaves the call.
+    void OnInitializeFailed(platform::InitializationFailureReason error, const std::string& message) override;
+    platform::PurchaseProcessingResult ProcessPurchase(std::shared_ptr<platform::PurchaseEvent> e) override;
+    void OnPurchaseFailed(std::shared_ptr<platform::Product> item, platform::PurchaseFailureReason r) override;
+    void OnInitialized(std::shared_ptr<platform::StoreController> controller,
+                       std::shared_ptr<platform::ExtensionProvider> extensions) override;
+    // The service never calls this one; Lua can.
+    void OnInitializeFailed(platform::InitializationFailureReason error);
+
     // Callbacks of the support SDK (its threads): they write atomics, or hand over to the main thread.
     void AIHelp_onAIHelpInit();
     void AIHelp_StartUnreadMessageCountPolling(int32_t msgCount);
@@ -387,6 +422,20 @@ private:
     engine::Routine RequestRoutine(int32_t key, engine::web::HttpRequest request, bool passBody);
     engine::Routine OwnRequestRoutine(engine::web::HttpRequest request, script::LuaFunctionRef function);
     engine::Routine TextureRoutine(int32_t key, std::string url, engine::web::HttpRequest request, bool save);
+
+    // The ad relay: loads of the two units, also called by name after a delay.
+    void LoadInterstitial();
+    void LoadRewardedAd();
+    // Calls the method of that name after seconds of game time. Calls stack; none is cancelled.
+    void Invoke(const std::string& methodName, float seconds);
+    engine::Routine InvokeLater(std::string methodName, float seconds);
+    // Algorithm of a failed load: the next try after 2^min(6, n) s, n the failures in a row.
+    void RetryLoad(int32_t& attempts, const char* method);
+    // The store relay.
+    engine::Routine InitializePurchasing(platform::StoreKind module, std::vector<platform::ProductDefinition> products);
+    void OnDeferred(std::shared_ptr<platform::Product> item);
+    // What the purchasing service holds as its listener: it reaches Main while Main lives.
+    std::shared_ptr<platform::StoreListener> storeListener_;
 
     // Three seconds after the support SDK is ready, the update screen's Contact-us button comes on.
     engine::Routine InitCanShowAIHelp();

@@ -16,6 +16,7 @@
 #include "scriptutil/util_bind.h"
 #include "sockets/lua/sockets_bind.h"
 #include "view/view_bind.h"
+#include "services/sdk_objects_bind.h"
 #include "services/sdk_util_bind.h"
 
 namespace host {
@@ -123,6 +124,7 @@ void Bind(script::Env& env) {
     Talvern::Net::Lua::BindSockets(env);
     view::BindView(env);
     services::BindSDKUtil(env);
+    services::BindSdkObjects(env);
 
     // A world as Lua sees it: 0 for both once it is gone.
     script::Class<Main::WorldView>(env, "LuaEnv")
@@ -154,6 +156,7 @@ void Bind(script::Env& env) {
     BindUpdate(env);
     BindWaiters(env);
     BindTestLog(env);
+    BindRelays(env);
 }
 
 }  // namespace host

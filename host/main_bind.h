@@ -16,6 +16,9 @@ void BindWaiters(script::Env& env);
 // The log console's world (test_log_bind.cpp).
 void BindTestLog(script::Env& env);
 
+// Main's ad relay and in-app purchase relay (main_relays_bind.cpp).
+void BindRelays(script::Env& env);
+
 void BindUpdate(script::Env& env);
 
 }  // namespace host

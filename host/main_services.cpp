@@ -1,5 +1,5 @@
 // What Main asks of the phone: the device identifier, funnel reports, analytics events, the SDK
-// start-up and the handlers it registers.
+// start-up and the support SDK's callbacks (the ad SDK's handlers are in main_ads.cpp).
 #include <exception>
 #include <string>
 
@@ -177,67 +177,6 @@ engine::Routine Main::SDKInit() {
         support->SetOnSessionClose(ForSdk(&Main::AIHelp_OnAIHelpSessionClose));
         support->SetOnSessionOpen(ForSdk(&Main::AIHelp_OnAIHelpSessionOpen));
     }
-}
-
-// Ad SDK events -------------------------------------------------------------------------------------------
-
-namespace {
-
-template <typename T>
-void LogEvent(const char* name, const std::shared_ptr<T>& payload) {
-    if (payload) engine::LogInfo("{}{}", name, payload->ToString());
-    else engine::LogInfo("{}", name);
-}
-
-}  // namespace
-
-void Main::OnSdkInitializedEvent(std::shared_ptr<platform::SdkConfiguration> configuration) {
-    LogEvent("OnSdkInitializedEvent", configuration);
-}
-void Main::OnInterstitialLoadedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnInterstitialLoadedEvent", adInfo);
-}
-void Main::OnInterstitialLoadFailedEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo) {
-    LogEvent("OnInterstitialLoadFailedEvent", errorInfo);
-}
-void Main::OnInterstitialDisplayedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnInterstitialDisplayedEvent", adInfo);
-}
-void Main::OnInterstitialClickedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnInterstitialClickedEvent", adInfo);
-}
-void Main::OnInterstitialHiddenEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnInterstitialHiddenEvent", adInfo);
-}
-void Main::OnInterstitialAdFailedToDisplayEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo,
-                                                std::shared_ptr<platform::AdInfo>) {
-    LogEvent("OnInterstitialAdFailedToDisplayEvent", errorInfo);
-}
-void Main::OnRewardedAdLoadedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdLoadedEvent", adInfo);
-}
-void Main::OnRewardedAdLoadFailedEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo) {
-    LogEvent("OnRewardedAdLoadFailedEvent", errorInfo);
-}
-void Main::OnRewardedAdDisplayedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdDisplayedEvent", adInfo);
-}
-void Main::OnRewardedAdClickedEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdClickedEvent", adInfo);
-}
-void Main::OnRewardedAdRevenuePaidEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdRevenuePaidEvent", adInfo);
-}
-void Main::OnRewardedAdHiddenEvent(const std::string&, std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdHiddenEvent", adInfo);
-}
-void Main::OnRewardedAdFailedToDisplayEvent(const std::string&, std::shared_ptr<platform::AdErrorInfo> errorInfo,
-                                            std::shared_ptr<platform::AdInfo>) {
-    LogEvent("OnRewardedAdFailedToDisplayEvent", errorInfo);
-}
-void Main::OnRewardedAdReceivedRewardEvent(const std::string&, const platform::AdReward&,
-                                           std::shared_ptr<platform::AdInfo> adInfo) {
-    LogEvent("OnRewardedAdReceivedRewardEvent", adInfo);
 }
 
 // Support SDK callbacks ------------------------------------------------------------------------------------

@@ -459,7 +459,8 @@ public:
         log_->Record(std::string("store.HasModule(") + StoreKindName(kind) + ")");
         return std::find(s_.storeModules.begin(), s_.storeModules.end(), kind) != s_.storeModules.end();
     }
-    void Initialize(StoreListener& listener, StoreKind module, const std::vector<ProductDefinition>& products) override;
+    void Initialize(std::shared_ptr<StoreListener> listener, StoreKind module,
+                    const std::vector<ProductDefinition>& products) override;
 
 private:
     class Controller;
@@ -469,10 +470,12 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-class LocalStore::Controller : public StoreController {
+class LocalStore::Controller : public StoreController, public std::enable_shared_from_this<LocalStore::Controller> {
 public:
-    Controller(std::shared_ptr<CallLog> log, const Scenario& s, StoreListener& listener, std::weak_ptr<int> alive)
-        : log_(std::move(log)), s_(s), listener_(listener), alive_(std::move(alive)) {}
+    Controller(std::shared_ptr<CallLog> log, const Scenario& s, std::shared_ptr<StoreListener> listener,
+               std::shared_ptr<Extensions> extensions, std::weak_ptr<int> alive)
+        : log_(std::move(log)), s_(s), listener_(std::move(listener)), extensions_(std::move(extensions)),
+          alive_(std::move(alive)) {}
     void Add(const ProductDefinition& d, bool available) {
         if (WithIdQuiet(d.id)) return;
         auto p = std::make_shared<Product>();
@@ -484,9 +487,10 @@ public:
     std::vector<std::shared_ptr<Product>> All() override { return products_; }
     void InitiatePurchase(std::shared_ptr<Product> product) override {
         log_->Record("store.InitiatePurchase(" + (product ? product->definition.id : "null") + ")");
-        Later(alive_, 1, [this, product] {
-            if (s_.storePurchaseFails) return listener_.OnPurchaseFailed(product, *s_.storePurchaseFails);
-            Deliver(product);
+        Later(alive_, 1, [self = shared_from_this(), product] {
+            if (self->s_.storePurchaseDeferred) return self->Defer(product);
+            if (self->s_.storePurchaseFails) return self->listener_->OnPurchaseFailed(product, *self->s_.storePurchaseFails);
+            self->Deliver(product);
         });
     }
     void ConfirmPendingPurchase(std::shared_ptr<Product> product) override {
@@ -498,31 +502,44 @@ public:
         std::vector<std::string> ids;
         for (auto& d : products) ids.push_back(d.id + ":" + std::to_string(static_cast<int>(d.type)));
         log_->Record("store.FetchAdditionalProducts([" + Join(ids) + "])");
-        Later(alive_, 1, [this, products, ok = std::move(ok), failed = std::move(failed)] {
-            if (s_.storeFetchFails) {
-                if (failed) failed(*s_.storeFetchFails);
+        Later(alive_, 1, [self = shared_from_this(), products, ok = std::move(ok), failed = std::move(failed)] {
+            if (self->s_.storeFetchFails) {
+                if (failed) failed(*self->s_.storeFetchFails);
                 return;
             }
-            for (auto& d : products) Add(d, true);
+            for (auto& d : products) self->Add(d, true);
             if (ok) ok();
         });
     }
-    // A purchase reaches the listener; Pending keeps it for a later delivery, as the store does.
+    // A purchase reaches the listener. One answered Pending stays with the store, which delivers it again
+    // later, until it is answered Complete or confirmed.
     void Deliver(const std::shared_ptr<Product>& product) {
-        product->hasReceipt = true;
-        product->transactionID = "local-transaction-" + std::to_string(++transactions_);
-        product->receipt = "{\"Store\":\"local\",\"TransactionID\":\"" + product->transactionID + "\",\"Payload\":\"" +
-                           product->definition.id + "\"}";
+        const std::string id = product->definition.id;
+        if (!pending_.contains(id)) {
+            product->hasReceipt = true;
+            product->transactionID = "local-transaction-" + std::to_string(++transactions_);
+            product->receipt = "{\"Store\":\"local\",\"TransactionID\":\"" + product->transactionID +
+                               "\",\"Payload\":\"" + id + "\"}";
+        }
         auto e = std::make_shared<PurchaseEvent>();
         e->purchasedProduct = product;
-        auto result = listener_.ProcessPurchase(e);
-        log_->Record("store.ProcessPurchase(" + product->definition.id + ") -> " +
+        auto result = listener_->ProcessPurchase(e);
+        log_->Record("store.ProcessPurchase(" + id + ") -> " +
                      (result == PurchaseProcessingResult::Complete ? "Complete" : "Pending"));
-        if (result == PurchaseProcessingResult::Pending) pending_.insert(product->definition.id);
+        if (result == PurchaseProcessingResult::Complete) {
+            pending_.erase(id);
+            return;
+        }
+        pending_.insert(id);
+        if (s_.storeRedeliverAfterFrames > 0)
+            Later(alive_, s_.storeRedeliverAfterFrames, [self = shared_from_this(), product] {
+                if (self->pending_.contains(product->definition.id)) self->Deliver(product);
+            });
     }
     bool IsPending(const std::string& id) const { return pending_.contains(id); }
 
 private:
+    void Defer(const std::shared_ptr<Product>& product);
     std::shared_ptr<Product> WithIdQuiet(const std::string& id) {
         for (auto& p : products_)
             if (p->definition.id == id) return p;
@@ -530,7 +547,8 @@ private:
     }
     std::shared_ptr<CallLog> log_;
     Scenario s_;
-    StoreListener& listener_;
+    std::shared_ptr<StoreListener> listener_;
+    std::shared_ptr<Extensions> extensions_;
     std::weak_ptr<int> alive_;
     std::vector<std::shared_ptr<Product>> products_;
     std::set<std::string> pending_;
@@ -565,6 +583,11 @@ public:
         deferred_ = std::move(listener);
     }
     std::string AmazonUserId() override { return s_.storeAmazonUserId; }
+    // Ask-to-buy: the purchase waits for someone else's approval; only the deferred listener hears of it.
+    void Defer(const std::shared_ptr<Product>& product) {
+        log_->Record("store.Deferred(" + product->definition.id + ")");
+        if (deferred_) deferred_(product);
+    }
 
 private:
     std::shared_ptr<CallLog> log_;
@@ -574,20 +597,24 @@ private:
     std::function<void(std::shared_ptr<Product>)> deferred_;
 };
 
-void LocalStore::Initialize(StoreListener& listener, StoreKind module, const std::vector<ProductDefinition>& products) {
+void LocalStore::Controller::Defer(const std::shared_ptr<Product>& product) { extensions_->Defer(product); }
+
+void LocalStore::Initialize(std::shared_ptr<StoreListener> listener, StoreKind module,
+                            const std::vector<ProductDefinition>& products) {
     std::vector<std::string> ids;
     for (auto& d : products) ids.push_back(d.id + ":" + std::to_string(static_cast<int>(d.type)));
     log_->Record(std::string("store.Initialize(") + StoreKindName(module) + ", [" + Join(ids) + "])");
-    Later(alive_, s_.storeInitializeAfterFrames, [this, &listener, module, products] {
+    Later(alive_, s_.storeInitializeAfterFrames, [this, listener, module, products] {
         if (s_.storeInitializeFails) {
-            listener.OnInitializeFailed(*s_.storeInitializeFails,
-                                        std::string(FailureReasonName(*s_.storeInitializeFails)) + " (scenario)");
+            listener->OnInitializeFailed(*s_.storeInitializeFails,
+                                         std::string(FailureReasonName(*s_.storeInitializeFails)) + " (scenario)");
             return;
         }
-        auto controller = std::make_shared<Controller>(log_, s_, listener, alive_);
+        auto extensions = std::make_shared<Extensions>(log_, s_, module, alive_);
+        auto controller = std::make_shared<Controller>(log_, s_, listener, extensions, alive_);
         for (auto& d : products) controller->Add(d, true);
         for (auto& p : s_.storeProducts) controller->Add({p.id, ProductType::Consumable}, p.available);
-        listener.OnInitialized(controller, std::make_shared<Extensions>(log_, s_, module, alive_));
+        listener->OnInitialized(controller, extensions);
         for (auto& arrival : s_.storePurchases)
             Later(alive_, arrival.afterFrames, [controller, arrival] {
                 if (auto p = controller->WithId(arrival.product)) controller->Deliver(p);
@@ -937,7 +964,9 @@ Scenario Scenario::Parse(const std::string& json) {
         s.storeInitializeAfterFrames = Int(*st, "initializeAfterFrames", 1);
         if (auto* ps = Member(*st, "products"); ps && ps->IsArray())
             for (auto& p : ps->GetArray()) s.storeProducts.push_back({Str(p, "id"), Flag(p, "available", true)});
-        s.storePurchaseFails = Reason(*st, "purchase", purchaseReasons);
+        if (Str(*st, "purchase") == "deferred") s.storePurchaseDeferred = true;
+        else s.storePurchaseFails = Reason(*st, "purchase", purchaseReasons);
+        s.storeRedeliverAfterFrames = Int(*st, "redeliverAfterFrames", s.storeRedeliverAfterFrames);
         if (auto* ps = Member(*st, "purchases"); ps && ps->IsArray())
             for (auto& p : ps->GetArray()) s.storePurchases.push_back({Str(p, "product"), Int(p, "afterFrames", 1)});
         s.storeAmazonUserId = Str(*st, "amazonUserId", s.storeAmazonUserId);

@@ -16,7 +16,8 @@
 //            "rewardedLoads": ["ok"], "showFails": false, "throwOn": ["ShowRewardedAd"]},
 //    "store": {"modules": ["GooglePlay", "AppleAppStore", "AmazonAppstore"], "initialize": "ok" | <reason>,
 //              "initializeAfterFrames": 1, "products": [{"id": "coins", "available": true}], (e.g.)
-//              "purchase": "ok" | <reason>, "purchases": [{"product": "coins", "afterFrames": 3}], (e.g.)
+//              "purchase": "ok" | "deferred" | <reason>, "purchases": [{"product": "coins", "afterFrames": 3}], (e.g.)
+//              "redeliverAfterFrames": 30,
 //              "amazonUserId": "local-amazon-user", "restoreSucceeds": true, "fetch": "ok" | <reason>},
 //    "support": {"readyAfterInit": true, "initAfterFrames": 1, "unreadCounts": []}}
 // Load outcome lists are used in order, the last one repeating ("ok" when empty). Reasons are the names
@@ -79,6 +80,8 @@ struct Scenario {
     };
     std::vector<StoreProduct> storeProducts;  // besides those the host asks for
     std::optional<PurchaseFailureReason> storePurchaseFails;
+    bool storePurchaseDeferred = false;  // purchases wait for approval: only the deferred listener hears
+    int storeRedeliverAfterFrames = 30;  // a purchase answered Pending comes again (0: never)
     struct Arrival {
         std::string product;
         int afterFrames = 1;  // after the store has initialised

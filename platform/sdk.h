@@ -346,8 +346,9 @@ public:
     virtual ~Purchasing() = default;
     // Whether the store's module is present in this build.
     virtual bool HasModule(StoreKind kind) = 0;
-    // The listener must outlive the service's use of it: the outcome comes on a later frame.
-    virtual void Initialize(StoreListener& listener, StoreKind module, const std::vector<ProductDefinition>& products) = 0;
+    // The service keeps the listener: the outcome comes on a later frame, and purchases keep coming.
+    virtual void Initialize(std::shared_ptr<StoreListener> listener, StoreKind module,
+                            const std::vector<ProductDefinition>& products) = 0;
 };
 
 // Customer support ----------------------------------------------------------------------------------------------

@@ -123,3 +123,38 @@ void Send(Env* env, const char* name, const CallArg* payload) { SendWith(env, na
 void Send(Env* env, std::string_view name, const CallArg* payload) { SendWith(env, name, payload); }
 
 }  // namespace script::detail
+
+namespace script {
+
+namespace {
+
+int LookUpThunk(lua_State* L) {
+    if (lua_getglobal(L, "EvtMgr") != LUA_TTABLE) return 0;
+    if (lua_getfield(L, -1, "Send") != LUA_TFUNCTION) return 0;
+    return 1;
+}
+
+}  // namespace
+
+LuaFunctionRef LookUpEventSend(Env* env) {
+    lua_State* L = env ? env->state() : nullptr;
+    if (!L) return {};
+    detail::EnvCore* core = detail::CoreOf(L);
+    int base = lua_gettop(L);
+    bool pushed = false;
+    // Inside the protected call, because the lookups may run metamethods.
+    int handler = detail::HandlerIndex(L, detail::LuaRunning(*core), base, pushed);
+    detail::DepthScope depth(*core);
+    lua_pushcfunction(L, LookUpThunk);
+    int status = lua_pcall(L, 0, 1, handler);
+    if (status != LUA_OK) {
+        Error e = detail::TakeError(L, status);
+        lua_settop(L, base);
+        throw e;
+    }
+    LuaFunctionRef send = LuaFunctionRef::FromStack(L, -1);
+    lua_settop(L, base);
+    return send;
+}
+
+}  // namespace script

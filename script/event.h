@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "script/env.h"
+#include "script/function_ref.h"
 
 namespace script {
 
@@ -27,5 +28,10 @@ void SendEvent(Env* env, const Name& name, const T& payload) {
     const detail::CallArg pushed = detail::MakeArg(payload);
     detail::Send(env, name, &pushed);
 }
+
+// EvtMgr.Send as it is now, for a sender that sends several events through one lookup, or that must
+// know whether anyone heard: empty when there is no world, no table EvtMgr or no function Send in it. A
+// lookup that raises (a metamethod) comes back as script::Error.
+LuaFunctionRef LookUpEventSend(Env* env);
 
 }  // namespace script

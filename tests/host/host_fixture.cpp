@@ -93,6 +93,7 @@ void HostFixture::Launch(const platform::Scenario& scenario) {
     tools::pack::Pack(contentSource, contentRoot);
     auto options = testsupport::TestEngineOptions(folders);
     if (!appVersion.empty()) options.app.version = appVersion;
+    if (runtimePlatform) options.app.platform = *runtimePlatform;
     engine = std::make_unique<engine::Engine>(options);
     log = std::make_unique<engine::LogCapture>();
     auto services = platform::MakeLocalServices(scenario);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ protected:
     std::string assetsUrl;
     // The app's version ("1.0.0" when empty).
     std::string appVersion;
+    // The platform the app runs on (the engine's default when unset).
+    std::optional<engine::RuntimePlatform> runtimePlatform;
     std::unique_ptr<testsupport::ContentHost> contentHost, reportHost;
 };
 

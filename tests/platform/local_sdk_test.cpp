@@ -172,9 +172,10 @@ TEST_F(LocalSdkTest, StoreInitialisesDeliversAndKeepsPendingPurchases) {
     {
         Services s = MakeLocalServices(Scenario::Parse(R"({"store": {"products": [{"id": "gone", "available": false}],
             "purchases": [{"product": "coins", "afterFrames": 2}]}})"));
-        Listener l;
+        auto held = std::make_shared<Listener>();  // the store keeps its listener
+        Listener& l = *held;
         ASSERT_TRUE(s.store->HasModule(StoreKind::AmazonAppstore));
-        s.store->Initialize(l, StoreKind::AmazonAppstore, {{"coins", ProductType::Consumable}, {"vip", ProductType::Subscription}});
+        s.store->Initialize(held, StoreKind::AmazonAppstore, {{"coins", ProductType::Consumable}, {"vip", ProductType::Subscription}});
         EXPECT_TRUE(l.seen.empty());
         Step();
         ASSERT_EQ(l.seen, std::vector<std::string>{"initialized"});
@@ -191,13 +192,15 @@ TEST_F(LocalSdkTest, StoreInitialisesDeliversAndKeepsPendingPurchases) {
         EXPECT_EQ(l.seen, (std::vector<std::string>{"initialized", "purchase coins with receipt", "purchase vip with receipt"}));
         EXPECT_TRUE(s.calls->Contains("store.ProcessPurchase(coins) -> Pending"));
         EXPECT_TRUE(s.calls->Contains("store.ProcessPurchase(vip) -> Complete"));
+        l.controller.reset();  // the controller holds the listener
     }
     {
         Services s = MakeLocalServices(Scenario::Parse(R"({"store": {"modules": ["GooglePlay"], "purchase": "UserCancelled",
             "fetch": "NoProductsAvailable", "restoreSucceeds": false}})"));
-        Listener l;
+        auto held = std::make_shared<Listener>();
+        Listener& l = *held;
         EXPECT_FALSE(s.store->HasModule(StoreKind::AppleAppStore));
-        s.store->Initialize(l, StoreKind::GooglePlay, {{"coins", ProductType::Consumable}});
+        s.store->Initialize(held, StoreKind::GooglePlay, {{"coins", ProductType::Consumable}});
         Step();
         ASSERT_TRUE(l.controller);
         l.controller->InitiatePurchase(l.controller->WithId("coins"));
@@ -209,11 +212,13 @@ TEST_F(LocalSdkTest, StoreInitialisesDeliversAndKeepsPendingPurchases) {
         EXPECT_EQ(l.seen, (std::vector<std::string>{"initialized", "failed coins UserCancelled"}));
         EXPECT_EQ(fetched, "NoProductsAvailable");
         EXPECT_EQ(restored, "False");
+        l.controller.reset();
     }
     {
         Services s = MakeLocalServices(Scenario::Parse(R"({"store": {"initialize": "AppNotKnown"}})"));
-        Listener l;
-        s.store->Initialize(l, StoreKind::GooglePlay, {});
+        auto held = std::make_shared<Listener>();
+        Listener& l = *held;
+        s.store->Initialize(held, StoreKind::GooglePlay, {});
         Step();
         EXPECT_EQ(l.seen, std::vector<std::string>{"init failed AppNotKnown"});
     }

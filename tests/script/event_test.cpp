@@ -124,4 +124,42 @@ TEST_F(EventTest, EventsSentFromInsideLua) {
     EXPECT_EQ(lua_gettop(env.state()), initialTop);
 }
 
+TEST_F(EventTest, LookUpGivesTheSendFunctionOrNothing) {
+    EXPECT_TRUE(script::LookUpEventSend(nullptr).IsEmpty());
+    for (const char* setup : {"EvtMgr = nil", "EvtMgr = function() end", "EvtMgr = {}", "EvtMgr = {Send = 1}"}) {
+        SCOPED_TRACE(setup);
+        Run(setup);
+        EXPECT_TRUE(script::LookUpEventSend(&env).IsEmpty());
+        EXPECT_EQ(lua_gettop(env.state()), initialTop);
+    }
+    // One lookup, several sends: a handler that replaces EvtMgr.Send does not change where the second goes.
+    Run(R"(
+        got = {}
+        EvtMgr = setmetatable({}, {__index = {Send = function(name, p)
+            got[#got + 1] = name .. "=" .. tostring(p)
+            EvtMgr = {Send = function(name) got[#got + 1] = "replaced " .. name end}
+        end}})
+    )");
+    {
+        script::LuaFunctionRef send = script::LookUpEventSend(&env);
+        ASSERT_TRUE(send.IsCallable());
+        send.Call("first", 1);
+        send.Call("second", "two");
+    }
+    Run("result = table.concat(got, ',')");
+    EXPECT_EQ(String("result"), "first=1,second=two");
+    EXPECT_EQ(env.LiveRefCount(), 0);
+    // A lookup that raises comes back as an error and leaves the stack as it was.
+    Run("setmetatable(_G, {__index = function(_, k) error('undeclared ' .. k, 2) end}); rawset(_G, 'EvtMgr', nil)");
+    try {
+        script::LookUpEventSend(&env);
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_EQ(e.message(), "undeclared EvtMgr");
+    }
+    EXPECT_EQ(lua_gettop(env.state()), initialTop);
+    env.Dispose();
+    EXPECT_TRUE(script::LookUpEventSend(&env).IsEmpty());
+}
+
 }  // namespace
