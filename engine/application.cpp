@@ -1,7 +1,8 @@
 #include "engine/application.h"
 
-#include <openssl/rand.h>
+#include <stdexcept>
 
+#include <openssl/rand.h>
 
 #include "engine/file_io.h"
 #include "engine/log.h"
@@ -31,14 +32,15 @@ std::string LoadOrMakeDeviceId(const std::filesystem::path& folder) {
         if (id.size() == 32) return id;
     }
     unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the device identifier");
     static const char* hex = "0123456789abcdef";
     std::string id;
     for (unsigned char b : bytes) {
         id += hex[b >> 4];
         id += hex[b & 15];
     }
-    WriteFileAtomically(file, id);
+    // Unsaved, the identifier still serves this run; the next run makes another.
+    if (!WriteFileAtomically(file, id)) LogError("cannot save the device identifier in {}", file.string());
     return id;
 }
 

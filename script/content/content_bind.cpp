@@ -19,8 +19,8 @@ void BindContent(Env& env) {
     Class<engine::DataAsset>(env, "DataAsset")
         .Constructor<>()
         .Property(
-            "Data", [](engine::DataAsset& a) { return MakeBytes(a.Data()); },
-            [](engine::DataAsset& a, Bytes b) { a.SetData(b ? *b : std::vector<uint8_t>{}); })
+            "Data", [](engine::DataAsset& a) -> Bytes { return a.SharedData(); },
+            [](engine::DataAsset& a, Bytes b) { a.SetSharedData(std::move(b)); })
         .Property(
             "text", [](engine::DataAsset& a) { return a.text(); },
             [](engine::DataAsset& a, std::string t) { a.SetText(t); });

@@ -301,6 +301,19 @@ TEST_F(StartupTest, DataAssetFromLua) {
     Lua("local a = Native.DataAsset(); a.text = 'héllo'; __len = a.Data.Length; __text = a.text");
     EXPECT_EQ(LuaText("__len"), "6");
     EXPECT_EQ(LuaText("__text"), "héllo");
+    // Data is the asset's own array, shared, not a copy made at each read.
+    Lua(R"(
+        local a = Native.DataAsset(); a.text = 'abc'
+        local d = a.Data
+        d[0] = 65
+        __same = tostring(d == a.Data)
+        __after = a.text
+        local b = Native.Bytes('xyz'); a.Data = b; b[1] = 66
+        __shared = a.text
+    )");
+    EXPECT_EQ(LuaText("__same"), "true");
+    EXPECT_EQ(LuaText("__after"), "Abc");
+    EXPECT_EQ(LuaText("__shared"), "xBz");
 }
 
 }  // namespace
