@@ -24,8 +24,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws UsageError naming the bad argument.
+// Throws UsageError naming the bad argument. A content root must be an existing folder or an http(s)
+// address.
 Options ParseOptions(const std::vector<std::string>& args);
+// Throws UsageError when --dt is longer than the longest frame the engine runs (a settings value).
+void CheckFrameTime(const Options& options, float maximumFrameTime);
 const char* Usage();
 
 }  // namespace app

@@ -13,6 +13,9 @@
 // one is {}). Strings must be UTF-8.
 
 #include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -59,9 +62,28 @@ public:
         });
     }
     bool Double(double d) { return Value([&] { lua_pushnumber(L_, d); }); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-    bool String(const char* s, rapidjson::SizeType n, bool) { return Value([&] { lua_pushlstring(L_, s, n); }); }
+    // Numbers arrive as their text (the parser checked its grammar) and are converted here with
+    // correct rounding, so everything encode writes reads back exactly.
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        std::string text(s, n);
+        if (text.find_first_of(".eE") == std::string::npos) {
+            lua_Integer i = 0;
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (ec == std::errc() && end == text.data() + text.size()) return Value([&] { lua_pushinteger(L_, i); });
+        }
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+        double d = strtod_l(text.c_str(), nullptr, c);
+        // Beyond the double range: refused rather than turned into infinity, which encode would refuse.
+        if (!std::isfinite(d)) return Fail("number too big");
+        return Double(d);
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        if (HasSurrogate(s, n)) return Fail("lone surrogate escape");
+        return Value([&] { lua_pushlstring(L_, s, n); });
+    }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
+        if (HasSurrogate(s, n)) return Fail("lone surrogate escape");
+        if (!lua_checkstack(L_, 2)) return Fail("JSON nested too deeply");
         lua_pushlstring(L_, s, n);
         return true;
     }
@@ -69,21 +91,29 @@ public:
     bool EndObject(rapidjson::SizeType) { return Close(); }
     bool StartArray() { return Open(true); }
     bool EndArray(rapidjson::SizeType) { return Close(); }
-    bool tooDeep() const { return tooDeep_; }
+    // Why the builder stopped the parse, or null when the parser itself found the error.
+    const char* failure() const { return failure_; }
 
 private:
     struct Level {
         bool array;
         lua_Integer count;
     };
+    // An escaped surrogate without its pair decodes to the three-byte form of a surrogate
+    // (ED A0..BF xx), which is not UTF-8.
+    static bool HasSurrogate(const char* s, rapidjson::SizeType n) {
+        for (rapidjson::SizeType i = 0; i + 1 < n; ++i)
+            if (static_cast<unsigned char>(s[i]) == 0xED && static_cast<unsigned char>(s[i + 1]) >= 0xA0) return true;
+        return false;
+    }
     template <typename F>
     bool Value(F push) {
-        if (!lua_checkstack(L_, 2)) return Fail();
+        if (!lua_checkstack(L_, 2)) return Fail("JSON nested too deeply");
         push();
         return Added();
     }
     bool Open(bool array) {
-        if (levels_.size() >= kMaxDepth || !lua_checkstack(L_, 3)) return Fail();
+        if (levels_.size() >= kMaxDepth || !lua_checkstack(L_, 3)) return Fail("JSON nested too deeply");
         lua_newtable(L_);
         PushMark(L_, array ? &kArrayMark : &kObjectMark);
         lua_setmetatable(L_, -2);
@@ -101,13 +131,13 @@ private:
         else lua_rawset(L_, -3);
         return true;
     }
-    bool Fail() {
-        tooDeep_ = true;
+    bool Fail(const char* why) {
+        failure_ = why;
         return false;
     }
     lua_State* L_;
     std::vector<Level> levels_;
-    bool tooDeep_ = false;
+    const char* failure_ = nullptr;
 };
 
 // Decodes text; on success the value is on the stack, otherwise nil and the error text.
@@ -116,12 +146,14 @@ int Decode(lua_State* L, std::string_view text) {
     Builder builder(L);
     rapidjson::Reader reader;
     rapidjson::MemoryStream stream(text.data(), text.size());
-    rapidjson::ParseResult ok = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
-        stream, builder);
+    constexpr unsigned kFlags =
+        rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
+    rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, builder);
     if (ok) return 1;
     lua_settop(L, top);
     lua_pushnil(L);
-    if (builder.tooDeep()) lua_pushfstring(L, "JSON nested too deeply (at offset %d)", static_cast<int>(ok.Offset()));
+    if (builder.failure())
+        lua_pushfstring(L, "%s (at offset %d)", builder.failure(), static_cast<int>(ok.Offset()));
     else
         lua_pushfstring(L, "%s (at offset %d)", rapidjson::GetParseError_En(ok.Code()), static_cast<int>(ok.Offset()));
     return 2;

@@ -10,8 +10,8 @@
 //
 // Type names are full names, with or without the leading dot. Tables use field names. Decoded tables hold
 // every plain field (its default when absent), empty tables for repeated and map fields, nested messages
-// and members of a oneof (or proto3 optional fields) only when set; enums decode as value names (numbers
-// when unknown) and encode from names or numbers. 64-bit fields are Lua integers; uint64 values above
+// and members of a oneof (or proto3 optional fields) only when set (a map entry always has its value);
+// enums decode as value names (numbers when unknown) and encode from names or numbers. 64-bit fields are Lua integers; uint64 values above
 // 2^63-1 appear as negative integers, and encode back the same way. Each world has its own types.
 
 #include <google/protobuf/descriptor.h>
@@ -286,7 +286,9 @@ void PushMessage(lua_State* L, const gp::Message& msg, int depth) {
             }
         } else {
             bool present = r->HasField(msg, f);
-            bool explicitPresence = f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE || f->containing_oneof();
+            // A map entry always writes its key and value, so it reads with both, as map fields do.
+            bool explicitPresence = !d->options().map_entry() &&
+                                    (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE || f->containing_oneof());
             if (explicitPresence && !present) continue;
             PushField(L, msg, f, -1, depth);
         }

@@ -24,7 +24,8 @@ TEST(Options, DefaultsToRealTime) {
 TEST(Options, RejectsBadArguments) {
     const std::vector<std::vector<std::string>> bad = {
         {"--frames"}, {"--frames", "ten"}, {"--frames", "-1"}, {"--dt", "0"}, {"--dt", "nan"},
-        {"--dt", "1x"}, {"--colour", "red"}, {"content"},
+        {"--dt", "1x"}, {"--colour", "red"}, {"content"}, {"--frames", "2147483648"},
+        {"--content", "/no/such/folder"}, {"--content", "file:///tmp"},
     };
     for (const auto& args : bad) EXPECT_THROW(app::ParseOptions(args), app::UsageError) << args[0];
 }

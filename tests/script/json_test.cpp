@@ -32,7 +32,11 @@ TEST_F(JsonTest, DecodeKeepsIntegersNullsAndShapes) {
 }
 
 TEST_F(JsonTest, InvalidJsonGivesNilAndAnErrorText) {
-    const char* inputs[] = {"{", "[1,]", "{\"a\" 1}", "nul", "\"\xff\"", "", "[1] 2"};
+    // Beyond the double range, with and without a fraction; escaped surrogates without their pair.
+    const char* inputs[] = {"{",        "[1,]",          "{\"a\" 1}",          "nul",
+                            "\"\xff\"", "",              "[1] 2",               "1e309",
+                            "1.111e311", "[-1.5e400]",    "\"\\uDDDD\"",       "{\"\\uDC00x\": 1}",
+                            "\"\\uD800\"", "\"a\\uD800b\""};
     for (const char* input : inputs) {
         lua_State* L = env.state();
         lua_pushstring(L, input);
@@ -77,6 +81,33 @@ TEST_F(JsonTest, EncodeArraysObjectsMarksAndOptions) {
     EXPECT_NE(String("fnErr").find("cannot encode a function"), std::string::npos) << String("fnErr");
     EXPECT_NE(String("utfErr").find("not UTF-8"), std::string::npos) << String("utfErr");
     EXPECT_NE(String("cycleErr").find("nested too deeply"), std::string::npos) << String("cycleErr");
+}
+
+// Every finite number survives encode then decode exactly; decode agrees with Lua's own tonumber.
+TEST_F(JsonTest, NumbersReadBackExactly) {
+    Run(R"(
+        local function same(a, b) return a == b and math.type(a) == math.type(b) end
+        bad = {}
+        local function check(x)
+            local back = json.decode(json.encode(x))
+            if not same(back, x) then bad[#bad + 1] = string.format('%.17g -> %.17g', x, back or 0) end
+        end
+        for _, x in ipairs({0.1 + 0.2, 14e61, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                            -0.0, 123.456, 1 / 3, 2.0^53 + 2, 9007199254740993.0, 1e23, 8.41e21}) do
+            check(x)
+        end
+        local rng = 1
+        for _ = 1, 20000 do
+            rng = (rng * 6364136223846793005 + 1442695040888963407)
+            local x = string.unpack('<d', string.pack('<i8', rng))
+            if x == x and x ~= math.huge and x ~= -math.huge then check(x) end
+        end
+        decoded = json.decode('[14e61, 0.30000000000000004, 2.4703282292062328e-324]')
+        agrees = decoded[1] == tonumber('14e61') and decoded[2] == 0.1 + 0.2 and decoded[3] == tonumber('2.4703282292062328e-324')
+    )");
+    Run("bad_count = #bad; bad_first = bad[1] or ''");
+    EXPECT_EQ(Integer("bad_count"), 0) << String("bad_first");
+    EXPECT_TRUE(Bool("agrees"));
 }
 
 TEST_F(JsonTest, RoundTripThroughFiles) {

@@ -162,6 +162,37 @@ TEST_F(PbTest, TypesEnumsProto2AndClear) {
     EXPECT_TRUE(Bool("reloaded"));
 }
 
+// What decode gives encodes to bytes that decode to the same table, map-entry types included.
+TEST_F(PbTest, DecodedTablesEncodeBackToThemselves) {
+    Run(R"(
+        local function dump(v)
+            if type(v) ~= 'table' then return tostring(v) end
+            local keys = {}
+            for k in pairs(v) do keys[#keys + 1] = k end
+            table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+            local parts = {}
+            for _, k in ipairs(keys) do parts[#parts + 1] = tostring(k) .. '=' .. dump(v[k]) end
+            return '{' .. table.concat(parts, ',') .. '}'
+        end
+        local cases = {
+            {'reel.SpinResult.ReelByIndexEntry', '', true},
+            {'reel.SpinResult.ReelByIndexEntry', '\8\5', true},
+            {'reel.SpinResult.ReelByIndexEntry', {key = 0}},
+            {'reel.SpinResult.ReelByIndexEntry', {key = 2, value = {index = 1}}},
+            {'reel.SpinResult.CountersEntry', {key = 'a'}},
+            {'reel.SpinResult', {reel_by_index = {[0] = {}, [3] = {index = 3, symbols = {'BAR'}}}}},
+        }
+        results = {}
+        for i, c in ipairs(cases) do
+            local first = pb.decode(c[1], c[3] and c[2] or pb.encode(c[1], c[2]))
+            local again = pb.decode(c[1], pb.encode(c[1], first))
+            results[i] = dump(first) == dump(again) and 'same' or (dump(first) .. ' then ' .. dump(again))
+        end
+        results = table.concat(results, ' ')
+    )");
+    EXPECT_EQ(String("results"), "same same same same same same");
+}
+
 TEST_F(PbTest, EachWorldHasItsOwnTypes) {
     script::Env other;
     other.Execute("pb = require 'pb'; known = pb.type('reel.SpinResult')");
