@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "fuzz/check.h"
 #include "fuzz/lua_values.h"
 #include "script/env.h"
@@ -14,6 +16,8 @@ namespace fuzz {
 class PbWorld {
 public:
     PbWorld() {
+        // libprotobuf logs every malformed message it meets; thousands a second would only slow the run.
+        google::protobuf::SetLogHandler([](google::protobuf::LogLevel, const char*, int, const std::string&) {});
         L_ = env_.state();
         lua_getglobal(L_, "require");
         lua_pushstring(L_, "pb");
