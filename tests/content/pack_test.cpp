@@ -133,7 +133,9 @@ TEST(BundleArchiveTest, AFileClaimingMoreBytesThanItHoldsIsRefused) {
     std::string zip = testsupport::ReadFile(dir / "bundle.zip");
     // The uncompressed size of a.txt, the first file, in its local header and in the central directory.
     const uint32_t claimed = 480u << 20;
-    for (auto [signature, offset] : {std::pair{std::string("PK\x03\x04", 4), 22}, {std::string("PK\x01\x02", 4), 24}}) {
+    using Header = std::pair<std::string, size_t>;  // signature, offset of the size
+    const Header headers[] = {{std::string("PK\x03\x04", 4), 22}, {std::string("PK\x01\x02", 4), 24}};
+    for (const auto& [signature, offset] : headers) {
         size_t at = zip.find(signature);
         ASSERT_NE(at, std::string::npos);
         for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>(claimed >> (8 * i));
