@@ -90,8 +90,9 @@ TEST(OutsideJson, EveryReaderRefusesTooDeepATextWithAnError) {
             SCOPED_TRACE(std::string(reader.name) + (text == &arrays ? ", arrays" : ", objects"));
             std::string error = reader.read(*text);
             EXPECT_NE(error, "");
-            if (std::string_view(reader.name) != "bundle table")
+            if (std::string_view(reader.name) != "bundle table") {
                 EXPECT_NE(error.find("nested deeper than 512 levels"), std::string::npos) << error;
+            }
         }
     }
 }
