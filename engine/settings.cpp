@@ -1,6 +1,7 @@
 #include "engine/settings.h"
 
 #include "engine/file_io.h"
+#include "engine/json_depth.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -44,6 +45,8 @@ std::string EnvName(const std::string& path) {
 }  // namespace
 
 Settings Settings::Parse(const std::string& json) {
+    if (JsonNestsTooDeep(json))
+        throw std::runtime_error("settings: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError())

@@ -3,9 +3,15 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include "engine/json_depth.h"
+
 namespace host {
 
 std::optional<ContactData> ParseContactData(std::string_view json, std::string& error) {
+    if (engine::JsonNestsTooDeep(json)) {
+        error = "not JSON: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels";
+        return std::nullopt;
+    }
     rapidjson::Document doc;
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError()) {

@@ -1,7 +1,5 @@
 #include "host/main.h"
 
-#include <rapidjson/document.h>
-
 #include <stdexcept>
 
 #include "engine/content/template.h"
@@ -13,6 +11,7 @@
 #include "engine/ui/camera.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/text.h"
+#include "host/bundle_table.h"
 #include "host/context.h"
 #include "host/test_log.h"
 #include "host/update_game.h"
@@ -133,17 +132,10 @@ void Main::StartUp() {
 
     if (auto text = app.LoadTextResource("AllAssetsBundle")) {
         engine::LogInfo("{}", *text);
-        rapidjson::Document doc;
-        doc.Parse(text->c_str(), text->size());
-        if (doc.HasParseError() || !doc.IsObject()) {
+        if (auto table = ParseBundleTable(*text))
+            AllAssetsBundle = *std::move(table);
+        else
             engine::LogError("AllAssetsBundle is not a JSON object; every bundle comes from the content host");
-        } else {
-            // Only the names count; values of any type are accepted.
-            for (auto& m : doc.GetObject()) {
-                int32_t value = m.value.IsInt() ? m.value.GetInt() : 0;
-                AllAssetsBundle[std::string(m.name.GetString(), m.name.GetStringLength())] = value;
-            }
-        }
     }
 
     auto& prefs = engine.preferences();

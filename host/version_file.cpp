@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "engine/json_depth.h"
+
 namespace host {
 
 namespace {
@@ -47,6 +49,10 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<AppVersionInfo> ReadVersionFile(std::string_view body, int32_t vest, std::string& error) {
     if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    if (engine::JsonNestsTooDeep(body)) {
+        error = "not JSON: nested deeper than " + std::to_string(engine::kMaxJsonDepth) + " levels";
+        return std::nullopt;
+    }
     rapidjson::Document doc;
     doc.Parse(body.data(), body.size());
     if (doc.HasParseError()) {

@@ -79,6 +79,23 @@ void Link::Start(const std::string& host, int32_t port) {
     }
 }
 
+void Link::StartConnected(int fd) {
+    {
+        std::lock_guard lock(socketMutex_);
+        fd_ = fd;
+    }
+    ++running_;
+    try {
+        runThread_ = std::thread([this] {
+            Serve();
+            --running_;
+        });
+    } catch (...) {
+        --running_;
+        throw;
+    }
+}
+
 void Link::Stop() {
     {
         std::lock_guard lock(socketMutex_);
@@ -231,6 +248,16 @@ void Link::Run(std::string host, int32_t port) {
             Stop();
             return;
         }
+    } catch (const std::exception& e) {
+        Fail(std::string("OnConnect ") + e.what());
+        Stop();
+        return;
+    }
+    Serve();
+}
+
+void Link::Serve() {
+    try {
         connected_ = true;
         if (!host_.LinkConnected(*this)) {
             Stop();

@@ -56,6 +56,9 @@ public:
     // Begins connecting to (host, port); throws std::invalid_argument for a port outside 0 to 65535 and
     // std::system_error when the thread cannot be started.
     void Start(const std::string& host, int32_t port);
+    // Serves a socket that is already connected (one end of a socket pair in the fuzz targets): the
+    // same receive and send loops as after a connect. The link owns fd from here on.
+    void StartConnected(int fd);
     void Stop();
     bool stopped() const { return closed_.load(); }
 
@@ -85,6 +88,8 @@ public:
 
 private:
     void Run(std::string host, int32_t port);
+    // Once connected: starts the send thread, then runs the receive loop until the connection ends.
+    void Serve();
     // Resolves and connects; on failure sets error, or leaves it empty when the link was stopped.
     bool Open(const std::string& host, int32_t port, std::string& error);
     // Resolves on a thread of its own, so that Stop never waits for a lookup that hangs; null when

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "engine/content/data_asset.h"
+#include "engine/json_depth.h"
 #include "engine/media/animator_controller.h"
 #include "engine/media/audio_clip.h"
 #include "engine/media/material.h"
@@ -28,7 +29,7 @@ std::vector<std::shared_ptr<Sprite>> MakeSprites(const std::shared_ptr<Texture>&
                                                  std::string& error) {
     std::vector<std::shared_ptr<Sprite>> out;
     rapidjson::Document meta;
-    if (!entry.meta.empty()) meta.Parse(entry.meta.data(), entry.meta.size());
+    if (!entry.meta.empty() && !JsonNestsTooDeep(entry.meta)) meta.Parse(entry.meta.data(), entry.meta.size());
     if (!entry.meta.empty() && meta.IsObject() && meta.HasMember("sprites") && meta["sprites"].IsArray()) {
         for (auto& s : meta["sprites"].GetArray()) {
             if (!s.IsObject() || !s.HasMember("name") || !s["name"].IsString()) {
@@ -104,7 +105,9 @@ std::string DecodeAudioClip(DecodeInput& in, Objects& objects) {
 
 // Materials and animation controllers are JSON objects.
 bool ParseObject(DecodeInput& in, rapidjson::Document& doc) {
-    doc.Parse(reinterpret_cast<const char*>(in.bytes.data()), in.bytes.size());
+    std::string_view text(reinterpret_cast<const char*>(in.bytes.data()), in.bytes.size());
+    if (JsonNestsTooDeep(text)) return false;
+    doc.Parse(text.data(), text.size());
     return !doc.HasParseError() && doc.IsObject();
 }
 

@@ -10,6 +10,7 @@ namespace engine::content {
 namespace {
 // Larger entries are refused instead of allocated: nothing this host ships comes near.
 constexpr zip_uint64_t kMaxEntryBytes = 512ull * 1024 * 1024;
+constexpr zip_uint64_t kReadChunk = 1024 * 1024;
 // Every file is dated 1 January 2000 00:00 (DOS format, free of time zones), for reproducible bundles.
 constexpr zip_uint16_t kFixedDosDate = ((2000 - 1980) << 9) | (1 << 5) | 1;
 }  // namespace
@@ -52,8 +53,21 @@ std::optional<std::vector<uint8_t>> BundleArchive::Read(std::string_view path, s
         error = "cannot read " + name + " in bundle " + file_.filename().string() + ": " + zip_strerror(z);
         return std::nullopt;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.size));
-    zip_int64_t got = bytes.empty() ? 0 : zip_fread(f, bytes.data(), st.size);
+    // The size is the archive's word for it: the buffer grows with the bytes that really come, so a
+    // few bytes that claim hundreds of megabytes cost a few bytes.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, kReadChunk)));
+    zip_int64_t got = 0;
+    while (static_cast<zip_uint64_t>(got) < st.size) {
+        const size_t chunk = static_cast<size_t>(std::min<zip_uint64_t>(st.size - got, kReadChunk));
+        bytes.resize(static_cast<size_t>(got) + chunk);
+        zip_int64_t n = zip_fread(f, bytes.data() + got, chunk);
+        if (n <= 0) {
+            if (n < 0) got = -1;
+            break;
+        }
+        got += n;
+    }
     std::string readError = got < 0 ? zip_file_strerror(f) : "";
     zip_fclose(f);
     if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {

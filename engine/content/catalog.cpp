@@ -8,6 +8,8 @@
 
 #include <set>
 
+#include "engine/json_depth.h"
+
 namespace engine::content {
 
 namespace {
@@ -44,6 +46,7 @@ std::vector<std::string> Texts(const rapidjson::Value& object, const char* name,
 
 Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
     rapidjson::Document doc;
+    if (JsonNestsTooDeep(json)) Fail(origin, "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError())
         Fail(origin, std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " at offset " +

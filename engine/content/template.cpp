@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/engine.h"
+#include "engine/json_depth.h"
 
 namespace engine {
 
@@ -400,6 +401,8 @@ void CollectAssetKeys(const Json& j, std::vector<std::string>& out, std::set<std
 
 rapidjson::Document ParseJson(std::string_view json, const std::string& origin) {
     rapidjson::Document doc;
+    if (JsonNestsTooDeep(json))
+        throw TemplateError("template " + origin + ": nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     doc.Parse(json.data(), json.size());
     if (doc.HasParseError())
         throw TemplateError("template " + origin + ": " + rapidjson::GetParseError_En(doc.GetParseError()) +

@@ -119,3 +119,38 @@ TEST_F(PackTest, RefusesFolderProblemsWithClearErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file in a bundle whose headers claim far more bytes than it holds is refused with an error naming
+// it (its buffer grows only with the bytes that come), and the bundle's other files still read.
+TEST(BundleArchiveTest, AFileClaimingMoreBytesThanItHoldsIsRefused) {
+    testsupport::TempDir dir;
+    engine::content::BundleWriter writer;
+    writer.Add("a.txt", std::vector<uint8_t>(100, 'a'));
+    writer.Add("b.txt", std::vector<uint8_t>(10, 'b'));
+    writer.Write(dir / "bundle.zip");
+    std::string zip = testsupport::ReadFile(dir / "bundle.zip");
+    // The uncompressed size of a.txt, the first file, in its local header and in the central directory.
+    const uint32_t claimed = 480u << 20;
+    using Header = std::pair<std::string, size_t>;  // signature, offset of the size
+    const Header headers[] = {{std::string("PK\x03\x04", 4), 22}, {std::string("PK\x01\x02", 4), 24}};
+    for (const auto& [signature, offset] : headers) {
+        size_t at = zip.find(signature);
+        ASSERT_NE(at, std::string::npos);
+        for (int i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>(claimed >> (8 * i));
+    }
+    testsupport::WriteFile(dir / "bundle.zip", zip);
+
+    std::string error;
+    auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+    ASSERT_TRUE(bundle) << error;
+    EXPECT_FALSE(bundle->Read("a.txt", error));
+    EXPECT_NE(error.find("cannot read a.txt in bundle bundle.zip"), std::string::npos) << error;
+    error.clear();
+    auto b = bundle->Read("b.txt", error);
+    ASSERT_TRUE(b) << error;
+    EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
+}
+
+}  // namespace
