@@ -292,12 +292,12 @@ TEST_F(NetWorkConnect, TheSingletonOutlivesScenesAndIsRemadeAfterDestroy) {
 struct HangingLookup {
     static inline std::mutex mutex;
     static inline std::condition_variable released;
-    static inline bool open = false;
+    static inline std::atomic<bool> open{false};  // read by the watchdog without the lock
     static inline std::atomic<int> entered{0};
     static int Resolve(const char* host, const char* service, const addrinfo* hints, addrinfo** found) {
         ++entered;
         std::unique_lock lock(mutex);
-        released.wait(lock, [] { return open; });
+        released.wait(lock, [] { return open.load(); });
         return ::getaddrinfo(host, service, hints, found);
     }
     static void Release() {
