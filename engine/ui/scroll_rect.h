@@ -84,6 +84,9 @@ protected:
     void ComputeBounds(Bounds& view, Bounds& content) const;
     // How far the content must move (after moving by delta) to cover the view again.
     Vector2 CalculateOffset(const Bounds& view, const Bounds& content, Vector2 delta) const;
+    // Ends the drag as OnEndDrag does, for a subclass that handles the end of a drag its own way and
+    // would otherwise leave the drag state set (no elastic return, no inertia).
+    void EndDragState() { dragging_ = false; }
 
 private:
     float NormalizedPosition(int axis) const;
