@@ -1,6 +1,8 @@
 #include "view/register_types.h"
 
 #include "view/auto_size.h"
+#include "view/child_scroll_rect.h"
+#include "view/click_effect.h"
 #include "view/collision_tigger_listener.h"
 #include "view/id_button.h"
 #include "view/id_to_text.h"
@@ -9,9 +11,12 @@
 #include "view/lua_late_update.h"
 #include "view/lua_param_behaviour.h"
 #include "view/lua_update.h"
+#include "view/page_scroll_rect.h"
 #include "view/reference_component.h"
 #include "view/slot_roll.h"
 #include "view/slot_roll_3d.h"
+#include "view/sprite_text.h"
+#include "view/transform_auto_move.h"
 
 namespace view {
 
@@ -28,6 +33,11 @@ void RegisterTypes() {
     (void)AutoSize::StaticType();
     (void)SlotRoll::StaticType();
     (void)SlotRoll3D::StaticType();
+    (void)ClickEffect::StaticType();
+    (void)TransformAutoMove::StaticType();
+    (void)SpriteText::StaticType();
+    (void)PageScrollRect::StaticType();
+    (void)ChildScrollRect::StaticType();
 }
 
 }  // namespace view

@@ -7,10 +7,12 @@
 #include "engine/scene_object.h"
 #include "engine/transform.h"
 #include "scriptutil/timer_manager.h"
+#include "view/child_scroll_rect.h"
 #include "view/collision_tigger_listener.h"
 #include "view/lua_behaviour.h"
 #include "view/lua_fixed_update.h"
 #include "view/lua_update.h"
+#include "view/page_scroll_rect.h"
 #include "view/slot_roll.h"
 
 namespace view {
@@ -26,6 +28,8 @@ std::map<int, TeardownKinds::Kind>& Kinds() {
         add(kRankLuaBehaviour, static_cast<LuaBehaviour*>(nullptr));
         add(kRankLuaFixedUpdate, static_cast<LuaFixedUpdate*>(nullptr));
         add(kRankLuaUpdate, static_cast<LuaUpdate*>(nullptr));
+        add(kRankPageScrollRect, static_cast<PageScrollRect*>(nullptr));
+        add(kRankChildScrollRect, static_cast<ChildScrollRect*>(nullptr));
         add(kRankSlotRoll, static_cast<SlotRoll*>(nullptr));
         add(kRankTimerManager, static_cast<scriptutil::TimerManager*>(nullptr));
         add(kRankCollisionTiggerListener, static_cast<CollisionTiggerListener*>(nullptr));

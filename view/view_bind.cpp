@@ -2,7 +2,7 @@
 
 namespace view {
 
-// LuaParamBehaviour, IDButton, IDtoText and AutoSize need no binding: their registered fields and
+// LuaParamBehaviour, IDButton, IDtoText, AutoSize, ClickEffect, TransformAutoMove and SpriteText need no binding: their registered fields and
 // methods are what Lua reaches.
 void BindView(script::Env& env) {
     BindLuaBehaviour(env);
@@ -13,6 +13,8 @@ void BindView(script::Env& env) {
     BindReferenceComponent(env);
     BindSlotRoll(env);
     BindSlotRoll3D(env);
+    BindPageScrollRect(env);
+    BindChildScrollRect(env);
 }
 
 }  // namespace view

@@ -18,5 +18,7 @@ void BindCollisionTiggerListener(script::Env& env);
 void BindReferenceComponent(script::Env& env);
 void BindSlotRoll(script::Env& env);
 void BindSlotRoll3D(script::Env& env);
+void BindPageScrollRect(script::Env& env);
+void BindChildScrollRect(script::Env& env);
 
 }  // namespace view
