@@ -16,6 +16,7 @@
 #include "engine/ui/canvas.h"
 #include "tests/support/lua_ui_fixture.h"
 #include "view/click_effect.h"
+#include "view/page_scroll_rect.h"
 #include "view/sprite_text.h"
 #include "view/transform_auto_move.h"
 
@@ -310,6 +311,49 @@ TEST_F(SpriteTextTest, WithoutTheParentsRendererItLogsAnErrorAndSetsNothing) {
     EXPECT_TRUE(log->Contains("SpriteText Label: needs a renderer or canvas"));
     EXPECT_EQ(renderer->sortingOrder, 9);
     EXPECT_EQ(renderer->sortingLayerName, "Default");
+}
+
+}  // namespace
+}  // namespace viewtest
+
+namespace viewtest {
+namespace {
+
+// Templates set what the scene sets: the effect template by asset key, durations, speeds, page rules.
+TEST_F(ClickEffectTest, ATemplateSetsTheFieldsOfTheVisualComponentsAndThePager) {
+    constexpr const char* kView = R"({
+      "name": "View", "transform": {"type": "UiRect"},
+      "components": [{"type": "ClickEffect", "fields": {"_effect": {"$asset": "Assets/UI/Spark.prefab"}, "_effectDuration": 0.25}}],
+      "children": [
+        {"name": "Text", "transform": {"type": "UiRect"},
+         "components": [{"type": "TransformAutoMove", "fields": {"AutoMoveSpeedX": -30, "AutoMoveSpeedY": 0, "Wait": 2}}]},
+        {"name": "Pager", "transform": {"type": "UiRect", "fields": {"sizeDelta": [100, 50]}},
+         "components": [{"type": "PageScrollRect", "fields": {"content": {"$object": "Pager/Content"}, "MinDrag": 40,
+                                                              "MinDragTime": 0.25, "horizontal": false}}],
+         "children": [{"name": "Content", "transform": {"type": "UiRect", "fields": {"sizeDelta": [100, 200]}}}]}]
+    })";
+    Template* sparkTemplate = spark.get();
+    auto t = Template::Parse(kView, "view", [sparkTemplate](const std::string& key, const TypeInfo*) -> Object* {
+        return key == "Assets/UI/Spark.prefab" ? sparkTemplate : nullptr;
+    });
+    SceneObject* v = t->Instantiate(canvas->transform());
+    auto* fx = v->GetComponent<ClickEffect>();
+    EXPECT_EQ(fx->_effect.get(), spark.get());
+    EXPECT_EQ(fx->_effectDuration, 0.25f);
+    auto* move = v->FindChild("Text")->GetComponent<view::TransformAutoMove>();
+    EXPECT_EQ(move->AutoMoveSpeedX, -30);
+    EXPECT_EQ(move->AutoMoveSpeedY, 0);
+    EXPECT_EQ(move->Wait, 2);
+    auto* pager = v->FindChild("Pager")->GetComponent<view::PageScrollRect>();
+    EXPECT_EQ(pager->MinDrag, 40);
+    EXPECT_EQ(pager->MinDragTime, 0.25f);
+    Step();
+    EXPECT_TRUE(pager->IsInit()) << "measured when it starts";
+    EXPECT_EQ(pager->MaxPageY(), 3);
+    fx->PlayEffect({});
+    SceneObject* shown = v->FindChild("Spark");
+    ASSERT_NE(shown, nullptr) << "an instance of the template set by key";
+    EXPECT_TRUE(shown->activeSelf());
 }
 
 }  // namespace
