@@ -13,6 +13,10 @@ void BindView(script::Env& env) {
     BindReferenceComponent(env);
     BindSlotRoll(env);
     BindSlotRoll3D(env);
+    BindLoopScrollRect(env);
+    BindSimilarScrollRect(env);
+    BindLoopListView(env);
+    BindFancyScrollView(env);
 }
 
 }  // namespace view

@@ -18,5 +18,9 @@ void BindCollisionTiggerListener(script::Env& env);
 void BindReferenceComponent(script::Env& env);
 void BindSlotRoll(script::Env& env);
 void BindSlotRoll3D(script::Env& env);
+void BindLoopScrollRect(script::Env& env);
+void BindSimilarScrollRect(script::Env& env);
+void BindLoopListView(script::Env& env);
+void BindFancyScrollView(script::Env& env);
 
 }  // namespace view
