@@ -37,6 +37,7 @@ struct Copier {
         copies[original.transform()] = copy->transform();
         toFill.emplace_back(original.transform(), copy->transform());
         for (auto& c : original.components()) {
+            if (c.get() == original.transform()) continue;
             engine::Component* made = c->GetType()->AddTo(*copy);
             if (!made) continue;
             made->SetEnabled(c->enabled());
