@@ -1,6 +1,8 @@
 #include "view/loop_scroll_rect.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "engine/engine.h"
@@ -142,6 +144,8 @@ void LoopScrollRect<Axis>::Init(const std::vector<int>& AllItemMould, script::Lu
         rec->IsShow = false;
         AllItem->push_back(std::move(rec));
     }
+    ordered_ = unknown == 0 && itemSpacing >= 0;
+    shownFrom_ = shownTo_ = 0;
     if (unknown > 0)
         engine::LogWarning("{} {}: {} items name no template; they are left out", GetType()->name(), sceneObject()->name(),
                            unknown);
@@ -159,14 +163,38 @@ void LoopScrollRect<Axis>::UpdatePanel() {
         engine::LogError(kNotInit);
         return;
     }
-    // By index: the show function may call back into the list.
-    for (size_t k = 0; k < AllItem->size(); ++k) {
-        std::shared_ptr<Info> rec = (*AllItem)[k];
+    // The show function may call back into the list, even Init: the records of this pass stay.
+    std::shared_ptr<std::vector<std::shared_ptr<Info>>> all = AllItem;
+    auto inView = [&](const Info& rec) {
+        const float pos = rec.pos, half = rec.itemSize / 2;
+        return pos < Max / 2 + half - Move_ && pos > -Move_ - Max / 2 - half;
+    };
+    size_t from = 0, to = all->size();
+    if (ordered_) {
+        // Before the view (left of it, or above it) for a first run of records, past it for a last run.
+        auto before = [&](const std::shared_ptr<Info>& rec) {
+            const float pos = rec->pos, half = rec->itemSize / 2;
+            return Axis == 0 ? !(pos > -Move_ - Max / 2 - half) : !(pos < Max / 2 + half - Move_);
+        };
+        auto notPast = [&](const std::shared_ptr<Info>& rec) {
+            const float pos = rec->pos, half = rec->itemSize / 2;
+            return Axis == 0 ? pos < Max / 2 + half - Move_ : pos > -Move_ - Max / 2 - half;
+        };
+        const size_t lo = static_cast<size_t>(std::partition_point(all->begin(), all->end(), before) - all->begin());
+        const size_t hi = static_cast<size_t>(std::partition_point(all->begin() + static_cast<std::ptrdiff_t>(lo), all->end(), notPast) -
+                                              all->begin());
+        // The records that were shown and those that are now: nothing outside both changes.
+        from = std::min(lo, shownFrom_);
+        to = std::min(std::max(hi, shownTo_), all->size());
+        if (shownFrom_ == shownTo_) from = lo, to = hi;
+        shownFrom_ = lo;
+        shownTo_ = hi;
+    }
+    for (size_t k = from; k < to && k < all->size(); ++k) {
+        std::shared_ptr<Info> rec = (*all)[k];
         auto it = AllItemPool.find(rec->MouldIndex);
         if (it == AllItemPool.end() || !rec->Item) continue;
-        const float pos = rec->pos, half = rec->itemSize / 2;
-        const bool inView = pos < Max / 2 + half - Move_ && pos > -Move_ - Max / 2 - half;
-        if (!inView) {
+        if (!inView(*rec)) {
             rec->IsShow = false;
             continue;
         }
@@ -181,7 +209,7 @@ void LoopScrollRect<Axis>::UpdatePanel() {
         rec->IsShow = true;
         if (rec->Item) rec->Item->SetLocalPosition(OnAxis(rec->pos));
     }
-    rectTransformPanel->SetLocalPosition(OnAxis(Move_));
+    if (rectTransformPanel) rectTransformPanel->SetLocalPosition(OnAxis(Move_));
 }
 
 template <int Axis>

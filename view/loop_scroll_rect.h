@@ -123,6 +123,10 @@ private:
     bool IsInit_ = false;
     // Set while the list writes its scrollbar, so that the write does not come back as a user's move.
     bool writingScrollbar_ = false;
+    // Records in data order stand in order along the axis (every one placed, no negative spacing), so the
+    // ones in view are a run that a search finds; [shownFrom, shownTo) held the last run.
+    bool ordered_ = false;
+    size_t shownFrom_ = 0, shownTo_ = 0;
 };
 
 class LoopScrollRectX : public LoopScrollRect<0> {
