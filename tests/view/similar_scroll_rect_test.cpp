@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/content/template.h"
 #include "engine/scene_object.h"
 #include "engine/ui/scrollbar.h"
 #include "tests/support/lua_ui_fixture.h"
+#include "view/loop_scroll_rect.h"
 #include "view/similar_scroll_rect.h"
 
 using namespace engine;
@@ -266,6 +268,57 @@ TEST_F(SimilarListTest, CallsBeforeInitAndTemplatesWithoutWidthAreRefused) {
     EXPECT_TRUE(log->Contains("the template has no positive width"));
     EXPECT_TRUE(Calls().empty());
     EXPECT_EQ(LiveRefs(), 0);
+}
+
+// Both kinds of list filled from a view template: the instances a template places serve the ring as they
+// are, and the scrollbar is hooked when the list wakes.
+TEST_F(SimilarListTest, TemplatesFillTheListsAndTheirPlacedInstancesServe) {
+    constexpr const char* kView = R"({
+      "name": "View", "transform": {"type": "UiRect"},
+      "children": [
+        {"name": "Bar", "transform": {"type": "UiRect", "fields": {"sizeDelta": [300, 20]}},
+         "components": [{"type": "Scrollbar"}]},
+        {"name": "M", "active": false, "transform": {"type": "UiRect", "fields": {"sizeDelta": [100, 50]}}},
+        {"name": "Ring", "transform": {"type": "UiRect", "fields": {"sizeDelta": [800, 200]}},
+         "components": [{"type": "SimilarScrollRectX", "fields": {"itemSpacing": 10, "InertiaDis": 200,
+           "ScrollItem": [{"$object": "Ring/A"}, {"$object": "Ring/B"}, {"$object": "Ring/C"}],
+           "Scrollbar": {"$component": {"object": "Bar", "type": "Scrollbar"}}}}],
+         "children": [
+           {"name": "A", "transform": {"type": "UiRect", "fields": {"sizeDelta": [300, 100]}}},
+           {"name": "B", "transform": {"type": "UiRect", "fields": {"sizeDelta": [300, 100]}}},
+           {"name": "C", "transform": {"type": "UiRect", "fields": {"sizeDelta": [300, 100]}}}]},
+        {"name": "Column", "transform": {"type": "UiRect", "fields": {"sizeDelta": [200, 300]}},
+         "components": [{"type": "LoopScrollRectY", "fields": {"itemSpacing": 5,
+           "ItemMould": [{"$component": {"object": "M", "type": "UiRect"}}]}}]}]
+    })";
+    auto t = Template::Parse(kView, "view", [](const std::string&, const TypeInfo*) { return nullptr; });
+    SceneObject* view = t->Instantiate(canvas->transform());
+    auto* ring = view->FindChild("Ring")->GetComponent<SimilarScrollRectX>();
+    auto* column = view->FindChild("Column")->GetComponent<view::LoopScrollRectY>();
+    auto* bar = view->FindChild("Bar")->GetComponent<Scrollbar>();
+    ASSERT_EQ(ring->ScrollItem->size(), 3u);
+    EXPECT_EQ(ring->itemSpacing, 10);
+    EXPECT_EQ(ring->InertiaDis, 200);
+    EXPECT_EQ(ring->Scrollbar.get(), bar);
+    SetGlobal("ring", static_cast<Object*>(ring));
+    Run("ring:Init(recorder('fill'), 10, nil, recorder('made'))");
+    ASSERT_TRUE(ring->IsInit());
+    EXPECT_EQ((*ring->ScrollItem)[1]->name(), "B") << "not rebuilt";
+    const Strings calls = Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "made(SceneObject)"), 0);
+    EXPECT_EQ(Eval("ring.ScrollItem[2].name"), "C");
+    eventSystem->SetSelectedGameObject(bar->sceneObject(), nullptr);
+    bar->SetValue(1);
+    EXPECT_FLOAT_EQ(ring->Difference(), ring->Range()) << "the template's scrollbar reaches the list";
+
+    ASSERT_EQ(column->ItemMould->size(), 1u);
+    SetGlobal("column", static_cast<Object*>(column));
+    Run("column:Init({0, 0, 0, 0, 0, 0, 0, 0}, nil)");
+    // Items 50 high from the top edge down, 55 apart: eight of them reach 140 below the viewport.
+    EXPECT_FLOAT_EQ((*column->AllItem)[0]->pos, 125);
+    EXPECT_FLOAT_EQ((*column->AllItem)[1]->pos, 70);
+    EXPECT_FLOAT_EQ(column->MaxMove(), 8 * 55 - 300 - 5);
+    EXPECT_EQ(Eval("column.AllItem[1].posY"), "70.0");
 }
 
 }  // namespace
