@@ -142,12 +142,25 @@ TEST_F(ScrollViewHooksTest, DragsReachTheNativeCallbacksThenLuaWithTheOwner) {
         EXPECT_FALSE(v->IsDraging());
         EXPECT_GT(v->Offset(), 0);
 
+        // A native callback set from Lua runs before the Lua function of its phase.
+        Run("v.mOnDragingAction = recorder('native drag')");
+        ClearCalls();
+        pointer->Drag({250, 150}, {250, 250}, 3);
+        const Strings dragCalls = Calls();
+        auto nativeAt = std::find(dragCalls.begin(), dragCalls.end(), "native drag(PointerEventData)");
+        ASSERT_NE(nativeAt, dragCalls.end());
+        EXPECT_EQ(*(nativeAt + 1), "drag(SceneObject,nil,PointerEventData)");
+        Run("v.mOnDragingAction = nil");
+        EXPECT_EQ(Eval("v.mOnDragingAction"), "false");
+
         Run("owner = {name = 'me'} v.mOwner = owner");
         Run("v.onBeginDrag = function(o, m, e) seen = (m == owner) and (o == v.sceneObject) end");
         pointer->Drag({250, 150}, {250, 250}, 3);
         EXPECT_EQ(Eval("seen"), "true");
         EXPECT_EQ(Eval("v.mOnBeginDragAction"), "true");
         Run("seen = nil");
+        Destroy(v->sceneObject());
+        Step(1);
     }
 }
 
