@@ -114,14 +114,18 @@ void CarouselView::UpdatePosition(float position, bool forceRefresh) {
     const int n = ItemsCount();
     int first = 0, last = -1;
     if (n > 0) {
+        // In double and clamped to the items before converting: a tiny interval or a wild position
+        // must not overflow the int.
+        const double p = std::isfinite(position) ? position : 0;
+        double lo = p, hi = p;
         if (cellInterval > 0) {
-            first = static_cast<int>(std::ceil(position - scrollOffset / cellInterval));
-            last = static_cast<int>(std::floor(position + (1 - scrollOffset) / cellInterval));
+            lo = std::ceil(p - scrollOffset / static_cast<double>(cellInterval));
+            hi = std::floor(p + (1 - scrollOffset) / static_cast<double>(cellInterval));
         } else {
-            first = last = static_cast<int>(std::lround(position));
+            lo = hi = std::round(p);
         }
-        first = std::max(first, 0);
-        last = std::min(last, n - 1);
+        first = static_cast<int>(std::clamp(lo, 0.0, static_cast<double>(n)));
+        last = static_cast<int>(std::clamp(hi, -1.0, static_cast<double>(n - 1)));
     }
     const int needed = std::max(0, last - first + 1);
     const size_t before = cells_.size();

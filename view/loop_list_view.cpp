@@ -121,13 +121,15 @@ SceneObject* RecyclingScrollView::CellOf(int index) const {
 
 void RecyclingScrollView::RefreshCells(bool refill) {
     UiRect* v = viewRect();
-    if (!v || !content || !ItemPrefab) return;
+    // The cell size may have been changed since Init: without a positive stride no line can be found.
+    if (!v || !content || !ItemPrefab || !(Stride() > 0)) return;
     const float viewLen = Vertical() ? v->rect().height : v->rect().width;
     const float stride = Stride();
     const float offset = Offset();
     const int cols = Columns();
-    int first = std::max(0, static_cast<int>(std::floor(offset / stride)));
-    int last = std::min(Lines() - 1, static_cast<int>(std::ceil((offset + viewLen) / stride)) - 1);
+    const double lines = Lines();
+    const int first = static_cast<int>(std::clamp(std::floor(static_cast<double>(offset) / stride), 0.0, lines));
+    const int last = static_cast<int>(std::clamp(std::ceil((static_cast<double>(offset) + viewLen) / stride) - 1, -1.0, lines - 1));
     auto wanted = [&](int index) {
         const int line = index / cols;
         return index >= 0 && index < itemCount_ && line >= first && line <= last;
@@ -182,7 +184,7 @@ void RecyclingScrollView::RefreshCells(bool refill) {
 }
 
 void RecyclingScrollView::StepSnap(float dt) {
-    if (!ItemSnapEnable || isDraging_ || dragging()) return;
+    if (!ItemSnapEnable || isDraging_ || dragging() || !(Stride() > 0)) return;
     if (snapLine_ < 0) {
         if (snapped_ || (!ChecksSnapEachFrame() && !snapCheckPending_)) return;
         const float speed = std::fabs(Vertical() ? velocity().y : velocity().x);

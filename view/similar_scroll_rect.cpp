@@ -214,7 +214,7 @@ void SimilarScrollRect<Axis>::SpringEnd(float o, float dt) {
 
 template <int Axis>
 void SimilarScrollRect<Axis>::Update() {
-    if (!IsInit_ || IsPress) return;
+    if (!IsInit_ || IsPress || ScrollItem->empty()) return;
     const float dt = engine::GetTime().deltaTime();
     const int c = static_cast<int>(ScrollItem->size());
     const int L = ItemCount() - 1;
@@ -317,7 +317,8 @@ void SimilarScrollRect<Axis>::OnValueChangedScrollbar(float value) {
 
 template <int Axis>
 bool SimilarScrollRect<Axis>::Ready() {
-    if (IsInit_) return true;
+    // Lua may empty the live list of instances after Init: with no ring there is nothing to move.
+    if (IsInit_ && !ScrollItem->empty()) return true;
     engine::LogError(kNotInit);
     return false;
 }

@@ -84,6 +84,12 @@ TEST_F(ScrollViewHooksTest, ListRecyclesItsCellsWhileScrollingAndJumpsToAnItem) 
     EXPECT_FLOAT_EQ(list->Offset(), 1000 * 110 - 10 - 400) << "clamped to the end";
     ASSERT_NE(list->CellOf(999), nullptr);
     EXPECT_LE(list->CellsMade(), 6);
+
+    // A cell size changed to leave no stride: the view keeps its cells and stops looking for lines.
+    list->ItemSize = {280, -10};
+    pointer->Drag({250, 150}, {250, 350}, 4);
+    pointer->Wait(5);
+    EXPECT_LE(list->CellsMade(), 6);
 }
 
 TEST_F(ScrollViewHooksTest, GridLaysRowsOfCellsAndJumpsToAnItem) {

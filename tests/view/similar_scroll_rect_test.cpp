@@ -104,6 +104,14 @@ TEST_F(SimilarListTest, RecyclesTheInstanceThatLeavesOneEdgeAtTheOther) {
     EXPECT_FLOAT_EQ(list->Difference(), 0);
     SceneObject* other = MakeRect("Other", {0, 0, 10, 10})->sceneObject();
     EXPECT_EQ(list->GetItemNum(other), -1);
+
+    // Lua may empty the live list of instances: the list then refuses to move, and the frame does nothing.
+    Run("list.ScrollItem:Clear()");
+    log->Clear();
+    list->UpdateItem(10);
+    EXPECT_EQ(log->Count("还未初始化"), 1u);
+    Step(3, kDt);
+    EXPECT_FLOAT_EQ(list->Difference(), 0);
 }
 
 TEST_F(SimilarListTest, ScrollsAThousandItemsThroughThePointerAndJumps) {
