@@ -4,15 +4,19 @@
 #include "view/child_scroll_rect.h"
 #include "view/click_effect.h"
 #include "view/collision_tigger_listener.h"
+#include "view/fancy_scroll_view.h"
 #include "view/id_button.h"
 #include "view/id_to_text.h"
 #include "view/lua_behaviour.h"
 #include "view/lua_fixed_update.h"
 #include "view/lua_late_update.h"
 #include "view/lua_param_behaviour.h"
+#include "view/loop_list_view.h"
 #include "view/lua_update.h"
 #include "view/page_scroll_rect.h"
+#include "view/loop_scroll_rect.h"
 #include "view/reference_component.h"
+#include "view/similar_scroll_rect.h"
 #include "view/slot_roll.h"
 #include "view/slot_roll_3d.h"
 #include "view/sprite_text.h"
@@ -38,6 +42,15 @@ void RegisterTypes() {
     (void)SpriteText::StaticType();
     (void)PageScrollRect::StaticType();
     (void)ChildScrollRect::StaticType();
+    (void)LoopScrollRectX::StaticType();
+    (void)LoopScrollRectY::StaticType();
+    (void)SimilarScrollRectX::StaticType();
+    (void)SimilarScrollRectY::StaticType();
+    (void)LoopListView::StaticType();
+    (void)LoopGridView::StaticType();
+    (void)Scroller::StaticType();
+    (void)FancyBaseScrollView::StaticType();
+    (void)Cell::StaticType();
 }
 
 }  // namespace view

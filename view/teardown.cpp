@@ -9,10 +9,14 @@
 #include "scriptutil/timer_manager.h"
 #include "view/child_scroll_rect.h"
 #include "view/collision_tigger_listener.h"
+#include "view/fancy_scroll_view.h"
+#include "view/loop_list_view.h"
 #include "view/lua_behaviour.h"
 #include "view/lua_fixed_update.h"
 #include "view/lua_update.h"
 #include "view/page_scroll_rect.h"
+#include "view/loop_scroll_rect.h"
+#include "view/similar_scroll_rect.h"
 #include "view/slot_roll.h"
 
 namespace view {
@@ -26,12 +30,19 @@ std::map<int, TeardownKinds::Kind>& Kinds() {
             (*k)[rank] = {rank, &T::StaticType(), [](engine::Component& c) { static_cast<T&>(c).ClearAllLuaFunction(); }};
         };
         add(kRankLuaBehaviour, static_cast<LuaBehaviour*>(nullptr));
+        add(kRankLoopGridView, static_cast<LoopGridView*>(nullptr));
+        add(kRankLoopListView, static_cast<LoopListView*>(nullptr));
         add(kRankLuaFixedUpdate, static_cast<LuaFixedUpdate*>(nullptr));
         add(kRankLuaUpdate, static_cast<LuaUpdate*>(nullptr));
         add(kRankPageScrollRect, static_cast<PageScrollRect*>(nullptr));
         add(kRankChildScrollRect, static_cast<ChildScrollRect*>(nullptr));
+        add(kRankSimilarScrollRectY, static_cast<SimilarScrollRectY*>(nullptr));
+        add(kRankSimilarScrollRectX, static_cast<SimilarScrollRectX*>(nullptr));
+        add(kRankLoopScrollRectY, static_cast<LoopScrollRectY*>(nullptr));
+        add(kRankLoopScrollRectX, static_cast<LoopScrollRectX*>(nullptr));
         add(kRankSlotRoll, static_cast<SlotRoll*>(nullptr));
         add(kRankTimerManager, static_cast<scriptutil::TimerManager*>(nullptr));
+        add(kRankFancyBaseScrollView, static_cast<FancyBaseScrollView*>(nullptr));
         add(kRankCollisionTiggerListener, static_cast<CollisionTiggerListener*>(nullptr));
         return k;
     }();

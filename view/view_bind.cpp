@@ -15,6 +15,10 @@ void BindView(script::Env& env) {
     BindSlotRoll3D(env);
     BindPageScrollRect(env);
     BindChildScrollRect(env);
+    BindLoopScrollRect(env);
+    BindSimilarScrollRect(env);
+    BindLoopListView(env);
+    BindFancyScrollView(env);
 }
 
 }  // namespace view

@@ -20,5 +20,9 @@ void BindSlotRoll(script::Env& env);
 void BindSlotRoll3D(script::Env& env);
 void BindPageScrollRect(script::Env& env);
 void BindChildScrollRect(script::Env& env);
+void BindLoopScrollRect(script::Env& env);
+void BindSimilarScrollRect(script::Env& env);
+void BindLoopListView(script::Env& env);
+void BindFancyScrollView(script::Env& env);
 
 }  // namespace view
