@@ -47,6 +47,13 @@ void Log(const std::string& line) {
     std::fprintf(stderr, "demo server: %s\n", line.c_str());
 }
 
+// A client's text as a log line may show it: control and non-ASCII bytes become '?'.
+std::string Printable(const std::vector<uint8_t>& bytes) {
+    std::string out;
+    for (uint8_t b : bytes) out += (b >= 0x20 && b < 0x7F) ? static_cast<char>(b) : '?';
+    return out;
+}
+
 bool ReadAll(int fd, uint8_t* out, size_t n) {
     while (n > 0) {
         ssize_t got = read(fd, out, n);
@@ -108,7 +115,7 @@ void Serve(int fd, int client, const Options& options, unsigned seed) {
                 stops << ' ' << std::uniform_int_distribution<int>(0, options.symbols[reel] - 1)(random);
             std::string text = stops.str();
             Log("client " + std::to_string(client) + " spin " + std::to_string(++spins) + " (" +
-                std::string(body.begin(), body.end()) + "): " + text);
+                Printable(body) + "): " + text);
             if (!SendFrame(fd, kSpinResultId, std::vector<uint8_t>(text.begin(), text.end()), &cipher)) break;
         } else {
             Log("client " + std::to_string(client) + " sent message " + std::to_string(id) + ", which it does not know");
