@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 
 namespace {
@@ -46,31 +47,13 @@ void BM_PlainVirtualLoop(benchmark::State& state) {
 BENCHMARK(BM_EngineFrame);
 BENCHMARK(BM_PlainVirtualLoop);
 
-// Prints the ratio of the two after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& r : runs) {
-            if (r.benchmark_name() == "BM_EngineFrame") frame_ = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_PlainVirtualLoop") plain_ = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (frame_ > 0 && plain_ > 0)
-            std::printf("engine frame / plain virtual loop = %.2fx\n", frame_ / plain_);
-    }
-
-private:
-    double frame_ = 0, plain_ = 0;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Cost("engine frame of 10,000 components / plain virtual loop", "BM_EngineFrame", "BM_PlainVirtualLoop", 10);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

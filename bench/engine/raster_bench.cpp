@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/media/framebuffer.h"
 #include "engine/ui/canvas.h"
@@ -83,31 +84,13 @@ void BM_PlainFill(benchmark::State& state) {
 BENCHMARK(BM_DrawFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFill)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& r : runs) {
-            if (r.benchmark_name() == "BM_DrawFrame") draw_ = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_PlainFill") fill_ = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (draw_ > 0 && fill_ > 0)
-            std::printf("drawn frame / plain fill of the same %lld pixels = %.1fx\n", static_cast<long long>(pixelsPerFrame),
-                        draw_ / fill_);
-    }
-
-private:
-    double draw_ = 0, fill_ = 0;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Cost("drawn frame of 200 images / plain fill of the same pixels", "BM_DrawFrame", "BM_PlainFill", 25);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/media/tween.h"
 
@@ -58,30 +59,13 @@ void BM_PlainEasedLoop(benchmark::State& state) {
 BENCHMARK(BM_TweenUpdate);
 BENCHMARK(BM_PlainEasedLoop);
 
-// Prints the ratio of the two after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& r : runs) {
-            if (r.benchmark_name() == "BM_TweenUpdate") tweens_ = r.GetAdjustedRealTime();
-            if (r.benchmark_name() == "BM_PlainEasedLoop") plain_ = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (tweens_ > 0 && plain_ > 0) std::printf("tween update / plain eased loop = %.2fx\n", tweens_ / plain_);
-    }
-
-private:
-    double tweens_ = 0, plain_ = 0;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Cost("10,000 tweens / plain eased loop", "BM_TweenUpdate", "BM_PlainEasedLoop", 6);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "scriptutil/timer_manager.h"
 
@@ -44,36 +45,14 @@ void BM_PlainFloatLoop(benchmark::State& state) {
 BENCHMARK(BM_TimerUpdate)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_PlainFloatLoop)->Arg(1000)->Arg(10000);
 
-// Prints the ratios after the table: timers against the loop, and per-timer cost at 10,000 against 1,000.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double timers = Time("BM_TimerUpdate/10000"), plain = Time("BM_PlainFloatLoop/10000");
-        double small = Time("BM_TimerUpdate/1000");
-        if (timers > 0 && plain > 0)
-            std::printf("timer update / plain float loop, 10,000 each = %.2fx (goal <= 20x)\n", timers / plain);
-        if (timers > 0 && small > 0)
-            std::printf("timer update per timer, 10,000 / 1,000 = %.2fx (linear: about 1x)\n", timers / 10 / small);
-    }
-
-private:
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Cost("timer update / plain float loop, 10,000 each", "BM_TimerUpdate/10000", "BM_PlainFloatLoop/10000", 20);
+    reporter.Cost("timer update, 10,000 timers / 1,000 timers (linear: 10x)", "BM_TimerUpdate/10000", "BM_TimerUpdate/1000", 12);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "engine/scene_object.h"
 #include "engine/ui/ui_rect.h"
@@ -69,32 +70,13 @@ void BM_PlainFloatLoop(benchmark::State& state) {
 BENCHMARK(BM_ReelsSpinning)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainFloatLoop)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        double reels = Time("BM_ReelsSpinning"), plain = Time("BM_PlainFloatLoop");
-        if (reels > 0 && plain > 0)
-            std::printf("100 reels x 600 frames / plain float loop over as many floats = %.2fx\n", reels / plain);
-    }
-
-private:
-    double Time(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Cost("100 reels x 600 frames / plain float loop over as many floats", "BM_ReelsSpinning", "BM_PlainFloatLoop", 45);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }
