@@ -129,14 +129,12 @@ int Run(const app::Options& options, const char* argv0) {
         engine.Run();
     }
     engine.NotifyQuit();
-    int status = 0;
-    if (options.frames) {
-        const host::Main* host = main->GetComponent<host::Main>();
-        status = ExitStatus(host ? host->startupOutcome() : host::Main::StartupOutcome{}, *options.frames,
-                            engine.application().quitRequested());
-    }
-    // The host object uses the content system and the loader: it goes before they do.
+    const host::Main* host = main->GetComponent<host::Main>();
+    const host::Main::StartupOutcome outcome = host ? host->startupOutcome() : host::Main::StartupOutcome{};
+    // The host object uses the content system and the loader: it goes before they do. Once it is gone no
+    // SDK callback logs any more, so the line that says why the run failed stays the last one.
     engine.DestroyImmediate(main);
+    int status = options.frames ? ExitStatus(outcome, *options.frames, engine.application().quitRequested()) : 0;
     engine::Log::Dispatch();
     return status;
 }
