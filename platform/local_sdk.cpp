@@ -95,7 +95,16 @@ public:
     void CallVoid(JavaHandle object, const std::string& method, const std::string& arg) override {
         log_->Record("android." + Kind(object) + "." + method + "(" + arg + ")");
         Check(method);
+        auto answers = s_.pluginAnswers.find(method);
+        if (Kind(object) != "plugin" || answers == s_.pluginAnswers.end()) return;
+        Later(alive_, 1, [this, list = answers->second] {
+            for (auto& answer : list) {
+                log_->Record("android.plugin answers " + answer);
+                if (receiver_) receiver_(answer);
+            }
+        });
     }
+    void SetPluginReceiver(std::function<void(const std::string&)> receiver) override { receiver_ = std::move(receiver); }
     void Release(JavaHandle handle) override {
         log_->Record("android.release(" + Kind(handle) + ")");
         objects_.erase(handle);
@@ -120,6 +129,8 @@ private:
     Scenario s_;
     std::map<JavaHandle, std::string> objects_;
     JavaHandle next_ = 1;
+    std::function<void(const std::string&)> receiver_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Keys and ids are settings: the log shows that they were passed and their length, never their text.
@@ -885,6 +896,11 @@ Scenario Scenario::Parse(const std::string& json) {
         s.advertisingId = Str(*a, "advertisingId");
         s.androidAdvertisingInfo = Flag(*a, "advertisingIdInfo", true);
         s.androidThrowOn = Strings(*a, "throwOn");
+        if (auto* answers = Member(*a, "pluginAnswers")) {
+            if (!answers->IsObject()) throw std::runtime_error("platform scenario: android.pluginAnswers is an object of text lists");
+            for (auto m = answers->MemberBegin(); m != answers->MemberEnd(); ++m)
+                s.pluginAnswers[m->name.GetString()] = Strings(*answers, m->name.GetString());
+        }
     }
     if (auto* o = Member(d, "social")) {
         s.socialInitialized = Flag(*o, "initialized", false);

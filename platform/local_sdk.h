@@ -2,7 +2,8 @@
 // Local stand-ins for the phone's SDKs: they record every call in the CallLog and answer as a scenario
 // says. A scenario is a JSON object (all members optional; the values shown are the defaults unless
 // marked "e.g."):
-//   {"android": {"available": true, "advertisingIdInfo": true, "advertisingId": "", "throwOn": ["getId"]},
+//   {"android": {"available": true, "advertisingIdInfo": true, "advertisingId": "", "throwOn": ["getId"],
+//                "pluginAnswers": {"TestCall": ["Paid@1@ok"]}},                                   (e.g.)
 //    "social": {"initialized": false, "initAfterFrames": 1, "loggedIn": false, "login": "ok" | "fail",
 //               "token": "local-token", "userId": "local-user", "throwOn": ["LogAppEvent"],
 //               "share": {"postId": "local-post", "cancelled": false, "error": ""}},
@@ -41,6 +42,8 @@ struct Scenario {
     bool androidAdvertisingInfo = true;  // false: the look-up returns null
     std::string advertisingId;
     std::vector<std::string> androidThrowOn;  // method names that throw
+    // Answers the plug-in sends, in order, a frame after each call of that method.
+    std::map<std::string, std::vector<std::string>> pluginAnswers;
 
     bool socialInitialized = false;
     int socialInitAfterFrames = 1;
