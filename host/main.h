@@ -6,11 +6,13 @@
 // Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
 // funnel reports, attribution events, SDK start-up), main_ads.cpp (the ad relay), main_store.cpp (the
-// in-app purchase relay), main_frame.cpp (the frame pump, pause, quit and the
+// in-app purchase relay), main_notifications.cpp (the local-notification schedule), main_social.cpp and
+// main_plugin.cpp (social queries, the Android plug-in), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
 // download), main_waiters.cpp (Lua waiters), main_web.cpp (web requests, texture cache, screen capture),
-// main_waiters_bind.cpp, test_log_bind.cpp, main_bind.cpp and update_bind.cpp (what Lua sees).
+// main_waiters_bind.cpp, test_log_bind.cpp, main_bind.cpp, main_relays_bind.cpp, main_services_bind.cpp and
+// update_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
