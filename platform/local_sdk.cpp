@@ -264,7 +264,8 @@ public:
         log_->Record(std::string("games.RequestServerSideAccess(") + Bool(forceRefreshToken) + ")");
         Check(s_.gamesThrowOn, "RequestServerSideAccess");
         Later(alive_, 1, [this, done = std::move(done)] {
-            if (done) done(authenticated_ ? s_.gamesServerAuthCode : std::string());
+            for (int i = 0; i < (s_.gamesAnswerTwice ? 2 : 1); ++i)
+                if (done) done(authenticated_ ? s_.gamesServerAuthCode : std::string());
         });
     }
 
@@ -274,7 +275,8 @@ private:
         Check(s_.gamesThrowOn, kind);
         Later(alive_, 1, [this, done = std::move(done)] {
             if (s_.gamesSignIn == SignInStatus::Success) authenticated_ = true;
-            if (done) done(s_.gamesSignIn);
+            for (int i = 0; i < (s_.gamesAnswerTwice ? 2 : 1); ++i)
+                if (done) done(s_.gamesSignIn);
         });
     }
     std::shared_ptr<CallLog> log_;
@@ -927,6 +929,7 @@ Scenario Scenario::Parse(const std::string& json) {
         if (!known) throw std::runtime_error("platform scenario: unknown sign-in status " + status);
         s.gamesServerAuthCode = Str(*g, "serverAuthCode", s.gamesServerAuthCode);
         s.gamesThrowOn = Strings(*g, "throwOn");
+        s.gamesAnswerTwice = Flag(*g, "answerTwice", false);
     }
     if (auto* sh = Member(d, "shareSheet")) {
         int result = Int(*sh, "result", 1);

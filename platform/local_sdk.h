@@ -8,7 +8,7 @@
 //               "token": "local-token", "userId": "local-user", "throwOn": ["LogAppEvent"],
 //               "share": {"postId": "local-post", "cancelled": false, "error": ""}},
 //    "games": {"authenticated": false, "signIn": "Success" | "InternalError" | "Canceled",
-//              "serverAuthCode": "local-auth-code", "throwOn": ["Authenticate"]},
+//              "serverAuthCode": "local-auth-code", "throwOn": ["Authenticate"], "answerTwice": false},
 //    "shareSheet": {"result": 1, "target": "local.chat"},
 //    "launchNotification": {"id": 7, "channel": "c", "title": "t", "text": "x", "group": "g"},   (e.g.)
 //    "notifications": {"refuse": ["channel-id"]},                                               (e.g.)
@@ -57,6 +57,7 @@ struct Scenario {
     SignInStatus gamesSignIn = SignInStatus::Success;
     std::string gamesServerAuthCode = "local-auth-code";
     std::vector<std::string> gamesThrowOn;
+    bool gamesAnswerTwice = false;  // every completion runs twice, as a faulty SDK might
 
     ShareSheetResult shareSheetResult = ShareSheetResult::Shared;
     std::string shareSheetTarget = "local.chat";
