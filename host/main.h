@@ -6,11 +6,13 @@
 // Its members are spread over files by concern: main.cpp (fields, start-up, address rewrite, destroy),
 // main_lua.cpp (the Lua world, script store and entry script), main_services.cpp (device identifier,
 // funnel reports, attribution events, SDK start-up), main_ads.cpp (the ad relay), main_store.cpp (the
-// in-app purchase relay), main_frame.cpp (the frame pump, pause, quit and the
+// in-app purchase relay), main_notifications.cpp (the local-notification schedule), main_social.cpp and
+// main_plugin.cpp (social queries, the Android plug-in), main_frame.cpp (the frame pump, pause, quit and the
 // restart), main_assets.cpp (the asset service), main_scripts.cpp (script and protocol loading for Lua),
 // main_version.cpp (version check and forced update), main_update.cpp (content update and pre-load
 // download), main_waiters.cpp (Lua waiters), main_web.cpp (web requests, texture cache, screen capture),
-// main_waiters_bind.cpp, test_log_bind.cpp, main_bind.cpp and update_bind.cpp (what Lua sees).
+// main_waiters_bind.cpp, test_log_bind.cpp, main_bind.cpp, main_relays_bind.cpp, main_services_bind.cpp and
+// update_bind.cpp (what Lua sees).
 
 #include <atomic>
 #include <cstdint>
@@ -381,6 +383,21 @@ public:
     void AIHelp_OnAIHelpSessionClose();
     void AIHelp_OnAIHelpSessionOpen();
 
+    // Social queries (main_social.cpp). The token's text; raises an error when there is no current token.
+    bool FBIsLoggedIn();
+    std::string GetFacebookCurrentAccessToken();
+    // Placeholders: nothing is done, lf is neither called nor released.
+    void LoginApple(script::LuaFunctionRef lf);
+    void GetIDFA();
+
+    // The makers' Android plug-in (main_plugin.cpp). Each call logs, then passes OrderInfo to the plug-in's
+    // method of the same name; without the plug-in it raises an error and nothing reaches the plug-in.
+    void TestCall(const std::string& OrderInfo);
+    void GetBangsInfo(const std::string& OrderInfo);
+    // An answer of the plug-in: sent to Lua as the event named by its first "@" field, with every field
+    // as the payload (a list). Logged and dropped while no Lua world exists.
+    void PluginCallBack(const std::string& text);
+
     // The funnel-report description: device identifier, "#", app version.
     std::string ReportDescription();
 
@@ -399,7 +416,11 @@ private:
     void PrepareUpdateScreen();
     void OnPreloadSize(int64_t size);
     engine::Routine StartDownLoadLater();
-    // The notification schedule's fetch; started by the version check when its entry asks for it.
+    // The notification schedule (main_notifications.cpp), started by the version check when its entry asks
+    // for it: fetch the list at AppNotificationsAddress, cancel every notification scheduled before, then
+    // schedule one entry per frame. A failed fetch tries again after a wait, reading the address again.
+    static constexpr double kNotificationsTimeoutSeconds = 10;
+    static constexpr float kNotificationsRetrySeconds = 60;
     engine::Routine GetAllNotifications();
 
     void InstallFailureLoggers();
@@ -431,6 +452,7 @@ private:
     engine::Routine InvokeLater(std::string methodName, float seconds);
     // Algorithm of a failed load: the next try after 2^min(6, n) s, n the failures in a row.
     void RetryLoad(int32_t& attempts, const char* method);
+    void CallPlugin(const char* method, const std::string& OrderInfo);
     // The store relay.
     engine::Routine InitializePurchasing(platform::StoreKind module, std::vector<platform::ProductDefinition> products);
     void OnDeferred(std::shared_ptr<platform::Product> item);

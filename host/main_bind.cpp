@@ -157,6 +157,7 @@ void Bind(script::Env& env) {
     BindWaiters(env);
     BindTestLog(env);
     BindRelays(env);
+    BindPlatformServices(env);
 }
 
 }  // namespace host

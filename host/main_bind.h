@@ -21,4 +21,7 @@ void BindRelays(script::Env& env);
 
 void BindUpdate(script::Env& env);
 
+// Main's social queries and the Android plug-in bridge (main_services_bind.cpp).
+void BindPlatformServices(script::Env& env);
+
 }  // namespace host

@@ -177,6 +177,9 @@ engine::Routine Main::SDKInit() {
         support->SetOnSessionClose(ForSdk(&Main::AIHelp_OnAIHelpSessionClose));
         support->SetOnSessionOpen(ForSdk(&Main::AIHelp_OnAIHelpSessionOpen));
     }
+
+    // The plug-in's answers.
+    if (auto* android = sdk.android.get()) android->SetPluginReceiver(ForSdk(&Main::PluginCallBack));
 }
 
 // Support SDK callbacks ------------------------------------------------------------------------------------

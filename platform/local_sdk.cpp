@@ -95,7 +95,16 @@ public:
     void CallVoid(JavaHandle object, const std::string& method, const std::string& arg) override {
         log_->Record("android." + Kind(object) + "." + method + "(" + arg + ")");
         Check(method);
+        auto answers = s_.pluginAnswers.find(method);
+        if (Kind(object) != "plugin" || answers == s_.pluginAnswers.end()) return;
+        Later(alive_, 1, [this, list = answers->second] {
+            for (auto& answer : list) {
+                log_->Record("android.plugin answers " + answer);
+                if (receiver_) receiver_(answer);
+            }
+        });
     }
+    void SetPluginReceiver(std::function<void(const std::string&)> receiver) override { receiver_ = std::move(receiver); }
     void Release(JavaHandle handle) override {
         log_->Record("android.release(" + Kind(handle) + ")");
         objects_.erase(handle);
@@ -120,6 +129,8 @@ private:
     Scenario s_;
     std::map<JavaHandle, std::string> objects_;
     JavaHandle next_ = 1;
+    std::function<void(const std::string&)> receiver_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Keys and ids are settings: the log shows that they were passed and their length, never their text.
@@ -253,7 +264,8 @@ public:
         log_->Record(std::string("games.RequestServerSideAccess(") + Bool(forceRefreshToken) + ")");
         Check(s_.gamesThrowOn, "RequestServerSideAccess");
         Later(alive_, 1, [this, done = std::move(done)] {
-            if (done) done(authenticated_ ? s_.gamesServerAuthCode : std::string());
+            for (int i = 0; i < (s_.gamesAnswerTwice ? 2 : 1); ++i)
+                if (done) done(authenticated_ ? s_.gamesServerAuthCode : std::string());
         });
     }
 
@@ -263,7 +275,8 @@ private:
         Check(s_.gamesThrowOn, kind);
         Later(alive_, 1, [this, done = std::move(done)] {
             if (s_.gamesSignIn == SignInStatus::Success) authenticated_ = true;
-            if (done) done(s_.gamesSignIn);
+            for (int i = 0; i < (s_.gamesAnswerTwice ? 2 : 1); ++i)
+                if (done) done(s_.gamesSignIn);
         });
     }
     std::shared_ptr<CallLog> log_;
@@ -885,6 +898,11 @@ Scenario Scenario::Parse(const std::string& json) {
         s.advertisingId = Str(*a, "advertisingId");
         s.androidAdvertisingInfo = Flag(*a, "advertisingIdInfo", true);
         s.androidThrowOn = Strings(*a, "throwOn");
+        if (auto* answers = Member(*a, "pluginAnswers")) {
+            if (!answers->IsObject()) throw std::runtime_error("platform scenario: android.pluginAnswers is an object of text lists");
+            for (auto m = answers->MemberBegin(); m != answers->MemberEnd(); ++m)
+                s.pluginAnswers[m->name.GetString()] = Strings(*answers, m->name.GetString());
+        }
     }
     if (auto* o = Member(d, "social")) {
         s.socialInitialized = Flag(*o, "initialized", false);
@@ -911,6 +929,7 @@ Scenario Scenario::Parse(const std::string& json) {
         if (!known) throw std::runtime_error("platform scenario: unknown sign-in status " + status);
         s.gamesServerAuthCode = Str(*g, "serverAuthCode", s.gamesServerAuthCode);
         s.gamesThrowOn = Strings(*g, "throwOn");
+        s.gamesAnswerTwice = Flag(*g, "answerTwice", false);
     }
     if (auto* sh = Member(d, "shareSheet")) {
         int result = Int(*sh, "result", 1);

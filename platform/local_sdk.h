@@ -2,12 +2,13 @@
 // Local stand-ins for the phone's SDKs: they record every call in the CallLog and answer as a scenario
 // says. A scenario is a JSON object (all members optional; the values shown are the defaults unless
 // marked "e.g."):
-//   {"android": {"available": true, "advertisingIdInfo": true, "advertisingId": "", "throwOn": ["getId"]},
+//   {"android": {"available": true, "advertisingIdInfo": true, "advertisingId": "", "throwOn": ["getId"],
+//                "pluginAnswers": {"TestCall": ["Paid@1@ok"]}},                                   (e.g.)
 //    "social": {"initialized": false, "initAfterFrames": 1, "loggedIn": false, "login": "ok" | "fail",
 //               "token": "local-token", "userId": "local-user", "throwOn": ["LogAppEvent"],
 //               "share": {"postId": "local-post", "cancelled": false, "error": ""}},
 //    "games": {"authenticated": false, "signIn": "Success" | "InternalError" | "Canceled",
-//              "serverAuthCode": "local-auth-code", "throwOn": ["Authenticate"]},
+//              "serverAuthCode": "local-auth-code", "throwOn": ["Authenticate"], "answerTwice": false},
 //    "shareSheet": {"result": 1, "target": "local.chat"},
 //    "launchNotification": {"id": 7, "channel": "c", "title": "t", "text": "x", "group": "g"},   (e.g.)
 //    "notifications": {"refuse": ["channel-id"]},                                               (e.g.)
@@ -41,6 +42,8 @@ struct Scenario {
     bool androidAdvertisingInfo = true;  // false: the look-up returns null
     std::string advertisingId;
     std::vector<std::string> androidThrowOn;  // method names that throw
+    // Answers the plug-in sends, in order, a frame after each call of that method.
+    std::map<std::string, std::vector<std::string>> pluginAnswers;
 
     bool socialInitialized = false;
     int socialInitAfterFrames = 1;
@@ -54,6 +57,7 @@ struct Scenario {
     SignInStatus gamesSignIn = SignInStatus::Success;
     std::string gamesServerAuthCode = "local-auth-code";
     std::vector<std::string> gamesThrowOn;
+    bool gamesAnswerTwice = false;  // every completion runs twice, as a faulty SDK might
 
     ShareSheetResult shareSheetResult = ShareSheetResult::Shared;
     std::string shareSheetTarget = "local.chat";

@@ -31,6 +31,9 @@ public:
     virtual std::string CallString(JavaHandle object, const std::string& method) = 0;
     virtual void CallVoid(JavaHandle object, const std::string& method, const std::string& arg) = 0;
     virtual void Release(JavaHandle handle) = 0;
+    // Where the makers' plug-in sends its answers (one text each); they come on the main thread, never
+    // inside the call that asked. Replaces the receiver set before.
+    virtual void SetPluginReceiver(std::function<void(const std::string& answer)> receiver) = 0;
 };
 
 // Attribution analytics ------------------------------------------------------------------------------

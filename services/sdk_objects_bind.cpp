@@ -1,7 +1,9 @@
 #include "services/sdk_objects_bind.h"
 
+#include "engine/value.h"
 #include "platform/sdk.h"
 #include "script/bind.h"
+#include "services/android_notifications.h"
 
 namespace services {
 
@@ -35,6 +37,40 @@ void BindSdkObjects(script::Env& env) {
         .Property("receipt", &Product::receipt)
         .Property("transactionID", &Product::transactionID);
     script::Class<PurchaseEvent>(env, "PurchaseEvent").Property("purchasedProduct", &PurchaseEvent::purchasedProduct);
+
+    // What a social login gives Lua.
+    script::Class<AccessToken>(env, "AccessToken")
+        .Property("TokenString", &AccessToken::TokenString)
+        .Property("UserId", &AccessToken::UserId)
+        .Property("Permissions", [](AccessToken& t) { return t.Permissions; });
+
+    // One entry of the notification list; time spans are milliseconds (RepeatInterval nil: no repeat).
+    using services::AndroidNotifications;
+    script::Class<AndroidNotifications>(env, "AndroidNotifications")
+        .Constructor()
+        .Property("Id", &AndroidNotifications::Id)
+        .Property("Name", &AndroidNotifications::Name)
+        .Property("Description", &AndroidNotifications::Description)
+        .Property("Importance", &AndroidNotifications::Importance)
+        .Property("CanBypassDnd", &AndroidNotifications::CanBypassDnd)
+        .Property("CanShowBadge", &AndroidNotifications::CanShowBadge)
+        .Property("EnableLights", &AndroidNotifications::EnableLights)
+        .Property("EnableVibration", &AndroidNotifications::EnableVibration)
+        .Property("LockScreenVisibility", &AndroidNotifications::LockScreenVisibility)
+        .Property("LargeIcon", &AndroidNotifications::LargeIcon)
+        .Property(
+            "RepeatInterval",
+            [](AndroidNotifications& n) { return n.RepeatInterval ? engine::Value(*n.RepeatInterval) : engine::Value(); },
+            [](AndroidNotifications& n, std::optional<int64_t> ms) { n.RepeatInterval = ms; })
+        .Property("FireTimeType", &AndroidNotifications::FireTimeType)
+        .Property("AddFireTime", &AndroidNotifications::AddFireTime)
+        .Property("FireTime", &AndroidNotifications::FireTime)
+        .Property("SmallIcon", &AndroidNotifications::SmallIcon)
+        .Property("Text", &AndroidNotifications::Text)
+        .Property("Title", &AndroidNotifications::Title)
+        .Property("Number", &AndroidNotifications::Number)
+        .Property("Group", &AndroidNotifications::Group)
+        .Property("Style", &AndroidNotifications::Style);
 
     // The host keeps them in Main's fields; Lua may read and replace them.
     script::Class<StoreController>(env, "StoreController");

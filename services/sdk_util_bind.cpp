@@ -30,7 +30,15 @@ void BindSDKUtil(script::Env& env) {
             [](std::shared_ptr<platform::PushApp> app) { SDKUtil::Firebaseapp.store(std::move(app)); })
         .StaticFunction("Init", &SDKUtil::Init)
         .StaticFunction("OnTokenReceived", &SDKUtil::OnTokenReceived)
-        .StaticFunction("OnMessageReceived", &SDKUtil::OnMessageReceived);
+        .StaticFunction("OnMessageReceived", &SDKUtil::OnMessageReceived)
+        .StaticFunction("LoginGoogle", &SDKUtil::LoginGoogle)
+        .StaticFunction("ManuallyLoginGoogle", &SDKUtil::ManuallyLoginGoogle)
+        .StaticFunction("LogInWithReadPermissions", &SDKUtil::LogInWithReadPermissions)
+        .StaticFunction("LogInWithPublishPermissions", &SDKUtil::LogInWithPublishPermissions)
+        .StaticFunction("FBLogOut", &SDKUtil::FBLogOut)
+        .StaticFunction("FeedShare", &SDKUtil::FeedShare)
+        .StaticFunction("ShareLink", &SDKUtil::ShareLink)
+        .StaticFunction("Share", &SDKUtil::Share);
 }
 
 }  // namespace services

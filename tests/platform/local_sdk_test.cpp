@@ -79,6 +79,7 @@ TEST_F(LocalSdkTest, MalformedScenariosAreRefusedWithTheirReason) {
         {R"({"games": {"signIn": "Later"}})", "Later"},
         {R"({"social": {"login": "perhaps"}})", "social.login"},
         {R"({"shareSheet": {"result": 3}})", "shareSheet.result"},
+        {R"({"android": {"pluginAnswers": ["a@b"]}})", "android.pluginAnswers"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
