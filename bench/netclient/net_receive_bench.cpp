@@ -156,7 +156,12 @@ void BM_NetReceive(benchmark::State& state) {
     for (auto _ : state) {
         sender.Request();
         target += kBatch;
-        while (delivered < target && net->IsConnected()) e.Step(0);
+        while (delivered < target && net->IsConnected()) {
+            const int64_t before = delivered;
+            e.Step(0);
+            // A frame that found nothing lets the other threads run, as a game waits for its next frame.
+            if (delivered == before) std::this_thread::yield();
+        }
     }
     if (delivered < target) state.SkipWithError("the connection ended");
     state.SetItemsProcessed(state.iterations() * kBatch);
