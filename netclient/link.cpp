@@ -34,6 +34,9 @@ constexpr int kSendTimeoutSeconds = 120;
 // bytes, and a burst of small messages costs a system call per burst instead of per message.
 constexpr size_t kFramesPerWrite = 64;
 
+// How often an idle send thread looks for more before it sleeps.
+constexpr int kLooksBeforeSleep = 16;
+
 // The receive thread reads up to this much at a time; a larger frame gets a chunk of its own.
 constexpr size_t kReadChunk = 64 * 1024;
 // Drained chunks kept for the receive thread to fill again.
@@ -459,6 +462,13 @@ void Link::SendLoop() {
         for (;;) {
             {
                 std::unique_lock lock(sendMutex_);
+                // A burst of sends often goes on: look again a few times before sleeping, which
+                // would cost the next Send a wake-up.
+                for (int look = 0; look < kLooksBeforeSleep && !closed_.load() && sendQueue_.empty(); ++look) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
                 while (!closed_.load() && sendQueue_.empty()) {
                     sendWaiting_ = true;
                     sendReady_.wait(lock);
