@@ -219,8 +219,9 @@ Link::Chunk Link::TakeSpare(size_t capacity) {
 }
 
 void Link::Publish(Chunk chunk) {
-    if (chunk.frames == 0 || dropped_.load(std::memory_order_acquire)) return;
+    if (chunk.frames == 0) return;
     std::lock_guard lock(receiveMutex_);
+    if (dropped_.load(std::memory_order_relaxed)) return;  // set under this lock
     queuedFrames_ += chunk.frames;
     receiveQueue_.push_back(std::move(chunk));
 }
