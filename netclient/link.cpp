@@ -1,9 +1,12 @@
 #include "netclient/link.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -30,6 +33,14 @@ constexpr int kSendTimeoutSeconds = 120;
 // Frames queued together leave in one gathered write of up to this many: the peer reads the same
 // bytes, and a burst of small messages costs a system call per burst instead of per message.
 constexpr size_t kFramesPerWrite = 64;
+
+// How often an idle send thread looks for more before it sleeps.
+constexpr int kLooksBeforeSleep = 16;
+
+// The receive thread reads up to this much at a time; a larger frame gets a chunk of its own.
+constexpr size_t kReadChunk = 64 * 1024;
+// Drained chunks kept for the receive thread to fill again.
+constexpr size_t kSpareChunks = 8;
 
 // 0 once connected, ECANCELED when woken through wakeFd, else the connect's error.
 int ConnectSocket(int fd, const addrinfo& address, int wakeFd, const std::atomic<bool>& closed) {
@@ -114,35 +125,105 @@ void Link::Join() {
     if (sendThread_.joinable()) sendThread_.join();
 }
 
-void Link::Post(DataPackage message) {
+void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::vector<uint8_t> body, bool encipher) {
+    bool wake;
     {
         std::lock_guard lock(sendMutex_);
-        sendQueue_.push_back(std::move(message));
+        sendQueue_.push_back({id, order, minOrder, encipher, std::move(body)});
+        wake = sendWaiting_;
     }
-    sendReady_.notify_one();
+    if (wake) sendReady_.notify_one();
 }
 
+const uint8_t* Link::NextReceived() {
+    if (dropped_.load(std::memory_order_acquire)) {
+        taken_.clear();
+        takenChunk_ = takenAt_ = takenFrames_ = 0;
+        return nullptr;
+    }
+    while (takenChunk_ < taken_.size() && takenAt_ == taken_[takenChunk_].size) {
+        ++takenChunk_;
+        takenAt_ = 0;
+    }
+    if (takenChunk_ == taken_.size()) {
+        std::lock_guard lock(receiveMutex_);
+        for (Chunk& chunk : taken_)
+            if (chunk.capacity == kReadChunk && spares_.size() < kSpareChunks) spares_.push_back(std::move(chunk));
+        taken_.clear();
+        taken_.swap(receiveQueue_);
+        takenChunk_ = takenAt_ = 0;
+        takenFrames_ = std::exchange(queuedFrames_, 0);
+        if (taken_.empty()) return nullptr;
+    }
+    const uint8_t* p = taken_[takenChunk_].bytes.get() + takenAt_;
+    takenAt_ += 4 + size_t{frame::GetU32(p)};
+    --takenFrames_;
+    return p;
+}
+
+namespace {
+script::Bytes BodyOf(const uint8_t* p) {
+    return std::make_shared<std::vector<uint8_t>>(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+}
+}  // namespace
+
 bool Link::TakeReceived(DataPackage& out) {
-    std::lock_guard lock(receiveMutex_);
-    if (receiveQueue_.empty()) return false;
-    out = std::move(receiveQueue_.front());
-    receiveQueue_.pop_front();
+    const uint8_t* p = NextReceived();
+    if (!p) return false;
+    out = DataPackage(frame::GetI32(p + 4), frame::GetI32(p + 12), frame::GetI32(p + 8), BodyOf(p), false);
+    return true;
+}
+
+bool Link::TakeReceived(std::shared_ptr<DataPackage>& out) {
+    const uint8_t* p = NextReceived();
+    if (!p) return false;
+    out = std::make_shared<DataPackage>(frame::GetI32(p + 4), frame::GetI32(p + 12), frame::GetI32(p + 8), BodyOf(p),
+                                        false);
     return true;
 }
 
 size_t Link::ReceivedCount() const {
+    if (dropped_.load(std::memory_order_acquire)) return 0;
     std::lock_guard lock(receiveMutex_);
-    return receiveQueue_.size();
+    return takenFrames_ + queuedFrames_;
 }
 
 void Link::DropQueues() {
-    std::deque<DataPackage> sends, receives;
+    std::vector<Outgoing> sends;
+    std::vector<Chunk> receives;
     {
         std::lock_guard lock(sendMutex_);
         sends.swap(sendQueue_);
     }
     std::lock_guard lock(receiveMutex_);
     receives.swap(receiveQueue_);
+    queuedFrames_ = 0;
+    dropped_.store(true, std::memory_order_release);
+}
+
+Link::Chunk Link::TakeSpare(size_t capacity) {
+    if (capacity <= kReadChunk) {
+        std::lock_guard lock(receiveMutex_);
+        if (!spares_.empty()) {
+            Chunk chunk = std::move(spares_.back());
+            spares_.pop_back();
+            chunk.size = chunk.frames = 0;
+            return chunk;
+        }
+        capacity = kReadChunk;
+    }
+    Chunk chunk;
+    chunk.bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    chunk.capacity = capacity;
+    return chunk;
+}
+
+void Link::Publish(Chunk chunk) {
+    if (chunk.frames == 0) return;
+    std::lock_guard lock(receiveMutex_);
+    if (dropped_.load(std::memory_order_relaxed)) return;  // set under this lock
+    queuedFrames_ += chunk.frames;
+    receiveQueue_.push_back(std::move(chunk));
 }
 
 namespace {
@@ -294,55 +375,87 @@ void Link::Fail(const std::string& message) {
 }
 
 void Link::ReceiveLoop(NetworkStream& stream) {
-    uint8_t lengthWord[4];
-    std::vector<uint8_t> frameBytes;
+    // Frames are read in large pieces and checked and deciphered where they lie; the whole frames
+    // before begin go to the main thread as one chunk.
+    Chunk chunk = TakeSpare(kReadChunk);
+    size_t begin = 0, end = 0;  // the first frame not yet checked, the end of what was read
+    // Hands over the frames checked so far, keeping the rest in a chunk of at least capacity bytes.
+    auto handOver = [&](size_t capacity) {
+        capacity = std::max(capacity, end - begin);
+        if (chunk.frames == 0 && chunk.capacity >= capacity) return;
+        Chunk next = TakeSpare(capacity);
+        std::memcpy(next.bytes.get(), chunk.bytes.get() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+        Publish(std::exchange(chunk, std::move(next)));
+    };
+    // Reads until count bytes from begin are held; what was checked so far goes to the main thread
+    // before a read that may wait. After the hand-over begin is 0 and the chunk holds count bytes.
+    auto hold = [&](size_t count) {
+        if (end - begin >= count) return true;
+        handOver(count);
+        std::span<uint8_t> room(chunk.bytes.get(), chunk.capacity);
+        while (end < count) {
+            int32_t read = 0;
+            if (!NetworkStreamExtensions::ReadSome(stream, room, static_cast<int32_t>(end),
+                                                   static_cast<int32_t>(chunk.capacity - end), read))
+                return false;
+            end += static_cast<size_t>(read);
+        }
+        return true;
+    };
+    // Messages read before the connection is ended are queued first, as they arrived.
+    auto endWith = [&](const std::string& message) {
+        handOver(0);
+        host_.DisconnectLink(*this, message);
+    };
     try {
         for (;;) {
             if (closed_.load()) break;  // stopped from outside; reported unless that was done already
-            if (!NetworkStreamExtensions::ReadExactly(stream, lengthWord, 4)) {
-                host_.DisconnectLink(*this, fmt::format("读出长度时异常 ManagedThreadId:{}clientHashCode:{}",
-                                                        CurrentThreadId(), hashCode_));
+            if (!hold(4)) {
+                endWith(fmt::format("读出长度时异常 ManagedThreadId:{}clientHashCode:{}", CurrentThreadId(), hashCode_));
                 break;
             }
-            const uint32_t word = frame::GetU32(lengthWord);
+            const uint32_t word = frame::GetU32(chunk.bytes.get() + begin);
             const uint32_t length = frame::LengthOf(word);
             if (!frame::LengthAccepted(length)) {
                 std::string text = fmt::format("长度超长或太短:{}", length);
                 engine::LogError("{}", text);
-                host_.DisconnectLink(*this, text);
+                endWith(text);
                 break;
             }
-            frameBytes.resize(length);
-            if (!NetworkStreamExtensions::ReadExactly(stream, frameBytes, static_cast<int32_t>(length))) {
-                host_.DisconnectLink(*this, "读出包体时异常");
+            const size_t whole = 4 + size_t{length};
+            if (!hold(whole)) {
+                endWith("读出包体时异常");
                 break;
             }
-            const int32_t id = frame::GetI32(frameBytes.data());
-            const int32_t minOrder = frame::GetI32(frameBytes.data() + 4);
-            const int32_t order = frame::GetI32(frameBytes.data() + 8);
-            std::vector<uint8_t> body(frameBytes.begin() + frame::kCountedHeader, frameBytes.end());
+            uint8_t* p = chunk.bytes.get() + begin;
+            std::span<uint8_t> body(p + frame::kHeaderSize, p + whole);
             // The key itself travels as it is; a flagged key frame is deciphered with the key it brings.
-            if (id == frame::kKeyMessageId) host_.InstallCipher(*this, std::make_shared<RC4>(body));
+            if (frame::GetI32(p + 4) == frame::kKeyMessageId) host_.InstallCipher(*this, std::make_shared<RC4>(body));
             if (word != length) {
                 if (auto cipher = host_.Cipher())
                     cipher->Crypt(body);
                 else
                     engine::LogError("ReceiveThreadFunc rc4 null\n{:032b}\n{:032b}", word, length);
+                frame::PutU32(p, length);
             }
-            std::lock_guard lock(receiveMutex_);
-            receiveQueue_.emplace_back(id, order, minOrder, std::move(body), false);
+            begin += whole;
+            chunk.size = begin;
+            ++chunk.frames;
         }
     } catch (const std::exception& e) {
         engine::LogError("Receive Exception:{}", e.what());
         // A connection that no longer reads is over; Lua hears of it like any other failure.
-        host_.DisconnectLink(*this, std::string("Receive Exception:") + e.what());
+        endWith(std::string("Receive Exception:") + e.what());
     }
+    handOver(0);
     host_.ReportDisconnected(*this);
 }
 
 void Link::SendLoop() {
     NetworkStream stream(fd_, closed_);
-    std::deque<DataPackage> batch;
+    std::vector<Outgoing> batch;
     std::vector<std::array<uint8_t, frame::kHeaderSize>> headers(kFramesPerWrite);
     std::vector<iovec> pieces;
     pieces.reserve(2 * kFramesPerWrite);
@@ -350,18 +463,31 @@ void Link::SendLoop() {
         for (;;) {
             {
                 std::unique_lock lock(sendMutex_);
-                sendReady_.wait(lock, [&] { return closed_.load() || !sendQueue_.empty(); });
+                // A burst of sends often goes on: look again a few times before sleeping, which
+                // would cost the next Send a wake-up.
+                for (int look = 0; look < kLooksBeforeSleep && !closed_.load() && sendQueue_.empty(); ++look) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
+                while (!closed_.load() && sendQueue_.empty()) {
+                    sendWaiting_ = true;
+                    sendReady_.wait(lock);
+                    sendWaiting_ = false;
+                }
                 if (closed_.load()) return;
                 batch.swap(sendQueue_);
             }
+            // The cipher is looked up once per batch, and only when a message asks for it.
+            std::optional<std::shared_ptr<RC4>> cipher;
             size_t frames = 0;
-            for (DataPackage& message : batch) {
+            for (Outgoing& message : batch) {
                 if (closed_.load()) return;
                 uint8_t* header = headers[frames].data();
-                PrepareFrame(message, header);
+                if (message.encipher && !cipher) cipher = host_.Cipher();
+                PrepareFrame(message, cipher ? cipher->get() : nullptr, header);
                 pieces.push_back({header, frame::kHeaderSize});
-                std::vector<uint8_t>& body = message.Content();
-                if (!body.empty()) pieces.push_back({body.data(), body.size()});
+                if (!message.body.empty()) pieces.push_back({message.body.data(), message.body.size()});
                 if (++frames == kFramesPerWrite) {
                     stream.Write(pieces.data(), static_cast<int>(pieces.size()));
                     pieces.clear();
@@ -381,18 +507,17 @@ void Link::SendLoop() {
     }
 }
 
-void Link::PrepareFrame(DataPackage& message, uint8_t* header) {
-    std::vector<uint8_t>& body = message.Content();
+void Link::PrepareFrame(Outgoing& message, RC4* cipher, uint8_t* header) {
     bool enciphered = false;
-    if (message.IsEncryption()) {
-        if (auto cipher = host_.Cipher()) {
-            cipher->Crypt(body);
+    if (message.encipher) {
+        if (cipher) {
+            cipher->Crypt(message.body);
             enciphered = true;
         } else {
             engine::LogError("SendThreadFunc rc4 null");
         }
     }
-    frame::EncodeHeader(header, body.size(), enciphered, message.Id(), message.MinOrder(), message.Order());
+    frame::EncodeHeader(header, message.body.size(), enciphered, message.id, message.minOrder, message.order);
 }
 
 }  // namespace netclient

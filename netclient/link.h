@@ -11,11 +11,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "netclient/data_package.h"
 #include "netclient/rc4.h"
@@ -69,10 +69,14 @@ public:
     // The thread id of the receive loop once it runs, else 0.
     int32_t receiveThreadId() const { return receiveThreadId_.load(); }
 
-    // Main thread.
-    void Post(DataPackage message);
+    // Queues one frame for the send thread; encipher asks for the body cipher. Main thread.
+    void Post(int32_t id, int32_t order, int32_t minOrder, std::vector<uint8_t> body, bool encipher);
+    // The next received message, in order. What the receive thread queued is taken in one swap and
+    // then handed out from this side. Main thread only.
     bool TakeReceived(DataPackage& out);
+    bool TakeReceived(std::shared_ptr<DataPackage>& out);
     size_t ReceivedCount() const;
+    // Lets go of both queues; TakeReceived finds nothing from then on. Any thread.
     void DropQueues();
 
     // Both threads have ended (or never started).
@@ -97,10 +101,34 @@ private:
     ::addrinfo* Resolve(const std::string& host, int32_t port, std::string& error);
     // Logs message, ends the connection with it when this link is current, and reports the end.
     void Fail(const std::string& message);
+
+    // A message waiting for the send thread.
+    struct Outgoing {
+        int32_t id, order, minOrder;
+        bool encipher;
+        std::vector<uint8_t> body;
+    };
+
+    // Received bytes travel to the main thread in chunks of whole frames, already checked and
+    // deciphered; the main thread cuts each message out when it takes it, so a message costs no lock,
+    // and its arrays are made (and, after Lua, freed) on one thread. Drained chunks go back as spares.
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t capacity = 0;
+        size_t size = 0;    // whole frames, each length word holding the plain length
+        size_t frames = 0;
+    };
+
     void ReceiveLoop(NetworkStream& stream);
+    // The next received frame for TakeReceived (its length word plain), or null.
+    const uint8_t* NextReceived();
+    // A chunk that can be filled (a spare, or a new one of at least capacity bytes).
+    Chunk TakeSpare(size_t capacity);
+    // Hands the whole frames of chunk to the main thread, one lock for all of them.
+    void Publish(Chunk chunk);
     void SendLoop();
-    // Enciphers the body when the message asks for it and fills in its frame header.
-    void PrepareFrame(DataPackage& message, uint8_t* header);
+    // Enciphers the body when the message asks for it and there is a cipher, and fills in its header.
+    void PrepareFrame(Outgoing& message, RC4* cipher, uint8_t* header);
 
     LinkHost& host_;
     const int32_t hashCode_;
@@ -116,10 +144,19 @@ private:
 
     std::mutex sendMutex_;
     std::condition_variable sendReady_;
-    std::deque<DataPackage> sendQueue_;
+    std::vector<Outgoing> sendQueue_;
+    bool sendWaiting_ = false;  // the send thread sleeps on sendReady_
 
     mutable std::mutex receiveMutex_;
-    std::deque<DataPackage> receiveQueue_;
+    std::vector<Chunk> receiveQueue_;
+    size_t queuedFrames_ = 0;
+    std::vector<Chunk> spares_;
+    std::atomic<bool> dropped_{false};
+    // Main thread: the chunks of the last swap, and where the next message starts.
+    std::vector<Chunk> taken_;
+    size_t takenChunk_ = 0;
+    size_t takenAt_ = 0;
+    size_t takenFrames_ = 0;  // messages of taken_ not yet handed out
 
     std::thread runThread_;
     std::thread sendThread_;

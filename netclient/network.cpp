@@ -47,6 +47,7 @@ NetWork::~NetWork() {
     {
         std::lock_guard lock(mutex_);
         current = std::move(current_);
+        currentLink_ = nullptr;
     }
     if (current) current->Stop();
     current.reset();
@@ -100,6 +101,7 @@ void NetWork::Connect(const std::string& ip, int32_t port) {
             current_->DropQueues();
             current_->Stop();
             retired_.push_back(std::move(current_));
+            currentLink_ = nullptr;
         }
     }
     try {
@@ -107,6 +109,7 @@ void NetWork::Connect(const std::string& ip, int32_t port) {
         {
             std::lock_guard lock(mutex_);
             current_ = link;
+            currentLink_ = link.get();
             newestLinkId_ = link->hashCode();
             // Reports still pending concern earlier links; Lua has moved on to this one. Under the lock,
             // so an old link's late report is either dropped here or refused by ReportDisconnected.
@@ -127,6 +130,7 @@ std::shared_ptr<Link> NetWork::EndLink(const Link* expected, const std::string& 
         std::lock_guard lock(mutex_);
         if (current_ && (!expected || current_.get() == expected)) {
             ended = std::move(current_);
+            currentLink_ = nullptr;
             receiveThread = ended->receiveThreadId();
             ended->DropQueues();
             ended->Stop();
@@ -157,9 +161,10 @@ void NetWork::Send(int32_t id, std::vector<uint8_t> data, int32_t Order, int32_t
                          data.size(), frame::kMaxBody);
         return;
     }
-    std::shared_ptr<Link> link = CurrentLink();
+    // No lock: only the main thread lets go of links (ReapLinks), so the current one outlives this call.
+    Link* link = currentLink_.load(std::memory_order_acquire);
     if (link && link->IsConnected()) {
-        link->Post(DataPackage(id, Order, MinOrder, std::move(data), IsEncryption));
+        link->Post(id, Order, MinOrder, std::move(data), IsEncryption);
         return;
     }
     DisconnectAndReport("Socket Not Connected!");
@@ -229,17 +234,23 @@ void NetWork::Deliver() {
     if (!link) return;
     // What arrives while delivering waits for the next frame, so a flood cannot hold the frame up.
     size_t budget = link->ReceivedCount();
-    DataPackage message;
+    std::shared_ptr<DataPackage> message;
+    // Held across messages (the function may clear its own slot while it runs), read again when the
+    // slot changes.
+    CallbackPtr f;
     while (budget-- > 0) {
-        // OnMsgRec may have disconnected or reconnected: the rest of this link's messages are gone.
-        if (CurrentLink() != link || !link->TakeReceived(message)) return;
-        const int32_t id = message.Id();
+        // OnMsgRec may have disconnected or reconnected: the link's queues were dropped then, and the
+        // rest of its messages are gone.
+        if (!link->TakeReceived(message)) return;
+        const int32_t id = message->Id();
         if (id == frame::kHeartbeatReplyId) {
             LastHeartbeatTime = engine::Engine::Current().time().time();
             _curCheckHeartDuration = 0;
         }
         if (id >= frame::kFirstDeliveredId && id <= frame::kLastDeliveredId) {
-            if (CallbackPtr f = OnMsgRec) f->Call(std::make_shared<DataPackage>(std::move(message)));
+            if (f != OnMsgRec) f = OnMsgRec;
+            if (f) f->Call(message);
+            message.reset();
         } else {
             engine::LogError("规定范围外的ID：{}", id);
         }

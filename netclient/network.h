@@ -97,6 +97,7 @@ private:
 
     mutable std::mutex mutex_;                   // guards the links
     std::shared_ptr<Link> current_;              // the link of the last Connect, until it is ended
+    std::atomic<Link*> currentLink_{nullptr};    // current_, for the main thread's reads without the lock
     std::vector<std::shared_ptr<Link>> retired_; // ended links whose threads may still be finishing
     int32_t newestLinkId_ = 0;
     // Swapped under a lock of its own: this library's std::atomic<std::shared_ptr> lets go of its lock

@@ -58,16 +58,23 @@ void NetworkStream::Write(iovec* pieces, int count) {
 bool NetworkStreamExtensions::ReadExactly(NetworkStream& stream, std::span<uint8_t> buffer, int32_t amount) {
     int32_t n = 0;
     while (n < amount) {
-        int32_t r = ReadSafely(stream, buffer, n, amount - n);
-        if (r == -1) {
-            engine::LogError("ReadExactly 连接异常");
-            return false;
-        }
-        if (r == 0) {
-            engine::LogError("ReadExactly read返回0字节代表连接被关闭");
-            return false;
-        }
+        int32_t r = 0;
+        if (!ReadSome(stream, buffer, n, amount - n, r)) return false;
         n += r;
+    }
+    return true;
+}
+
+bool NetworkStreamExtensions::ReadSome(NetworkStream& stream, std::span<uint8_t> buffer, int32_t offset, int32_t size,
+                                       int32_t& read) {
+    read = ReadSafely(stream, buffer, offset, size);
+    if (read == -1) {
+        engine::LogError("ReadExactly 连接异常");
+        return false;
+    }
+    if (read == 0) {
+        engine::LogError("ReadExactly read返回0字节代表连接被关闭");
+        return false;
     }
     return true;
 }

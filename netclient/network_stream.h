@@ -40,6 +40,9 @@ struct NetworkStreamExtensions {
     // Reads exactly amount bytes into buffer from offset 0; false (after logging why) when the
     // connection failed or was closed first. An amount of 0 or less succeeds at once.
     static bool ReadExactly(NetworkStream& stream, std::span<uint8_t> buffer, int32_t amount);
+    // One read of at most size bytes into buffer at offset, for readers that keep a buffer of their own;
+    // false (logged as ReadExactly logs it) when the connection failed or was closed. read is the count.
+    static bool ReadSome(NetworkStream& stream, std::span<uint8_t> buffer, int32_t offset, int32_t size, int32_t& read);
     // One read into buffer at offset; -1 after logging a read error.
     static int32_t ReadSafely(NetworkStream& stream, std::span<uint8_t> buffer, int32_t offset, int32_t size);
 };

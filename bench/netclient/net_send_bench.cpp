@@ -1,6 +1,9 @@
 // One-way frames per second through NetWork::Send to a game-server peer on loopback, beside a raw
-// blocking-socket writer of the same frames (same socket options, one send per frame) to a peer of its
-// own. Each iteration queues a batch and waits until the peer has read every frame of it.
+// blocking-socket writer of the same frames to a peer of its own: the same socket options, the same
+// copy of each body into an array of its own (Send takes the caller's bytes by value), the same
+// gathered writes of up to 64 frames. Each iteration queues a batch and waits until the peer has read
+// every frame of it.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,12 +16,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include "bench/netclient/ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
+#include "netclient/frame.h"
 #include "netclient/network.h"
 #include "tests/support/game_server_peer.h"
 
@@ -26,6 +31,7 @@ namespace {
 
 constexpr int kBatch = 2000;
 constexpr size_t kBody = 64;
+constexpr size_t kFramesPerWrite = 64;
 
 // A peer that reads frames as fast as they come and counts them.
 class CountingPeer {
@@ -100,19 +106,47 @@ void BM_RawWriter(benchmark::State& state) {
     const timeval timeout{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const std::vector<uint8_t> body(kBody, 0x42);
+    std::vector<std::vector<uint8_t>> bodies(kFramesPerWrite);
+    std::vector<std::array<uint8_t, netclient::frame::kHeaderSize>> headers(kFramesPerWrite);
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * kFramesPerWrite);
+    auto write = [&] {
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = pieces.size();
+        size_t left = 0;
+        for (const iovec& piece : pieces) left += piece.iov_len;
+        while (left > 0) {
+            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            left -= static_cast<size_t>(n);
+            // Continue after what the socket took.
+            auto taken = static_cast<size_t>(n);
+            while (message.msg_iovlen > 0 && taken >= message.msg_iov->iov_len) {
+                taken -= message.msg_iov->iov_len;
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+            if (message.msg_iovlen > 0) {
+                message.msg_iov->iov_base = static_cast<uint8_t*>(message.msg_iov->iov_base) + taken;
+                message.msg_iov->iov_len -= taken;
+            }
+        }
+        pieces.clear();
+        return true;
+    };
     int64_t target = 0;
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
-            std::vector<uint8_t> frame = testsupport::EncodeFrame(5000001, body, 0, i);
-            size_t done = 0;
-            while (done < frame.size()) {
-                ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    state.SkipWithError("send failed");
-                    ::close(fd);
-                    return;
-                }
-                done += static_cast<size_t>(n);
+            const size_t slot = static_cast<size_t>(i) % kFramesPerWrite;
+            bodies[slot] = std::vector<uint8_t>(body);  // a fresh array per frame, as Send's by-value argument
+            netclient::frame::EncodeHeader(headers[slot].data(), kBody, false, 5000001, 0, i);
+            pieces.push_back({headers[slot].data(), headers[slot].size()});
+            pieces.push_back({bodies[slot].data(), bodies[slot].size()});
+            if ((slot + 1 == kFramesPerWrite || i + 1 == kBatch) && !write()) {
+                state.SkipWithError("send failed");
+                ::close(fd);
+                return;
             }
         }
         target += kBatch;
@@ -126,12 +160,12 @@ BENCHMARK(BM_RawWriter)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    netbench::Initialize(&argc, argv, args);
-    netbench::RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Speed("frames sent vs raw gathered writer", "BM_NetSend", "BM_RawWriter", 0.8);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("NetWork::Send frames per second: %.0f (goal >= 100000)\n", reporter.Rate("BM_NetSend"));
-    reporter.PrintRatio("NetWork::Send vs raw blocking writer", "BM_NetSend", "BM_RawWriter", 0.8);
+    std::printf("NetWork::Send frames per second: %.0f (goal >= 100000)\n",
+                reporter.Figure("BM_NetSend", "items_per_second"));
     benchmark::Shutdown();
     return 0;
 }

@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/netclient/ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 #include "netclient/rc4.h"
 
 namespace {
@@ -83,12 +83,11 @@ BENCHMARK(BM_OpenSslStream);
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args;
-    netbench::Initialize(&argc, argv, args);
-    netbench::RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    reporter.Speed("Crypt vs OpenSSL RC4, both rekeyed per body", "BM_Crypt", "BM_OpenSslRekeyed", 1.0);
+    reporter.Speed("Crypt vs OpenSSL RC4 keystream alone", "BM_Crypt", "BM_OpenSslStream", 1.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Crypt vs OpenSSL RC4, both rekeyed per body", "BM_Crypt", "BM_OpenSslRekeyed", 1.0);
-    reporter.PrintRatio("Crypt vs OpenSSL RC4 keystream alone", "BM_Crypt", "BM_OpenSslStream", 1.0);
     benchmark::Shutdown();
     return 0;
 }

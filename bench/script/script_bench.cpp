@@ -1,7 +1,5 @@
 // Calls across the Lua boundary through script/, each beside the raw Lua C API doing the same work in the
-// same run; the ratios are printed after the table. The machine is shared, so run with repetitions
-// interleaved, e.g. --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
-// --benchmark_report_aggregates_only=true; the ratios then use the medians.
+// same run, in interleaved repetitions; the ratios of the medians are printed after the table.
 //
 //   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function, and
 //                                               vs  the same with a traceback handler
@@ -10,13 +8,12 @@
 //   Lua -> native:  a bound static function     vs  a plain lua_CFunction with luaL_check*
 //                   a bound instance method     vs  a plain lua_CFunction method on a userdata
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 #include "script/bind.h"
 #include "script/env.h"
 #include "script/event.h"
@@ -176,40 +173,18 @@ BENCHMARK(BM_RawStatic);
 BENCHMARK(BM_BoundMethod);
 BENCHMARK(BM_RawMethod);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions, the median stands for each benchmark.
-        for (const auto& r : runs) {
-            const std::string& name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[name] = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LuaFunctionRef call / raw lua_pcall", "BM_RefCall", "BM_RawPcall");
-        Ratio("LuaFunctionRef call / raw, same guarantees", "BM_RefCall", "BM_RawGuardedPcall");
-        Ratio("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEvent", "BM_RawEvtMgrSend");
-        Ratio("EvtMgr Send / raw, same guarantees", "BM_SendEvent", "BM_RawGuardedEvtMgrSend");
-        Ratio("bound static call / raw lua_CFunction", "BM_BoundStatic", "BM_RawStatic");
-        Ratio("bound method call / raw userdata method", "BM_BoundMethod", "BM_RawMethod");
-    }
-
-private:
-    void Ratio(const char* what, const char* ours, const char* raw) {
-        if (!times_.count(ours) || !times_.count(raw) || times_[raw] <= 0) return;
-        std::printf("%-44s %.2fx\n", what, times_[ours] / times_[raw]);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::Initialize(&argc, argv);
+    bench::RatioReporter reporter;
+    // No issue sets a figure for the Lua -> native calls; they keep the Lua boundary's 1.2x.
+    reporter.Cost("LuaFunctionRef call / raw lua_pcall", "BM_RefCall", "BM_RawPcall", 1.2);
+    reporter.Cost("LuaFunctionRef call / raw, same guarantees", "BM_RefCall", "BM_RawGuardedPcall", 1.2);
+    reporter.Cost("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEvent", "BM_RawEvtMgrSend", 1.2);
+    reporter.Cost("EvtMgr Send / raw, same guarantees", "BM_SendEvent", "BM_RawGuardedEvtMgrSend", 1.2);
+    reporter.Cost("bound static call / raw lua_CFunction", "BM_BoundStatic", "BM_RawStatic", 1.2);
+    reporter.Cost("bound method call / raw userdata method", "BM_BoundMethod", "BM_RawMethod", 1.2);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

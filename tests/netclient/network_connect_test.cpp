@@ -138,6 +138,25 @@ TEST_F(NetWorkConnect, DisconnectDropsMessagesNotYetDelivered) {
     EXPECT_TRUE(received.empty());
 }
 
+TEST_F(NetWorkConnect, ADisconnectFromOnMsgRecDropsTheRestOfTheFrame) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 5; ++i) server->Send(5000001 + i, B("queued"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (net->ReceivedCount() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(net->ReceivedCount(), 5u);
+    net->OnMsgRec = netclient::MakeCallback([this](const std::shared_ptr<netclient::DataPackage>& m) {
+        received.push_back(*m);
+        if (received.size() == 2) net->Disconnect("from OnMsgRec");
+    });
+    ASSERT_TRUE(StepUntil([&] { return disconnected == 1; })) << "Lua hears of the end";
+    Step(3);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].Id(), 5000002);
+    EXPECT_EQ(net->ReceivedCount(), 0u);
+    EXPECT_EQ(disconnected, 1) << "once";
+}
+
 TEST_F(NetWorkConnect, AnOldConnectionCannotTouchTheNewOne) {
     // The old receive thread notices its socket go before or after the new Connect; neither may end,
     // feed or report the new connection.

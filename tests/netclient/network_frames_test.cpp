@@ -83,6 +83,44 @@ TEST_F(NetWorkFrames, ABurstOfMessagesArrivesInOrderAndWhole) {
     }
 }
 
+TEST_F(NetWorkFrames, AReceivedFloodArrivesInOrderAndWhole) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    const Bytes key = B("flood key");
+    server->SendKey(key);
+    ASSERT_TRUE(WaitDelivered(1));
+    // One stream of empty, small and enciphered bodies, with bodies larger than one read of the
+    // connection between them, written in one go so that frames straddle the reads.
+    auto body = [](int i) {
+        const size_t size = i % 97 == 0 ? 70000 + static_cast<size_t>(i) * 13 : static_cast<size_t>(i % 7 == 0 ? 0 : i * 31 % 300);
+        Bytes b(size);
+        for (size_t k = 0; k < size; ++k) b[k] = static_cast<uint8_t>(i + k * 7);
+        return b;
+    };
+    constexpr int kMessages = 1500;
+    Bytes stream;
+    for (int i = 0; i < kMessages; ++i) {
+        const Bytes plain = body(i);
+        const bool enciphered = i % 3 == 1 && !plain.empty();
+        const Bytes frame = testsupport::EncodeFrame(5100000 + i, enciphered ? testsupport::PeerCrypt(key, plain) : plain,
+                                                     /*minOrder=*/-i, /*order=*/i, enciphered ? kPeerEnciphered : 0);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::thread writer([&] { server->SendRaw(stream); });
+    const bool all = WaitDelivered(kMessages);
+    writer.join();
+    ASSERT_TRUE(all) << received.size();
+    for (int i = 0; i < kMessages; ++i) {
+        const netclient::DataPackage& m = received[received.size() - kMessages + static_cast<size_t>(i)];
+        ASSERT_EQ(m.Id(), 5100000 + i);
+        EXPECT_EQ(m.Order(), i);
+        EXPECT_EQ(m.MinOrder(), -i);
+        EXPECT_EQ(m.Content(), body(i)) << i;
+    }
+    EXPECT_FALSE(log->Contains("rc4 null"));
+    EXPECT_TRUE(net->IsConnected());
+}
+
 TEST_F(NetWorkFrames, BeforeTheKeyBodiesTravelAsTheyAre) {
     auto server = ConnectTo(peer);
     ASSERT_TRUE(server);
