@@ -3,6 +3,7 @@
 // operations and wait) share the descriptor's state and the range and error helpers below.
 #include "sockets/io/socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -41,6 +42,8 @@ bool IsAcceptRetryError(int err) {
             return false;
     }
 }
+
+std::atomic<Socket::AcceptCall> acceptCall{&::accept4};
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -419,11 +422,14 @@ bool Socket::TryOp(Op& op) {
     }
 }
 
+void Socket::SetAcceptCall(AcceptCall call) { acceptCall.store(call ? call : &::accept4); }
+
 bool Socket::TryAccept(Op& op) {
     for (;;) {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = acceptCall.load(std::memory_order_relaxed)(fd_, reinterpret_cast<sockaddr*>(&ss), &len,
+                                                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (WouldBlock(errno)) return false;
             if (IsAcceptRetryError(errno)) continue;

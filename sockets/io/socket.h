@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/socket.h>
+
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -131,6 +133,11 @@ public:
     void CloseAfterSends(bool shutdownSend);
     // Sends started and not yet finished (asynchronous and blocking).
     std::int32_t PendingSends() const;
+
+    // The accept system call every listener makes (accept4's signature); tests put one here that
+    // fails on demand. nullptr restores accept4.
+    using AcceptCall = int (*)(int fd, sockaddr* address, socklen_t* length, int flags);
+    static void SetAcceptCall(AcceptCall call);
 
 private:
     friend class IoService;

@@ -1,11 +1,13 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <asio/steady_timer.hpp>
+#include <sys/socket.h>
 
 #include "sockets/net_log.h"
 #include "sockets/sizes.h"
@@ -22,6 +24,17 @@ std::int32_t LimitOf(std::int64_t maxConnections) {
 }
 
 }  // namespace
+
+int TcpServerProvider::SystemBacklog() {
+    // Linux caps a larger backlog at somaxconn; reading it keeps the figure honest where it is lower.
+    static const int value = [] {
+        std::ifstream in("/proc/sys/net/core/somaxconn");
+        int v = 0;
+        if (in >> v && v > 0) return v;
+        return SOMAXCONN;
+    }();
+    return value;
+}
 
 // One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
 // under `mutex`, and only while the generation is running, so late ends of its connections after a
@@ -243,7 +256,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
                 CreateTcpSocket(port, ip);
                 auto listener = CurrentSocket();
                 listener->Bind(*ipEndPoint);
-                listener->Listen(Backlog);
+                listener->Listen(backlog_.load() > 0 ? backlog_.load() : SystemBacklog());
                 gen->listener = listener;
                 {
                     std::lock_guard lock(mutex_);
