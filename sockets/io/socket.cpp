@@ -87,7 +87,7 @@ Socket::~Socket() {
 }
 
 void Socket::DropPending() {
-    std::deque<Op> dropped[2];
+    OpQueue dropped[2];
     {
         std::lock_guard lock(mutex_);
         dropped[ReadSide].swap(queue_[ReadSide]);
@@ -525,7 +525,7 @@ void Socket::Schedule(Direction side, bool whenReady) {
 
 // The service dropped the side's pass without running it: nothing will ever serve that queue.
 void Socket::Abandon(Direction side) {
-    std::deque<Op> dropped;
+    OpQueue dropped;
     {
         std::lock_guard lock(mutex_);
         armed_[side] = false;
@@ -547,7 +547,7 @@ void Socket::OnReady(Direction side, bool aborted) {
             if (!queue_[side].empty()) Arm(side);
             return;
         }
-        std::deque<Op> failed;
+        OpQueue failed;
         failed.swap(queue_[side]);
         lock.unlock();
         for (auto& op : failed) {

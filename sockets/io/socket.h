@@ -18,7 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -154,6 +155,38 @@ private:
         std::int32_t count = 0;
         std::int32_t done = 0;
     };
+    // A first-in first-out queue of operations that allocates nothing while it has never held one
+    // (a deque takes half a kilobyte at once, per direction and socket: 10,000 idle connections pay
+    // for it), and keeps its room once it has.
+    class OpQueue {
+    public:
+        using iterator = std::vector<Op>::iterator;
+        bool empty() const { return head_ == items_.size(); }
+        std::size_t size() const { return items_.size() - head_; }
+        Op& front() { return items_[head_]; }
+        void push_back(Op op) { items_.push_back(std::move(op)); }
+        void pop_front() {
+            items_[head_] = Op{};
+            if (++head_ == items_.size()) {
+                items_.clear();
+                head_ = 0;
+            } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+                head_ = 0;
+            }
+        }
+        void swap(OpQueue& other) noexcept {
+            items_.swap(other.items_);
+            std::swap(head_, other.head_);
+        }
+        iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+        iterator end() { return items_.end(); }
+        void erase(iterator it) { items_.erase(it); }
+
+    private:
+        std::vector<Op> items_;
+        std::size_t head_ = 0;
+    };
 
     bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation);
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
@@ -182,7 +215,7 @@ private:
     mutable std::mutex mutex_;
     asio::posix::stream_descriptor descriptor_;
     int fd_;
-    std::deque<Op> queue_[2];
+    OpQueue queue_[2];
     bool armed_[2] = {false, false};
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;

@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous TCP server: listens on one address, accepts connections up to a limit, keeps one
-// pooled receive argument with its own block per connection, reports through five callbacks and sends
-// payloads cut into block-sized pieces through a shared pool of send arguments. No framing.
+// pooled receive argument per connection (its block taken when the connection is accepted and given
+// back when it ends), reports through five callbacks and sends payloads cut into block-sized pieces
+// through a shared pool of send arguments. No framing.
 //
 // Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
 // on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
