@@ -154,6 +154,7 @@ private:
         std::int32_t offset = 0;
         std::int32_t count = 0;
         std::int32_t done = 0;
+        bool blocking = false;  // a blocking call's: its time-out may take it out of the queue
     };
     // A first-in first-out queue of operations that allocates nothing while it has never held one
     // (a deque takes half a kilobyte at once, per direction and socket: 10,000 idle connections pay
@@ -188,7 +189,8 @@ private:
         std::size_t head_ = 0;
     };
 
-    bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation);
+    bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation,
+               bool blocking = false);
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
     bool TryAccept(Op& op);
     bool TryConnectResult(Op& op);
@@ -197,6 +199,9 @@ private:
     void Schedule(Direction side, bool whenReady);  // under mutex_: a pass, now or once ready
     void Abandon(Direction side);                   // the side's pass will never run
     void OnReady(Direction side, bool aborted);
+    bool CanReadDirect();                           // under mutex_
+    void ReadDirect();                              // under mutex_: the front receive, read by the reactor
+    void OnRead(const asio::error_code& ec, std::size_t n);
     void Deliver(Op& op);
     void PostDelivery(Op op);
     bool CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args);
