@@ -30,7 +30,7 @@ bool SocketBufferManager::HoldsBlock(const SocketArgument& args) const {
 }
 
 bool SocketBufferManager::SetBuffer(SocketArgument& agrs) {
-    LockWait lock(lockParam);
+    std::lock_guard lock(mutex_);
     if (!freeBufferIndexPool.empty()) {
         const std::int32_t offset = freeBufferIndexPool.front();
         agrs.SetBuffer(wBuffer, offset, wBlockSize);
@@ -51,7 +51,7 @@ bool SocketBufferManager::WriteBuffer(SocketArgument& agrs, const ByteArray& buf
     if (offset < 0 || cnt < 0 || static_cast<std::int64_t>(offset) + cnt > length)
         throw std::out_of_range("source range (" + std::to_string(offset) + ", " + std::to_string(cnt) +
                                 ") outside an array of " + std::to_string(length) + " bytes");
-    LockWait lock(lockParam);
+    std::lock_guard lock(mutex_);
     if (!HoldsBlock(agrs)) throw std::invalid_argument("socket argument holds no block of this buffer manager");
     if (cnt > wBlockSize) return false;
     const std::int32_t start = agrs.Offset();
@@ -62,7 +62,7 @@ bool SocketBufferManager::WriteBuffer(SocketArgument& agrs, const ByteArray& buf
 }
 
 void SocketBufferManager::FreeBuffer(SocketArgument& args) {
-    LockWait lock(lockParam);
+    std::lock_guard lock(mutex_);
     if (!HoldsBlock(args)) return;
     lentTo_.erase(args.Offset());
     freeBufferIndexPool.push_back(args.Offset());
@@ -70,12 +70,12 @@ void SocketBufferManager::FreeBuffer(SocketArgument& args) {
 }
 
 void SocketBufferManager::Clear() {
-    LockWait lock(lockParam);
+    std::lock_guard lock(mutex_);
     freeBufferIndexPool.clear();
 }
 
 std::int32_t SocketBufferManager::FreeBlocks() {
-    LockWait lock(lockParam);
+    std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(freeBufferIndexPool.size()) + (wTotalSize - wCurIndex) / wBlockSize;
 }
 

@@ -1,16 +1,17 @@
 #pragma once
 // One byte array cut into equal blocks that a provider lends, one block each, to its socket
-// arguments. Library-internal. SetBuffer, WriteBuffer, FreeBuffer and Clear take the manager's spin
-// lock; BlockSize and BufferToSegments need none. Any thread may call.
+// arguments. Library-internal. SetBuffer, WriteBuffer, FreeBuffer and Clear take the manager's mutex
+// (a waiter blocks in the kernel, never in a sleep of its own); BlockSize and BufferToSegments need
+// none. Any thread may call.
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "sockets/byte_array.h"
 #include "sockets/io/socket_argument.h"
-#include "sockets/lock.h"
 #include "sockets/socket_token.h"
 
 namespace Talvern::Net {
@@ -51,13 +52,13 @@ public:
     const std::int32_t wTotalSize;
     std::int32_t wCurIndex = 0;
     const std::int32_t wBlockSize;
-    LockParam lockParam;
     const ByteArray wBuffer;
     std::deque<std::int32_t> freeBufferIndexPool;
 
 private:
     // Under the lock: the argument's window lies inside a block lent to that very argument.
     bool HoldsBlock(const SocketArgument& args) const;
+    std::mutex mutex_;
     std::unordered_map<std::int32_t, const SocketArgument*> lentTo_;  // block start -> its argument
 };
 

@@ -17,7 +17,6 @@
 #include <type_traits>
 
 #include "sockets/io/socket_argument.h"
-#include "sockets/lock.h"
 #include "sockets/sizes.h"
 #include "sockets/socket_token.h"
 
@@ -44,7 +43,7 @@ public:
 
     // The oldest item, or none when the queue is empty.
     Item Get() {
-        LockWait lock(lockParam);
+        std::lock_guard lock(mutex_);
         if (collection.empty()) return nullptr;
         Item item = std::move(collection.front());
         collection.pop_front();
@@ -54,9 +53,11 @@ public:
 
     // Queues the item at the back; duplicates are not checked.
     void Set(Item item) {
-        LockWait lock(lockParam);
+        std::lock_guard lock(mutex_);
         collection.push_back(std::move(item));
-        count_.store(static_cast<std::int32_t>(collection.size()), std::memory_order_release);
+        // Sequentially consistent with the sleeper count Wake reads: a GetEmptyWait about to sleep
+        // either sees this item or is seen asleep.
+        count_.store(static_cast<std::int32_t>(collection.size()), std::memory_order_seq_cst);
         Wake();
     }
 
@@ -104,6 +105,7 @@ public:
     // Ends the sleep of every GetEmptyWait now between passes, so that it asks its go-on test again
     // (an item came back, the connection ended, the owner stopped).
     void Wake() {
+        if (sleeping_.load(std::memory_order_seq_cst) == 0) return;
         {
             std::lock_guard lock(wakeMutex_);
             ++wakes_;
@@ -112,13 +114,12 @@ public:
     }
 
     std::deque<Item> collection;
-    LockParam lockParam;
     const std::int32_t capacity;
 
 private:
     std::deque<Item> TakeAll() {
         std::deque<Item> items;
-        LockWait lock(lockParam);
+        std::lock_guard lock(mutex_);
         items.swap(collection);
         count_.store(0, std::memory_order_release);
         return items;
@@ -131,10 +132,14 @@ private:
         }
         std::unique_lock lock(wakeMutex_);
         const std::uint64_t seen = wakes_;
-        wakeCv_.wait_for(lock, duration, [&] { return wakes_ != seen; });
+        ++sleeping_;
+        wakeCv_.wait_for(lock, duration, [&] { return wakes_ != seen || Count() > 0; });
+        --sleeping_;
     }
 
+    std::mutex mutex_;  // the queue; held for a push or a pop only
     std::atomic<std::int32_t> count_{0};
+    std::atomic<std::int32_t> sleeping_{0};  // GetEmptyWaits between passes: only they need a Wake
     WaitSleeper sleeper_;
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;

@@ -1,6 +1,7 @@
 // Requests per second that wrk gets from HttpServer (a handler serving a fixed 1 KiB body) beside
-// nginx serving the same bytes, in the same run: with keep-alive and with a new connection per
-// request. Each server gets the same one core (taskset) and one worker; wrk runs on other cores.
+// nginx serving the same bytes, in the same run (interleaved repetitions): with keep-alive and with a
+// new connection per request. Both servers get the same core (taskset) and as many threads: nginx
+// runs one worker per I/O thread of ours. wrk runs on other cores.
 // Cores: HTTP_BENCH_SERVER_CPU (default 1) and HTTP_BENCH_CLIENT_CPUS (default 2,3).
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "sockets/http/http_server.h"
+#include "sockets/io/io_service.h"
 
 using namespace Talvern::Net;
 using namespace Talvern::Net::Http;
@@ -65,7 +68,7 @@ bool Answers(int port) {
 
 // wrk's requests per second against the port; 0 when wrk fails.
 double Wrk(int port, bool keepAlive) {
-    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d5s ";
+    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d3s ";
     if (!keepAlive) command += "-H 'Connection: close' ";
     command += "http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -88,7 +91,7 @@ class Nginx {
 public:
     Nginx() : dir_(fs::temp_directory_path() / ("reelhost-nginx-" + std::to_string(::getpid()))), port_(FreePort()) {
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\ndaemon off;\npid " << (dir_ / "nginx.pid").string()
+        std::ofstream(dir_ / "nginx.conf") << "worker_processes " << IoService::Default().ThreadCount() << ";\ndaemon off;\npid " << (dir_ / "nginx.pid").string()
                                            << ";\nerror_log " << (dir_ / "error.log").string()
                                            << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
                                            << "  client_body_temp_path " << dir_.string() << ";\n  proxy_temp_path " << dir_.string()
@@ -141,49 +144,56 @@ private:
     std::shared_ptr<HttpServer> server_;
 };
 
-double g_ours[2], g_nginx[2];  // [keep-alive], [close]
-
-void Measure(benchmark::State& state, double& result, int port, bool keepAlive) {
-    for (auto _ : state) result = Wrk(port, keepAlive);
-    state.counters["requests_per_s"] = result;
+// One wrk run per iteration, reported as items per (manual) second: the requests per second.
+void Measure(benchmark::State& state, int port, bool keepAlive) {
+    for (auto _ : state) {
+        const double result = Wrk(port, keepAlive);
+        if (result <= 0) {
+            state.SkipWithError("wrk failed");
+            return;
+        }
+        state.SetIterationTime(1.0);
+        state.SetItemsProcessed(static_cast<std::int64_t>(result));
+        state.counters["requests_per_s"] = result;
+    }
 }
 
 void BM_HttpServerKeepAlive(benchmark::State& state) {
     Ours ours;
-    Measure(state, g_ours[0], ours.port(), true);
+    Measure(state, ours.port(), true);
 }
 void BM_NginxKeepAlive(benchmark::State& state) {
     Nginx nginx;
-    Measure(state, g_nginx[0], nginx.port(), true);
+    Measure(state, nginx.port(), true);
 }
 void BM_HttpServerConnectionPerRequest(benchmark::State& state) {
     Ours ours;
-    Measure(state, g_ours[1], ours.port(), false);
+    Measure(state, ours.port(), false);
 }
 void BM_NginxConnectionPerRequest(benchmark::State& state) {
     Nginx nginx;
-    Measure(state, g_nginx[1], nginx.port(), false);
+    Measure(state, nginx.port(), false);
 }
 
 }  // namespace
 
-BENCHMARK(BM_HttpServerKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_NginxKeepAlive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_HttpServerConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_NginxConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HttpServerKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_NginxKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_HttpServerConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_NginxConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(std::atoi(Env("HTTP_BENCH_SERVER_CPU", "1").c_str()), &set);
     ::sched_setaffinity(0, sizeof set, &set);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    const char* names[] = {"keep-alive", "connection per request"};
-    for (int i = 0; i < 2; ++i)
-        if (g_ours[i] > 0 && g_nginx[i] > 0)
-            std::printf("HTTP %s: HttpServer %.0f req/s, nginx %.0f req/s, ratio %.2fx (goal >= 1.0x)\n", names[i], g_ours[i], g_nginx[i],
-                        g_ours[i] / g_nginx[i]);
+    IoService::Default();  // its threads, pinned with this process, before nginx is told their number
+    bench::Initialize(&argc, argv, 5);
+    bench::RatioReporter reporter;
+    reporter.Speed("HTTP keep-alive, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0);
+    reporter.Speed("HTTP connection per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
+                   "BM_NginxConnectionPerRequest", 1.0);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -19,7 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/netclient/ratio_reporter.h"
+#include "bench/support/ratio_reporter.h"
 #include "sockets/websocket/data_frame.h"
 #include "sockets/websocket/ws_server_provider.h"
 
@@ -212,13 +212,10 @@ BENCHMARK(BM_WsEchoServerProvider)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> args;
-    netbench::Initialize(&argc, argv, args);
-    netbench::RatioReporter reporter;
+    bench::Initialize(&argc, argv, 8);
+    bench::RatioReporter reporter;
+    reporter.Speed("WebSocket echo, WSServerProvider vs node ws", "BM_WsEchoServerProvider", "BM_WsEchoNodeReference", 2.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("WebSocket echo messages per second: WSServerProvider %.0f, node ws %.0f\n", reporter.Rate("BM_WsEchoServerProvider"),
-                reporter.Rate("BM_WsEchoNodeReference"));
-    reporter.PrintRatio("WebSocket echo, WSServerProvider vs node ws", "BM_WsEchoServerProvider", "BM_WsEchoNodeReference", 2.0);
     benchmark::Shutdown();
     return 0;
 }

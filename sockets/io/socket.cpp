@@ -3,6 +3,7 @@
 // operations and wait) share the descriptor's state and the range and error helpers below.
 #include "sockets/io/socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/buffer.hpp>
+#include <asio/error.hpp>
 #include <asio/post.hpp>
 
 namespace Talvern::Net {
@@ -41,6 +44,8 @@ bool IsAcceptRetryError(int err) {
             return false;
     }
 }
+
+std::atomic<Socket::AcceptCall> acceptCall{&::accept4};
 
 bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -84,7 +89,7 @@ Socket::~Socket() {
 }
 
 void Socket::DropPending() {
-    std::deque<Op> dropped[2];
+    OpQueue dropped[2];
     {
         std::lock_guard lock(mutex_);
         dropped[ReadSide].swap(queue_[ReadSide]);
@@ -326,13 +331,13 @@ bool Socket::DisconnectAsync(const std::shared_ptr<SocketArgument>& args) {
     return false;
 }
 
-bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation) {
+bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation, bool blocking) {
     if (!args) throw std::invalid_argument("no socket argument");
     std::lock_guard lock(mutex_);
     CheckOpen();
     if (side == WriteSide && closeAfterSends_) throw SocketDisposedException("socket is closing");
     args->Begin(operation);
-    Op op{args, args->buffer_, args->offset_, args->count_, 0};
+    Op op{args, args->buffer_, args->offset_, args->count_, 0, blocking};
     if (queue_[side].empty()) {
         bool finished;
         try {
@@ -419,11 +424,14 @@ bool Socket::TryOp(Op& op) {
     }
 }
 
+void Socket::SetAcceptCall(AcceptCall call) { acceptCall.store(call ? call : &::accept4); }
+
 bool Socket::TryAccept(Op& op) {
     for (;;) {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
-        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = acceptCall.load(std::memory_order_relaxed)(fd_, reinterpret_cast<sockaddr*>(&ss), &len,
+                                                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (WouldBlock(errno)) return false;
             if (IsAcceptRetryError(errno)) continue;
@@ -484,6 +492,7 @@ public:
     }
 
     void operator()(const asio::error_code& ec) { Take()->OnReady(side_, static_cast<bool>(ec)); }
+    void operator()(const asio::error_code& ec, std::size_t n) { Take()->OnRead(ec, n); }
     void operator()() { Take()->OnReady(side_, false); }
     // Never handed to the service: nothing to abandon.
     void Cancel() { socket_.reset(); }
@@ -497,7 +506,60 @@ private:
 
 void Socket::Arm(Direction side) {
     if (armed_[side]) return;
+    if (side == ReadSide && CanReadDirect()) {
+        ReadDirect();
+        return;
+    }
     Schedule(side, true);
+}
+
+// A stream receive that would block is read by the reactor itself when the data comes: no wait to
+// re-arm and no second try per receive. Not for a blocking call's receive, whose time-out takes it out
+// of the queue (bytes read for it then would be lost), nor for an empty window.
+bool Socket::CanReadDirect() {
+    if (type_ != SocketType::Stream || queue_[ReadSide].empty()) return false;
+    const Op& op = queue_[ReadSide].front();
+    return !op.blocking && op.count > 0 && op.buffer && op.args->lastOperation_ == SocketOperation::Receive;
+}
+
+void Socket::ReadDirect() {
+    armed_[ReadSide] = true;
+    Op& op = queue_[ReadSide].front();
+    Pass pass(shared_from_this(), ReadSide);
+    try {
+        descriptor_.async_read_some(asio::buffer(op.buffer->data() + op.offset, static_cast<std::size_t>(op.count)),
+                                    std::move(pass));
+    } catch (...) {
+        pass.Cancel();  // mutex_ is held: abandoning here would lock it again
+        armed_[ReadSide] = false;
+        throw;
+    }
+}
+
+void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
+    std::unique_lock lock(mutex_);
+    armed_[ReadSide] = false;
+    if (disposed_ || queue_[ReadSide].empty()) {
+        lock.unlock();
+        OnReady(ReadSide, true);  // fails what is queued on a closed socket
+        return;
+    }
+    if (ec == asio::error::operation_aborted) {
+        Arm(ReadSide);  // cancelled on an open socket: wait again rather than lose the queue
+        return;
+    }
+    Op& front = queue_[ReadSide].front();
+    if (ec == asio::error::eof)
+        front.args->Finish(SocketError::Success, 0);
+    else if (ec)
+        Fail(front, ec.value());
+    else
+        front.args->Finish(SocketError::Success, static_cast<std::int32_t>(n));
+    Op finished = std::move(front);
+    queue_[ReadSide].pop_front();
+    if (!queue_[ReadSide].empty()) Schedule(ReadSide, false);  // this completion may block on the next
+    lock.unlock();
+    Deliver(finished);
 }
 
 void Socket::Schedule(Direction side, bool whenReady) {
@@ -519,7 +581,7 @@ void Socket::Schedule(Direction side, bool whenReady) {
 
 // The service dropped the side's pass without running it: nothing will ever serve that queue.
 void Socket::Abandon(Direction side) {
-    std::deque<Op> dropped;
+    OpQueue dropped;
     {
         std::lock_guard lock(mutex_);
         armed_[side] = false;
@@ -541,7 +603,7 @@ void Socket::OnReady(Direction side, bool aborted) {
             if (!queue_[side].empty()) Arm(side);
             return;
         }
-        std::deque<Op> failed;
+        OpQueue failed;
         failed.swap(queue_[side]);
         lock.unlock();
         for (auto& op : failed) {
@@ -615,7 +677,7 @@ std::int32_t Socket::RunBlocking(Direction side, SocketOperation operation, cons
         waiter->done = true;
         waiter->cv.notify_all();
     };
-    const bool pending = operation == SocketOperation::Connect ? ConnectAsync(args) : Start(side, args, operation);
+    const bool pending = operation == SocketOperation::Connect ? ConnectAsync(args) : Start(side, args, operation, true);
     if (pending) {
         std::unique_lock lock(waiter->mutex);
         const auto isDone = [&] { return waiter->done; };

@@ -18,11 +18,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include <sys/socket.h>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
@@ -132,6 +135,11 @@ public:
     // Sends started and not yet finished (asynchronous and blocking).
     std::int32_t PendingSends() const;
 
+    // The accept system call every listener makes (accept4's signature); tests put one here that
+    // fails on demand. nullptr restores accept4.
+    using AcceptCall = int (*)(int fd, sockaddr* address, socklen_t* length, int flags);
+    static void SetAcceptCall(AcceptCall call);
+
 private:
     friend class IoService;
     enum Direction { ReadSide = 0, WriteSide = 1 };
@@ -146,9 +154,43 @@ private:
         std::int32_t offset = 0;
         std::int32_t count = 0;
         std::int32_t done = 0;
+        bool blocking = false;  // a blocking call's: its time-out may take it out of the queue
+    };
+    // A first-in first-out queue of operations that allocates nothing while it has never held one
+    // (a deque takes half a kilobyte at once, per direction and socket: 10,000 idle connections pay
+    // for it), and keeps its room once it has.
+    class OpQueue {
+    public:
+        using iterator = std::vector<Op>::iterator;
+        bool empty() const { return head_ == items_.size(); }
+        std::size_t size() const { return items_.size() - head_; }
+        Op& front() { return items_[head_]; }
+        void push_back(Op op) { items_.push_back(std::move(op)); }
+        void pop_front() {
+            items_[head_] = Op{};
+            if (++head_ == items_.size()) {
+                items_.clear();
+                head_ = 0;
+            } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+                head_ = 0;
+            }
+        }
+        void swap(OpQueue& other) noexcept {
+            items_.swap(other.items_);
+            std::swap(head_, other.head_);
+        }
+        iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+        iterator end() { return items_.end(); }
+        void erase(iterator it) { items_.erase(it); }
+
+    private:
+        std::vector<Op> items_;
+        std::size_t head_ = 0;
     };
 
-    bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation);
+    bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation,
+               bool blocking = false);
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
     bool TryAccept(Op& op);
     bool TryConnectResult(Op& op);
@@ -157,6 +199,9 @@ private:
     void Schedule(Direction side, bool whenReady);  // under mutex_: a pass, now or once ready
     void Abandon(Direction side);                   // the side's pass will never run
     void OnReady(Direction side, bool aborted);
+    bool CanReadDirect();                           // under mutex_
+    void ReadDirect();                              // under mutex_: the front receive, read by the reactor
+    void OnRead(const asio::error_code& ec, std::size_t n);
     void Deliver(Op& op);
     void PostDelivery(Op op);
     bool CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args);
@@ -175,7 +220,7 @@ private:
     mutable std::mutex mutex_;
     asio::posix::stream_descriptor descriptor_;
     int fd_;
-    std::deque<Op> queue_[2];
+    OpQueue queue_[2];
     bool armed_[2] = {false, false};
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;

@@ -1,11 +1,13 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <asio/steady_timer.hpp>
+#include <sys/socket.h>
 
 #include "sockets/net_log.h"
 #include "sockets/sizes.h"
@@ -23,6 +25,17 @@ std::int32_t LimitOf(std::int64_t maxConnections) {
 
 }  // namespace
 
+int TcpServerProvider::SystemBacklog() {
+    // Linux caps a larger backlog at somaxconn; reading it keeps the figure honest where it is lower.
+    static const int value = [] {
+        std::ifstream in("/proc/sys/net/core/somaxconn");
+        int v = 0;
+        if (in >> v && v > 0) return v;
+        return SOMAXCONN;
+    }();
+    return value;
+}
+
 // One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
 // under `mutex`, and only while the generation is running, so late ends of its connections after a
 // Stop can neither push the permits past their maximum nor the count below 0.
@@ -30,7 +43,7 @@ struct TcpServerProvider::Generation {
     Generation(std::int32_t slots, std::int32_t blockSize)
         : acceptTokenManager(slots),
           sendTokenManager(slots),
-          recvBufferManager(slots, blockSize),
+          blockSize(blockSize < SocketBufferManager::MinimumBlockSize ? SocketBufferManager::MinimumBlockSize : blockSize),
           sendBufferManager(slots, blockSize),
           permits(slots),
           maxPermits(slots) {}
@@ -39,7 +52,7 @@ struct TcpServerProvider::Generation {
 
     SocketTokenManager<SocketArgument> acceptTokenManager;  // free receive arguments
     SocketTokenManager<SocketArgument> sendTokenManager;    // free send arguments
-    SocketBufferManager recvBufferManager;
+    const std::int32_t blockSize;  // of each connection's receive block
     SocketBufferManager sendBufferManager;
     std::shared_ptr<Socket> listener;           // set before the generation is published
     std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
@@ -68,13 +81,13 @@ struct TcpServerProvider::Connection {
 };
 
 // The server's socket arguments: a receive argument keeps its slot (the token id) and, while a
-// connection is open, that connection; a send argument keeps its slot; both know their generation.
+// connection is open, that connection and its receive block (taken at the accept); a send argument
+// keeps its slot; both know their generation.
 class TcpServerProvider::ServerArgument : public SocketArgument {
 public:
     ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
     const std::int32_t slot;
     const std::weak_ptr<Generation> gen;
-    std::int32_t block = -1;  // a receive argument's block start, kept for a replacement
     std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
 };
 
@@ -226,8 +239,6 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     }
     for (std::int32_t id = 1; id <= slots; ++id) {
         auto receive = MakeArgument(id, gen);
-        gen->recvBufferManager.SetBuffer(*receive);
-        receive->block = receive->Offset();
         gen->acceptTokenManager.Set(receive);
         auto send = MakeArgument(id, gen);
         gen->sendBufferManager.SetBuffer(*send);
@@ -243,7 +254,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
                 CreateTcpSocket(port, ip);
                 auto listener = CurrentSocket();
                 listener->Bind(*ipEndPoint);
-                listener->Listen(Backlog);
+                listener->Listen(backlog_.load() > 0 ? backlog_.load() : SystemBacklog());
                 gen->listener = listener;
                 {
                     std::lock_guard lock(mutex_);
@@ -289,7 +300,6 @@ void TcpServerProvider::Dispose() {
     if (_isDisposed.exchange(true)) return;
     Stop();
     if (auto gen = CurrentGeneration()) {
-        gen->recvBufferManager.Clear();
         gen->sendBufferManager.Clear();
     }
 }
@@ -409,6 +419,9 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, Se
         return false;
     }
     auto receive = std::static_pointer_cast<ServerArgument>(free);
+    // Receive blocks are taken per connection, so a server's memory follows its connections, not its
+    // limit.
+    if (!receive->Buffer()) receive->SetBuffer(MakeByteArray(static_cast<std::size_t>(gen->blockSize)), 0, gen->blockSize);
 
     accepted->SetReceiveTimeout(receiveTimeout);
     accepted->SetSendTimeout(sendTimeout);
@@ -519,11 +532,11 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
         args.Dispose();
     } else {
         if (args.IsDisposed()) {
-            // Disposed through its token: a fresh argument takes over its slot and block.
-            auto fresh = MakeArgument(args.slot, gen);
-            fresh->SetBuffer(gen->recvBufferManager.wBuffer, args.block, gen->recvBufferManager.BlockSize());
-            fresh->block = args.block;
-            self = fresh;
+            // Disposed through its token: a fresh argument takes over its slot.
+            self = MakeArgument(args.slot, gen);
+        } else {
+            // An idle slot holds no block: the next connection takes a new one.
+            args.SetBuffer(nullptr, 0, 0);
         }
         gen->acceptTokenManager.Set(self);
         ReleasePermit(gen);

@@ -1,7 +1,8 @@
 #pragma once
 // The asynchronous TCP server: listens on one address, accepts connections up to a limit, keeps one
-// pooled receive argument with its own block per connection, reports through five callbacks and sends
-// payloads cut into block-sized pieces through a shared pool of send arguments. No framing.
+// pooled receive argument per connection (its block taken when the connection is accepted and given
+// back when it ends), reports through five callbacks and sends payloads cut into block-sized pieces
+// through a shared pool of send arguments. No framing.
 //
 // Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
 // on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
@@ -36,7 +37,12 @@ public:
     static constexpr std::int32_t DefaultMaxConnections = 32;
     static constexpr std::int32_t MinimumConnections = 2;
     static constexpr std::int32_t offsetNumber = 2;  // spare places added to every pool
-    static constexpr int Backlog = 128;
+    // The listen backlog of a Start: 0 (the default) for the system's maximum (somaxconn), so that a
+    // burst of connects waits in the kernel instead of retrying SYNs for seconds.
+    void SetBacklog(int backlog) { backlog_.store(backlog < 0 ? 0 : backlog); }
+    int Backlog() const { return backlog_.load(); }
+    // The backlog Listen is given for a setting of 0.
+    static int SystemBacklog();
     static constexpr int StartAttempts = 3;
 
     // limit = the larger of maxConnections and 2; sizes beyond 32 bits (also the pools' totals) and
@@ -132,6 +138,7 @@ private:
     std::atomic<bool> isStoped{true};
     std::atomic<bool> acceptingEnded_{false};
     std::atomic<std::int64_t> acceptRetryPause_{500};
+    std::atomic<int> backlog_{0};
     std::atomic<bool> _isDisposed{false};
     const std::int32_t maxNumberOfConnections;
     LockParam lParam;

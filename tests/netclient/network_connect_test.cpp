@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -48,12 +49,16 @@ TEST_F(NetWorkConnect, ReportsTheConnectAndAgainOnConnectWithoutASecondSocket) {
 TEST_F(NetWorkConnect, ConnectWhilePendingDoesNothingAndDisconnectCancelsIt) {
     // A listener that accepts nothing and has room for one connection: the next one stays pending.
     GameServerPeer full(0);
-    int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Owned, so that a failed assertion below still closes it.
+    std::unique_ptr<int, void (*)(int*)> filler(new int(::socket(AF_INET, SOCK_STREAM, 0)), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(full.port());
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(*filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
     net->Connect("127.0.0.1", full.port());
     Step(30);
@@ -74,7 +79,6 @@ TEST_F(NetWorkConnect, ConnectWhilePendingDoesNothingAndDisconnectCancelsIt) {
 
     // And a connect after that goes ahead.
     EXPECT_TRUE(ConnectTo(peer));
-    ::close(filler);
 }
 
 TEST_F(NetWorkConnect, FailedConnectsAreReportedAndLuaCanTryAgain) {

@@ -162,6 +162,9 @@ TEST(SpinLock, StressOfManagersAndPoolsBalances) {
     EXPECT_EQ(blocks.FreeBlocks(), kBlocks);
     EXPECT_EQ(pool.count(), pool.created.load());
     EXPECT_LE(pool.created.load(), kThreads);
-    EXPECT_EQ(blocks.lockParam.signal.load(), 0);
-    EXPECT_EQ(args.lockParam.signal.load(), 0);
+    // Both managers' locks are free again: FreeBlocks above took the buffer manager's, and this
+    // takes the argument pool's.
+    auto last = args.Get();
+    EXPECT_NE(last, nullptr);
+    args.Set(last);
 }

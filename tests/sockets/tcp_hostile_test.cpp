@@ -3,9 +3,13 @@
 #include "sockets/tcp/tcp_client_provider.h"
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <atomic>
+#include <cerrno>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -366,6 +370,119 @@ TEST(TcpHostile, TokenDisposeRacingReceives) {
             ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == static_cast<std::size_t>(round + 1); }));
         }
         EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 4 && server->NumberOfConnections() == 0; }));
+        server->Dispose();
+    }
+    EXPECT_TRUE(DescriptorsBackTo(before));
+}
+
+namespace {
+
+// An accept call that fails on demand: while failures are left and a connection waits in the backlog,
+// it fails with the chosen error (the connection stays queued); otherwise it is accept4. With
+// holdUntil set, the next connection is accepted for real and handed over only once holdUntil says so.
+struct InjectedAccept {
+    static inline std::atomic<int> failures{0};
+    static inline std::atomic<int> error{0};
+    static inline std::atomic<int> calls{0};
+    static inline std::function<bool()> holdUntil;  // set before the call is installed, read by it only
+
+    static int Call(int fd, sockaddr* address, socklen_t* length, int flags) {
+        pollfd p{fd, POLLIN, 0};
+        const bool waiting = ::poll(&p, 1, 0) == 1;
+        if (waiting) ++calls;
+        if (waiting && failures.load() > 0) {
+            --failures;
+            errno = error.load();
+            return -1;
+        }
+        const int accepted = ::accept4(fd, address, length, flags);
+        if (accepted >= 0 && holdUntil) WaitUntil(holdUntil, 5s);
+        return accepted;
+    }
+
+    explicit InjectedAccept(int fails, int err, std::function<bool()> hold = nullptr) {
+        failures = fails;
+        error = err;
+        calls = 0;
+        holdUntil = std::move(hold);
+        Socket::SetAcceptCall(&Call);
+    }
+    ~InjectedAccept() {
+        Socket::SetAcceptCall(nullptr);
+        holdUntil = nullptr;
+    }
+};
+
+}  // namespace
+
+// Accept errors that belong to the moment (no descriptor, no memory, a connection that died in the
+// backlog) are retried and the waiting client is served; any other error ends accepting, and says so.
+TEST(TcpHostile, AcceptErrorsAreRetriedUnlessTheListenerFailed) {
+    struct Case {
+        const char* name;
+        int error;
+        bool retried;
+    };
+    const Case cases[] = {
+        {"EMFILE", EMFILE, true},     {"ENFILE", ENFILE, true},   {"ENOBUFS", ENOBUFS, true},
+        {"ENOMEM", ENOMEM, true},     {"ECONNABORTED", ECONNABORTED, true}, {"EPROTO", EPROTO, true},
+        {"EINVAL", EINVAL, false},
+    };
+    const int before = Baseline();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = TcpServerProvider::Create(8, 1024);
+        server->SetAcceptRetryPause(10ms);
+        auto events = std::make_shared<ServerEvents>();
+        Attach(server, events);
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        {
+            InjectedAccept inject(3, c.error);
+            auto client = Client(ServerPort(server));
+            if (c.retried) {
+                EXPECT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }, 5s));
+                EXPECT_EQ(InjectedAccept::failures.load(), 0);
+                EXPECT_FALSE(server->AcceptingEnded());
+                EXPECT_FALSE(server->IsStopped());
+            } else {
+                EXPECT_TRUE(WaitUntil([&] { return server->AcceptingEnded(); }, 5s));
+                EXPECT_TRUE(server->IsStopped());
+                EXPECT_EQ(events->Accepted(), 0u);
+                EXPECT_EQ(InjectedAccept::calls.load(), 1) << "a failed listener is not asked again";
+            }
+            client->Close();
+        }
+        if (c.retried) {
+            EXPECT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
+        }
+        server->Dispose();
+    }
+    EXPECT_TRUE(DescriptorsBackTo(before));
+}
+
+// A connection whose accept completes after Stop is not served: its socket is closed at once, so the
+// client sees the end and no descriptor stays behind.
+TEST(TcpHostile, AnAcceptCompletingAfterStopClosesItsSocket) {
+    const int before = Baseline();
+    {
+        auto server = TcpServerProvider::Create(8, 1024);
+        auto events = std::make_shared<ServerEvents>();
+        Attach(server, events);
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        std::atomic<bool> inAccept{false};
+        // Stop marks the generation stopped and empties its receive pool before it closes the
+        // listener, whose close waits for this accept: that is the window.
+        InjectedAccept inject(0, 0, [&] {
+            inAccept = true;
+            return server->FreeReceiveArguments() == 0;
+        });
+        auto client = Client(ServerPort(server));
+        ASSERT_TRUE(WaitUntil([&] { return inAccept.load(); }, 5s));
+        server->Stop();
+        EXPECT_TRUE(PeerClosed(client));
+        EXPECT_EQ(events->Accepted(), 0u);
+        EXPECT_EQ(server->OpenConnections(), 0);
+        client->Close();
         server->Dispose();
     }
     EXPECT_TRUE(DescriptorsBackTo(before));
