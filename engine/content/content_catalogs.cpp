@@ -36,7 +36,9 @@ ContentOptions ContentOptions::For(const Application& app, std::string root) {
 }
 
 ContentOptions ContentOptions::FromSettings(const Application& app, const Settings& settings) {
-    return For(app, settings.GetString("content.root"));
+    ContentOptions o = For(app, settings.GetString("content.root"));
+    o.stallSeconds = settings.GetInt("content.stallSeconds", o.stallSeconds);
+    return o;
 }
 
 
@@ -62,12 +64,31 @@ void ContentSystem::FetchText(const std::string& name, std::function<void(bool, 
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    http_.Get(address).OnCompleted([alive, address, done = std::move(done)](const web::HttpRequest& r) {
+    web::HttpRequestOptions request;
+    request.url = address;
+    request.stallSeconds = options_.stallSeconds;
+    http_.Send(std::move(request)).OnCompleted([alive, address, done = std::move(done)](const web::HttpRequest& r) {
         if (alive.expired()) return;
         if (r.succeeded())
             done(true, r.text());
         else
             done(false, address + ": " + r.error());
+    });
+}
+
+void ContentSystem::FetchCatalog(std::function<void(bool ok, std::string text)> done) {
+    // The hash first: a catalog read while the root is being replaced is caught by the comparison.
+    FetchText("catalog.hash", [this, done = std::move(done)](bool ok, std::string hash) {
+        if (!ok) return done(false, std::move(hash));
+        FetchText("catalog.json", [this, done, hash = Trim(std::move(hash))](bool ok, std::string json) {
+            if (!ok) return done(false, std::move(json));
+            if (Sha256Hex(json) != hash) {
+                std::string error = RootPath("catalog.json") + " does not match " + RootPath("catalog.hash");
+                LogError("content: {}", error);
+                return done(false, std::move(error));
+            }
+            done(true, std::move(json));
+        });
     });
 }
 
@@ -103,7 +124,7 @@ void ContentSystem::StartInitialize() {
         if (UseCatalog(*builtIn, "app", error)) return FinishInitialize("");
         return FinishInitialize(error);
     }
-    FetchText("catalog.json", [this](bool ok, std::string text) {
+    FetchCatalog([this](bool ok, std::string text) {
         if (!ok) return FinishInitialize("cannot load the catalog: " + text);
         std::string error;
         if (!UseCatalog(text, "root", error)) return FinishInitialize(error);
@@ -164,7 +185,7 @@ AsyncHandle<std::vector<std::string>> ContentSystem::UpdateCatalogs(std::optiona
                 if (c != kCatalogId) return Fail(op, "unknown catalog " + c);
             return done({});
         }
-        FetchText("catalog.json", [this, op, done](bool ok, std::string text) {
+        FetchCatalog([this, op, done](bool ok, std::string text) {
             if (!ok) return Fail(op, "cannot update the catalog: " + text);
             if (Sha256Hex(text) == catalogHash_) return done({});
             std::string error;
