@@ -68,8 +68,18 @@ void Main::StartDownLoad() {
     engine::LogInfo("StartDownLoad----------------------------");
     SetStatus(*this, "CHECK UPDATE SIZE");
     engine::Handle<Main> self(this);
-    GetDownloadSize({kPreloadLabel}, {}, [self](int64_t size) {
-        if (self) self->OnPreloadSize(size);
+    // Not through GetDownloadSize, which reads a failure as 0: a failed query would skip the download.
+    auto query = context_->content().GetDownloadSizeAsync({kPreloadLabel});
+    query.Completed([self](const AsyncHandle<int64_t>& done) {
+        bool ok = done.IsValid() && done.Status() == AsyncOperationStatus::Succeeded;
+        int64_t size = ok ? done.Result() : 0;
+        std::string error = ok ? std::string() : done.OperationException();
+        done.Release();
+        if (!self) return;
+        if (ok) return self->OnPreloadSize(size);
+        engine::LogError("StartDownLoad: the download size of {} is unknown: {}; trying again in {} s", kPreloadLabel,
+                         error, static_cast<int>(kStartupRetrySeconds));
+        self->StartRoutine(self->StartDownLoadLater());
     });
 }
 
@@ -104,7 +114,7 @@ void Main::OnPreloadSize(int64_t size) {
 }
 
 engine::Routine Main::StartDownLoadLater() {
-    co_await engine::WaitSeconds(1);
+    co_await engine::WaitSeconds(kStartupRetrySeconds);
     StartDownLoad();
 }
 
