@@ -7,6 +7,7 @@
 #include "engine/ui/text.h"
 #include "host/context.h"
 #include "host/main.h"
+#include "host/one_shot.h"
 #include "host/update_game.h"
 
 namespace host {
@@ -123,16 +124,13 @@ void Main::GetDownloadSize(std::vector<std::string> Label, script::LuaFunctionRe
     auto query = context_->content().GetDownloadSizeAsync(std::move(Label));
     engine::Handle<Main> self(this);
     query.Completed([self, callback, CScallback](const AsyncHandle<int64_t>& done) {
-        if (!self) return done.Release();
+        ReleaseOnExit release{OperationHandle(done), callback};
+        if (!self) return;
         bool ok = done.IsValid() && done.Status() == AsyncOperationStatus::Succeeded;
         int64_t size = ok ? done.Result() : 0;
         if (CScallback) CScallback(size);
         // CScallback may have restarted the world; look again.
-        if (self && self->LuaState() && !callback.IsEmpty()) {
-            CallIfLive(callback, size);
-            script::LuaFunctionRef(callback).Release();
-        }
-        done.Release();
+        if (self && self->LuaState() && !callback.IsEmpty()) CallIfLive(callback, size);
     });
 }
 
@@ -147,12 +145,9 @@ void Main::DownloadPackage(std::vector<std::string> Label, script::LuaFunctionRe
         Downloadcallback.Release();
     }
     download.Completed([DownloadEndcallback, CSEndcallback](const OperationHandle& done) {
+        ReleaseOnExit release{done, DownloadEndcallback};
         if (CSEndcallback) CSEndcallback(done);
-        if (!DownloadEndcallback.IsEmpty()) {
-            CallIfLive(DownloadEndcallback, std::make_shared<OperationHandle>(done));
-            script::LuaFunctionRef(DownloadEndcallback).Release();
-        }
-        done.Release();
+        if (!DownloadEndcallback.IsEmpty()) CallIfLive(DownloadEndcallback, std::make_shared<OperationHandle>(done));
     });
 }
 
