@@ -91,6 +91,19 @@ TEST_F(StartupTest, StartupSequenceCallsThePhoneInOrder) {
     EXPECT_TRUE(engine->preferences().HasKey("DeviceID"));
 }
 
+TEST_F(StartupTest, TheLaunchingNotificationIsReadableFromLua) {
+    platform::Scenario scenario;
+    scenario.launchNotification = platform::NotificationIntent{7, "offers", "Spin", "Free spins", "daily"};
+    Launch(scenario);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(LuaText("(function(n) return table.concat({n.Id, n.Channel, n.Title, n.Text, n.Group}, '|') end)"
+                      "(Main.AndroidreceivedNotification)"),
+              "7|offers|Spin|Free spins|daily");
+    Relaunch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(LuaText("Main.AndroidreceivedNotification"), "nil");
+}
+
 TEST_F(StartupTest, FirstOpenIsSentOnlyOnTheFirstLaunch) {
     Launch();
     Step();
