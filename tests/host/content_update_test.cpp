@@ -73,7 +73,12 @@ TEST_F(ContentUpdateTest, NothingToDownloadGoesFromTheCatalogCheckToInit) {
     EXPECT_EQ(LoggedSize(), 0);
 
     auto texts = log->Texts();
-    auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    // A missing line fails here: an order with a missing second item would otherwise hold.
+    auto at = [&](const std::string& t) {
+        auto found = std::find(texts.begin(), texts.end(), t);
+        if (found == texts.end()) ADD_FAILURE() << "not logged: " << t;
+        return found - texts.begin();
+    };
     EXPECT_LT(at("CHECK UPDATE RES----------------------"), at(kSizeLog));
     EXPECT_LT(at(kSizeLog), at(std::string(kSizeLog) + "0"));
     EXPECT_LT(at(std::string(kSizeLog) + "0"), at("UpdateEnd----------------------------"));
@@ -206,6 +211,21 @@ TEST_F(ContentUpdateTest, LuaCallsOfSizeAndDownloadCallBackOnce) {
     std::sort(later.begin(), later.end());
     EXPECT_EQ(later, (std::vector<std::string>{"cached 0", "end true true", "failed true no asset or label NoSuchLabel",
                                                "native 0", "size integer 0"}));
+}
+
+// A catalog check that fails (here every later request for the hash) leaves the catalog in use and
+// start-up goes on to the size step and the entry script.
+TEST_F(ContentUpdateTest, StartupGoesOnAfterAFailedCatalogCheck) {
+    ServeContent();
+    ServeReports();
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return static_cast<bool>(main->ResourcesUpdate); }));
+    ASSERT_TRUE(content->initialized());
+    contentHost->SetMode("500", "/catalog.hash");
+    EXPECT_TRUE(StepUntil([&] { return Started(); }, 1200));
+    EXPECT_TRUE(log->Contains("content: CheckForCatalogUpdates failed"));
+    EXPECT_GE(LoggedSize(), 0) << "the size step ran";
+    contentHost->Reset();
 }
 
 // Start-up requests that fail once are made again a second later, with a log line, and start-up then ends

@@ -74,7 +74,12 @@ TEST_F(StartupTest, StartupSequenceCallsThePhoneInOrder) {
     Launch(scenario);
     Step(2);
     auto entries = calls->Entries();
-    auto pos = [&](const std::string& e) { return IndexOf(entries, e); };
+    // A missing call fails here: an order with a missing second item would otherwise hold.
+    auto pos = [&](const std::string& e) {
+        size_t at = IndexOf(entries, e);
+        if (at == std::string::npos) ADD_FAILURE() << "not called: " << e;
+        return at;
+    };
     EXPECT_LT(pos("attribution.SendEvent(af_Frist_open, {af_Frist_open=1})"), pos("attribution.SendEvent(af_Open"));
     EXPECT_LT(pos("attribution.SendEvent(af_Open, {af_Open=1})"),
               pos("android.com.brevont.myplugin.MyPluginClass.GetInstance"));
