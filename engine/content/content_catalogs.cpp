@@ -92,11 +92,12 @@ void ContentSystem::FetchCatalog(std::function<void(bool ok, std::string text)> 
     });
 }
 
-bool ContentSystem::UseCatalog(const std::string& json, const std::string& source, std::string& error) {
+bool ContentSystem::UseCatalog(const std::string& json, const std::string& hash, const std::string& source,
+                               std::string& error) {
     try {
         auto parsed = std::make_unique<Catalog>(Catalog::Parse(json, source));
         catalog_ = std::move(parsed);
-        catalogHash_ = Sha256Hex(json);
+        catalogHash_ = hash;
         catalogSource_ = source;
         return true;
     } catch (const CatalogError& e) {
@@ -118,16 +119,19 @@ void ContentSystem::StartInitialize() {
     std::string error;
     auto cachedJson = ReadFile(options_.cacheFolder / "catalog.json");
     auto cachedHash = ReadFile(options_.cacheFolder / "catalog.hash");
-    if (cachedJson && cachedHash && Trim(*cachedHash) == Sha256Hex(*cachedJson) && UseCatalog(*cachedJson, "cache", error))
-        return FinishInitialize("");
+    if (cachedJson && cachedHash) {
+        // The hash is worked out once per start: it checks the cached copy and names the catalog in use.
+        std::string hash = Sha256Hex(*cachedJson);
+        if (Trim(*cachedHash) == hash && UseCatalog(*cachedJson, hash, "cache", error)) return FinishInitialize("");
+    }
     if (auto builtIn = ReadFile(options_.runtimeFolder / "catalog.json")) {
-        if (UseCatalog(*builtIn, "app", error)) return FinishInitialize("");
+        if (UseCatalog(*builtIn, Sha256Hex(*builtIn), "app", error)) return FinishInitialize("");
         return FinishInitialize(error);
     }
     FetchCatalog([this](bool ok, std::string text) {
         if (!ok) return FinishInitialize("cannot load the catalog: " + text);
         std::string error;
-        if (!UseCatalog(text, "root", error)) return FinishInitialize(error);
+        if (!UseCatalog(text, Sha256Hex(text), "root", error)) return FinishInitialize(error);
         WriteCachedCatalog(text, catalogHash_);
         FinishInitialize("");
     });
@@ -187,9 +191,10 @@ AsyncHandle<std::vector<std::string>> ContentSystem::UpdateCatalogs(std::optiona
         }
         FetchCatalog([this, op, done](bool ok, std::string text) {
             if (!ok) return Fail(op, "cannot update the catalog: " + text);
-            if (Sha256Hex(text) == catalogHash_) return done({});
+            std::string hash = Sha256Hex(text);
+            if (hash == catalogHash_) return done({});
             std::string error;
-            if (!UseCatalog(text, "root", error)) return Fail(op, error);
+            if (!UseCatalog(text, hash, "root", error)) return Fail(op, error);
             WriteCachedCatalog(text, catalogHash_);
             LogInfo("content: catalog updated ({} bundles, {} entries)", catalog_->bundles().size(),
                     catalog_->entries().size());

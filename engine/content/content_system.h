@@ -214,7 +214,8 @@ private:
     void WhenReady(const std::function<void()>& next, const Done& fail);
     void StartInitialize();
     void FinishInitialize(const std::string& error);
-    bool UseCatalog(const std::string& json, const std::string& source, std::string& error);
+    // hash: the catalog's SHA-256 (hex), which its users compare with catalog.hash.
+    bool UseCatalog(const std::string& json, const std::string& hash, const std::string& source, std::string& error);
     void WriteCachedCatalog(const std::string& json, const std::string& hash);
     void FetchText(const std::string& name, std::function<void(bool ok, std::string text)> done);
     // The root's catalog.json, once it matches the root's catalog.hash (else a failure).
