@@ -108,7 +108,9 @@ int Run(const app::Options& options, const char* argv0) {
     // A root on the command line is relative to the working folder, one in the settings to the app folder.
     std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
                                        : ContentRoot(settings.GetString("content.root", "content"), appFolder);
-    engine::content::ContentSystem content(engine, http, engine::content::ContentOptions::For(engine.application(), root));
+    auto contentOptions = engine::content::ContentOptions::For(engine.application(), root);
+    contentOptions.stallSeconds = settings.GetInt("content.stallSeconds", contentOptions.stallSeconds);
+    engine::content::ContentSystem content(engine, http, std::move(contentOptions));
     engine::content::PackageLoader packages(content);
     host::Context context(engine, settings, http, content, packages);
     if (options.content) {
@@ -142,6 +144,9 @@ int Run(const app::Options& options, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Without TZ, the C library looks at /etc/localtime again at each local-time conversion, and the zip
+    // reader converts every entry's date when a bundle opens: name the same zone once, before any thread.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
     app::Options options;
     try {
         options = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

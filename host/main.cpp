@@ -70,6 +70,11 @@ engine::SceneObject* Place(const engine::content::AsyncHandle<engine::Template*>
     return tpl->Instantiate(parent, false);
 }
 
+void LogRetry(const std::string& what, const std::string& error) {
+    engine::LogError("InitializePackage: {} failed: {}; trying again in {} s", what, error,
+                     static_cast<int>(Main::kStartupRetrySeconds));
+}
+
 }  // namespace
 
 Main::Main() : context_(Context::Current()) {
@@ -172,12 +177,26 @@ engine::Routine Main::InitializePackage() {
     auto init = packages.InitializePackage(kUpdatePackage);
     co_await engine::WaitFor(init);
 
-    BackGroundHandle = packages.LoadTemplate(TemplateKey("BackGround"));
-    co_await engine::WaitFor(BackGroundHandle);
+    // Start-up cannot go on without these templates: a request that fails (a status 500, a dropped
+    // connection) is made again a second later, as the pre-load download is.
+    for (;;) {
+        BackGroundHandle = packages.LoadTemplate(TemplateKey("BackGround"));
+        co_await engine::WaitFor(BackGroundHandle);
+        if (BackGroundHandle.Result()) break;
+        LogRetry(BackGroundHandle.description(), BackGroundHandle.OperationException());
+        BackGroundHandle.Release();
+        co_await engine::WaitSeconds(kStartupRetrySeconds);
+    }
     Place(BackGroundHandle, BackGroundParent.get());
 
-    ResourcesUpdateHandle = packages.LoadTemplate(TemplateKey("ResourcesUpdate"));
-    co_await engine::WaitFor(ResourcesUpdateHandle);
+    for (;;) {
+        ResourcesUpdateHandle = packages.LoadTemplate(TemplateKey("ResourcesUpdate"));
+        co_await engine::WaitFor(ResourcesUpdateHandle);
+        if (ResourcesUpdateHandle.Result()) break;
+        LogRetry(ResourcesUpdateHandle.description(), ResourcesUpdateHandle.OperationException());
+        ResourcesUpdateHandle.Release();
+        co_await engine::WaitSeconds(kStartupRetrySeconds);
+    }
     engine::SceneObject* screen = Place(ResourcesUpdateHandle, ResourcesUpdateParent.get());
     auto* update = screen->GetComponent<UpdateGame>();
     if (!update) throw std::runtime_error("the update screen's template has no UpdateGame component");
@@ -190,8 +209,13 @@ engine::Routine Main::InitializePackage() {
 
     auto check = packages.CheckForUpdates({{kUpdatePackage, false}});
     co_await engine::WaitFor(check);
-    if (check.Status() != AsyncOperationStatus::Succeeded)
-        throw std::runtime_error("update check of " + std::string(kUpdatePackage) + " failed: " + check.OperationException());
+    while (check.Status() != AsyncOperationStatus::Succeeded) {
+        LogRetry("update check of " + std::string(kUpdatePackage), check.OperationException());
+        check.Release();
+        co_await engine::WaitSeconds(kStartupRetrySeconds);
+        check = packages.CheckForUpdates({{kUpdatePackage, false}});
+        co_await engine::WaitFor(check);
+    }
     updateBundleDataInfo = check.Result();
     check.Release();
     updateBundleDataInfo->OnFinished = [] { engine::LogInfo("更新界面下载完成"); };

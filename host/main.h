@@ -84,6 +84,8 @@ class Main : public engine::Component, public platform::StoreListener {
 public:
     static constexpr const char* kObjectName = "Main";
     static constexpr const char* kUpdatePackage = "UpdateRes";
+    // The wait before a failed start-up request (a template, the update check, the download size) is made again.
+    static constexpr float kStartupRetrySeconds = 1;
     static constexpr const char* kScriptLabel = "SuperRes";
     static constexpr const char* kUiRootKey = "Assets/Games/PreDownLoad/CommonRes/UIRootPrefab/UIRoot.prefab";
     static constexpr const char* kEntryScriptKey = "Assets/Games/PreDownLoad/SuperRes/Lua/EntryPoint.lua";

@@ -131,11 +131,8 @@ void Main::UpdateCatLog(script::LuaFunctionRef function) {
     OperationHandle update = context_->content().UpdateCatalogs();
     engine::Handle<Main> self(this);
     update.Completed([self, function = std::move(function)](const OperationHandle& h) mutable {
-        if (self && MayCall(*self, function)) {
-            function.Call(Succeeded(h));
-            function.Release();
-        }
-        h.Release();
+        ReleaseOnExit release{h, function};
+        if (self && MayCall(*self, function)) function.Call(Succeeded(h));
     });
 }
 

@@ -138,7 +138,16 @@ void Bind(script::Env& env) {
             return world ? world->MemoryKB() : 0.0;
         });
 
+    // The notification that launched the app, as start-up read it (nil when none did).
+    script::Class<platform::NotificationIntent>(env, "NotificationIntent")
+        .Property("Id", &platform::NotificationIntent::id)
+        .Property("Channel", &platform::NotificationIntent::channel)
+        .Property("Title", &platform::NotificationIntent::title)
+        .Property("Text", &platform::NotificationIntent::text)
+        .Property("Group", &platform::NotificationIntent::group);
+
     script::Class<Main>(env, "Main")
+        .Property("AndroidreceivedNotification", [](Main& m) { return m.AndroidreceivedNotification; })
         .Property("CutDownTime", [](Main& m) { return m.CutDownTime; })
         .Property("LuaState", [](Main& m) { return m.LuaStateView(); })
         .Method("AddUpdate", &Main::AddUpdate)

@@ -15,6 +15,7 @@ namespace host {
 using engine::DataAsset;
 using engine::content::AsyncHandle;
 using engine::content::AsyncOperationStatus;
+using engine::content::OperationHandle;
 
 namespace {
 
@@ -29,15 +30,12 @@ void Main::LoadLuaFromKey(const std::string& key, script::LuaFunctionRef functio
     auto load = context_->content().LoadAssetAsync<DataAsset>(key);
     engine::Handle<Main> self(this);
     load.Completed([self, key, function = std::move(function)](const AsyncHandle<DataAsset*>& h) mutable {
+        ReleaseOnExit release{OperationHandle(h), function};
         if (self && LuaWorldExists(*self)) {
             DataAsset* asset = Succeeded(h) ? h.Result() : nullptr;
             if (asset) self->LoadLua(script::MakeBytes(asset->Data()), key);
-            if (LiveFunction(function)) {
-                function.Call(key, asset != nullptr);
-                function.Release();
-            }
+            if (LiveFunction(function)) function.Call(key, asset != nullptr);
         }
-        h.Release();
     });
 }
 
@@ -86,21 +84,17 @@ engine::Routine Main::LoadLuaFromLabelRoutine(std::string label, script::LuaFunc
     while (pending->count > 0) co_await engine::NextFrame();
 
     // Whether all succeeded, to Lua while its world is alive, then the lookup goes.
-    if (MayCall(*this, function)) {
-        function.Call(pending->success);
-        function.Release();
-    }
-    lookup.Release();
+    ReleaseOnExit release{OperationHandle(lookup), function};
+    if (MayCall(*this, function)) function.Call(pending->success);
 }
 
 void Main::LoadProtoFromLabel(const std::string& label, script::LuaFunctionRef function) {
     auto load = context_->content().LoadAssetsAsync<DataAsset>(label);
     load.Completed([function = std::move(function)](const AsyncHandle<std::vector<DataAsset*>>& h) mutable {
+        // The assets go after the call: Lua reads their bytes during it.
+        ReleaseOnExit release{OperationHandle(h), function};
         // No test for a Lua world; a function of a disposed one is dropped unheard.
         if (Succeeded(h) && LiveFunction(function)) function.Call(h.ResultValue());
-        // The assets may go from here on: Lua reads their bytes during the call.
-        function.Release();
-        h.Release();
     });
 }
 

@@ -7,6 +7,7 @@
 #include "engine/ui/text.h"
 #include "host/context.h"
 #include "host/main.h"
+#include "host/one_shot.h"
 #include "host/update_game.h"
 
 namespace host {
@@ -68,8 +69,18 @@ void Main::StartDownLoad() {
     engine::LogInfo("StartDownLoad----------------------------");
     SetStatus(*this, "CHECK UPDATE SIZE");
     engine::Handle<Main> self(this);
-    GetDownloadSize({kPreloadLabel}, {}, [self](int64_t size) {
-        if (self) self->OnPreloadSize(size);
+    // Not through GetDownloadSize, which reads a failure as 0: a failed query would skip the download.
+    auto query = context_->content().GetDownloadSizeAsync({kPreloadLabel});
+    query.Completed([self](const AsyncHandle<int64_t>& done) {
+        bool ok = done.IsValid() && done.Status() == AsyncOperationStatus::Succeeded;
+        int64_t size = ok ? done.Result() : 0;
+        std::string error = ok ? std::string() : done.OperationException();
+        done.Release();
+        if (!self) return;
+        if (ok) return self->OnPreloadSize(size);
+        engine::LogError("StartDownLoad: the download size of {} is unknown: {}; trying again in {} s", kPreloadLabel,
+                         error, static_cast<int>(kStartupRetrySeconds));
+        self->StartRoutine(self->StartDownLoadLater());
     });
 }
 
@@ -104,7 +115,7 @@ void Main::OnPreloadSize(int64_t size) {
 }
 
 engine::Routine Main::StartDownLoadLater() {
-    co_await engine::WaitSeconds(1);
+    co_await engine::WaitSeconds(kStartupRetrySeconds);
     StartDownLoad();
 }
 
@@ -113,16 +124,13 @@ void Main::GetDownloadSize(std::vector<std::string> Label, script::LuaFunctionRe
     auto query = context_->content().GetDownloadSizeAsync(std::move(Label));
     engine::Handle<Main> self(this);
     query.Completed([self, callback, CScallback](const AsyncHandle<int64_t>& done) {
-        if (!self) return done.Release();
+        ReleaseOnExit release{OperationHandle(done), callback};
+        if (!self) return;
         bool ok = done.IsValid() && done.Status() == AsyncOperationStatus::Succeeded;
         int64_t size = ok ? done.Result() : 0;
         if (CScallback) CScallback(size);
         // CScallback may have restarted the world; look again.
-        if (self && self->LuaState() && !callback.IsEmpty()) {
-            CallIfLive(callback, size);
-            script::LuaFunctionRef(callback).Release();
-        }
-        done.Release();
+        if (self && self->LuaState() && !callback.IsEmpty()) CallIfLive(callback, size);
     });
 }
 
@@ -137,12 +145,9 @@ void Main::DownloadPackage(std::vector<std::string> Label, script::LuaFunctionRe
         Downloadcallback.Release();
     }
     download.Completed([DownloadEndcallback, CSEndcallback](const OperationHandle& done) {
+        ReleaseOnExit release{done, DownloadEndcallback};
         if (CSEndcallback) CSEndcallback(done);
-        if (!DownloadEndcallback.IsEmpty()) {
-            CallIfLive(DownloadEndcallback, std::make_shared<OperationHandle>(done));
-            script::LuaFunctionRef(DownloadEndcallback).Release();
-        }
-        done.Release();
+        if (!DownloadEndcallback.IsEmpty()) CallIfLive(DownloadEndcallback, std::make_shared<OperationHandle>(done));
     });
 }
 

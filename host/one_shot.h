@@ -2,6 +2,9 @@
 // The tests every one-shot completion of Main's services makes before it calls its Lua function.
 // Main thread only.
 
+#include <tuple>
+#include <utility>
+
 #include "host/main.h"
 #include "script/env.h"
 #include "script/function_ref.h"
@@ -24,5 +27,22 @@ inline bool LiveFunction(script::LuaFunctionRef& function) {
 inline bool MayCall(const Main& main, script::LuaFunctionRef& function) {
     return LuaWorldExists(main) && LiveFunction(function);
 }
+
+// Releases handles and Lua functions when the scope ends, also while a Lua error raised in the scope
+// unwinds it. Copies of both share what they release, so it keeps copies.
+//   ReleaseOnExit release{handle, function};
+template <typename... Held>
+class ReleaseOnExit {
+public:
+    explicit ReleaseOnExit(Held... held) : held_(std::move(held)...) {}
+    ~ReleaseOnExit() {
+        std::apply([](auto&... h) { (h.Release(), ...); }, held_);
+    }
+    ReleaseOnExit(const ReleaseOnExit&) = delete;
+    ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+
+private:
+    std::tuple<Held...> held_;
+};
 
 }  // namespace host

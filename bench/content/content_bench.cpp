@@ -1,12 +1,12 @@
 // Loading 2,000 small DataAssets by label from the loopback content host (cold: catalog and bundle come
-// over HTTP; warm: from the cache), beside reading the same 2,000 files from disk. Prints the ratios.
+// over HTTP; warm: from the cache), beside reading the same 2,000 files from disk.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <sstream>
 
+#include "bench/support/ratio_reporter.h"
 #include "engine/content/content_system.h"
 #include "engine/content/data_asset.h"
 #include "engine/engine.h"
@@ -96,26 +96,16 @@ BENCHMARK(BM_ReadFilesFromDisk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelFromLoopbackCold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LabelFromLoopbackCached)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (auto& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::Initialize(&argc, argv);
     Log::SetEchoToStderr(true, LogType::Warning);
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
+    // The same bar as start-up's: a label of scripts takes at most twice reading the files.
+    reporter.Cost("2,000 assets by label, cold (over loopback HTTP)", "BM_LabelFromLoopbackCold", "BM_ReadFilesFromDisk", 2.0);
+    reporter.Cost("2,000 assets by label, cached", "BM_LabelFromLoopbackCached", "BM_ReadFilesFromDisk", 2.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double disk = reporter.times["BM_ReadFilesFromDisk"];
-    for (const char* name : {"BM_LabelFromLoopbackCold", "BM_LabelFromLoopbackCached"})
-        if (disk > 0 && reporter.times.count(name))
-            std::printf("%s / BM_ReadFilesFromDisk = %.1f\n", name, reporter.times[name] / disk);
     benchmark::Shutdown();
     return 0;
 }

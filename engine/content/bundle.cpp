@@ -17,7 +17,9 @@ constexpr zip_uint16_t kFixedDosDate = ((2000 - 1980) << 9) | (1 << 5) | 1;
 
 std::shared_ptr<BundleArchive> BundleArchive::Open(const std::filesystem::path& file, std::string& error) {
     int code = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    // No consistency pass over every entry's local header at open (a seek and a read per file): the
+    // catalog's hash guards a downloaded bundle, and each read still checks its entry's size and CRC.
+    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &code);
     if (!z) {
         zip_error_t e;
         zip_error_init_with_code(&e, code);

@@ -66,7 +66,11 @@ void ContentSystem::FetchBundle(const CatalogBundle& bundle, int64_t owner, cons
     d->size = bundle.size;
     d->waiters.emplace_back(owner, done);
     ++downloadCount_;
-    d->request = http_.Download(address, path);
+    web::HttpRequestOptions request;
+    request.url = address;
+    request.downloadFile = path;
+    request.stallSeconds = options_.stallSeconds;
+    d->request = http_.Send(std::move(request));
     std::weak_ptr<int> alive = alive_;
     std::string hash = bundle.hash, name = bundle.name;
     int64_t size = bundle.size;

@@ -36,7 +36,9 @@ ContentOptions ContentOptions::For(const Application& app, std::string root) {
 }
 
 ContentOptions ContentOptions::FromSettings(const Application& app, const Settings& settings) {
-    return For(app, settings.GetString("content.root"));
+    ContentOptions o = For(app, settings.GetString("content.root"));
+    o.stallSeconds = settings.GetInt("content.stallSeconds", o.stallSeconds);
+    return o;
 }
 
 
@@ -62,7 +64,10 @@ void ContentSystem::FetchText(const std::string& name, std::function<void(bool, 
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    http_.Get(address).OnCompleted([alive, address, done = std::move(done)](const web::HttpRequest& r) {
+    web::HttpRequestOptions request;
+    request.url = address;
+    request.stallSeconds = options_.stallSeconds;
+    http_.Send(std::move(request)).OnCompleted([alive, address, done = std::move(done)](const web::HttpRequest& r) {
         if (alive.expired()) return;
         if (r.succeeded())
             done(true, r.text());
@@ -71,11 +76,28 @@ void ContentSystem::FetchText(const std::string& name, std::function<void(bool, 
     });
 }
 
-bool ContentSystem::UseCatalog(const std::string& json, const std::string& source, std::string& error) {
+void ContentSystem::FetchCatalog(std::function<void(bool ok, std::string text)> done) {
+    // The hash first: a catalog read while the root is being replaced is caught by the comparison.
+    FetchText("catalog.hash", [this, done = std::move(done)](bool ok, std::string hash) {
+        if (!ok) return done(false, std::move(hash));
+        FetchText("catalog.json", [this, done, hash = Trim(std::move(hash))](bool ok, std::string json) {
+            if (!ok) return done(false, std::move(json));
+            if (Sha256Hex(json) != hash) {
+                std::string error = RootPath("catalog.json") + " does not match " + RootPath("catalog.hash");
+                LogError("content: {}", error);
+                return done(false, std::move(error));
+            }
+            done(true, std::move(json));
+        });
+    });
+}
+
+bool ContentSystem::UseCatalog(const std::string& json, const std::string& hash, const std::string& source,
+                               std::string& error) {
     try {
         auto parsed = std::make_unique<Catalog>(Catalog::Parse(json, source));
         catalog_ = std::move(parsed);
-        catalogHash_ = Sha256Hex(json);
+        catalogHash_ = hash;
         catalogSource_ = source;
         return true;
     } catch (const CatalogError& e) {
@@ -97,16 +119,19 @@ void ContentSystem::StartInitialize() {
     std::string error;
     auto cachedJson = ReadFile(options_.cacheFolder / "catalog.json");
     auto cachedHash = ReadFile(options_.cacheFolder / "catalog.hash");
-    if (cachedJson && cachedHash && Trim(*cachedHash) == Sha256Hex(*cachedJson) && UseCatalog(*cachedJson, "cache", error))
-        return FinishInitialize("");
+    if (cachedJson && cachedHash) {
+        // The hash is worked out once per start: it checks the cached copy and names the catalog in use.
+        std::string hash = Sha256Hex(*cachedJson);
+        if (Trim(*cachedHash) == hash && UseCatalog(*cachedJson, hash, "cache", error)) return FinishInitialize("");
+    }
     if (auto builtIn = ReadFile(options_.runtimeFolder / "catalog.json")) {
-        if (UseCatalog(*builtIn, "app", error)) return FinishInitialize("");
+        if (UseCatalog(*builtIn, Sha256Hex(*builtIn), "app", error)) return FinishInitialize("");
         return FinishInitialize(error);
     }
-    FetchText("catalog.json", [this](bool ok, std::string text) {
+    FetchCatalog([this](bool ok, std::string text) {
         if (!ok) return FinishInitialize("cannot load the catalog: " + text);
         std::string error;
-        if (!UseCatalog(text, "root", error)) return FinishInitialize(error);
+        if (!UseCatalog(text, Sha256Hex(text), "root", error)) return FinishInitialize(error);
         WriteCachedCatalog(text, catalogHash_);
         FinishInitialize("");
     });
@@ -164,11 +189,12 @@ AsyncHandle<std::vector<std::string>> ContentSystem::UpdateCatalogs(std::optiona
                 if (c != kCatalogId) return Fail(op, "unknown catalog " + c);
             return done({});
         }
-        FetchText("catalog.json", [this, op, done](bool ok, std::string text) {
+        FetchCatalog([this, op, done](bool ok, std::string text) {
             if (!ok) return Fail(op, "cannot update the catalog: " + text);
-            if (Sha256Hex(text) == catalogHash_) return done({});
+            std::string hash = Sha256Hex(text);
+            if (hash == catalogHash_) return done({});
             std::string error;
-            if (!UseCatalog(text, "root", error)) return Fail(op, error);
+            if (!UseCatalog(text, hash, "root", error)) return Fail(op, error);
             WriteCachedCatalog(text, catalogHash_);
             LogInfo("content: catalog updated ({} bundles, {} entries)", catalog_->bundles().size(),
                     catalog_->entries().size());

@@ -130,7 +130,9 @@ void ContentSystem::FailOperation(const OperationHandle& handle, const std::stri
 }
 
 void ContentSystem::QueueCallbacks(const std::shared_ptr<detail::Operation>& op) {
-    if (std::find(toNotify_.begin(), toNotify_.end(), op) == toNotify_.end()) toNotify_.push_back(op);
+    if (op->queued) return;
+    op->queued = true;
+    toNotify_.push_back(op);
 }
 
 void ContentSystem::ReleaseOperation(detail::Operation& op) {
@@ -164,6 +166,7 @@ void ContentSystem::Poll() {
     }
     auto notify = std::move(toNotify_);
     toNotify_.clear();
+    for (auto& op : notify) op->queued = false;
     for (auto& op : notify) {
         auto callbacks = std::move(op->callbacks);
         op->callbacks.clear();

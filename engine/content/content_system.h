@@ -68,10 +68,12 @@ struct ContentOptions {
     std::string root;                       // folder or http(s) base address of the content
     std::filesystem::path runtimeFolder;    // built-in catalog and bundles (app folder's content/)
     std::filesystem::path cacheFolder;      // downloaded catalog and bundles (data folder's content/)
+    // A request of the content root fails when no byte of it arrives for this many seconds (0: never).
+    int64_t stallSeconds = 30;
 
     // The app's folders, with root as the content root.
     static ContentOptions For(const Application& app, std::string root);
-    // For(app, settings "content.root").
+    // For(app, settings "content.root"), with settings "content.stallSeconds".
     static ContentOptions FromSettings(const Application& app, const Settings& settings);
 };
 
@@ -212,9 +214,12 @@ private:
     void WhenReady(const std::function<void()>& next, const Done& fail);
     void StartInitialize();
     void FinishInitialize(const std::string& error);
-    bool UseCatalog(const std::string& json, const std::string& source, std::string& error);
+    // hash: the catalog's SHA-256 (hex), which its users compare with catalog.hash.
+    bool UseCatalog(const std::string& json, const std::string& hash, const std::string& source, std::string& error);
     void WriteCachedCatalog(const std::string& json, const std::string& hash);
     void FetchText(const std::string& name, std::function<void(bool ok, std::string text)> done);
+    // The root's catalog.json, once it matches the root's catalog.hash (else a failure).
+    void FetchCatalog(std::function<void(bool ok, std::string text)> done);
     bool RootIsRemote() const;
     std::string RootPath(const std::string& file) const;
 

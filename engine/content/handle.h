@@ -42,6 +42,7 @@ struct Operation {
     std::string description;          // "LoadAsset Assets/x.lua", for messages
     bool valid = true;
     bool done = false;
+    bool queued = false;              // its callbacks wait for the next poll
     AsyncOperationStatus status = AsyncOperationStatus::None;
     std::string error;
     Value value;                      // objects, lists of objects, texts, integers

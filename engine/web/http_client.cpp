@@ -35,6 +35,7 @@ struct HttpRequestState {
     int64_t downloaded = 0;
     int64_t total = 0;
     bool decodeTexture = false;
+    int64_t stallSeconds = 0;
     std::unique_ptr<Texture> texture;
     std::vector<std::function<void(const HttpRequest&)>> callbacks;
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -262,7 +263,12 @@ HttpRequest HttpClient::Send(HttpRequestOptions o) {
     if (!options_.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.caBundle.c_str());
     std::optional<double> timeout = o.timeoutSeconds ? o.timeoutSeconds : options_.timeoutSeconds;
     if (timeout && *timeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(*timeout * 1000.0));
-    if (options_.lowSpeedLimit > 0 && options_.lowSpeedSeconds > 0) {
+    s->stallSeconds = o.stallSeconds;
+    if (o.stallSeconds > 0) {
+        // Less than a byte a second over the whole window means no byte came in it.
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallSeconds));
+    } else if (options_.lowSpeedLimit > 0 && options_.lowSpeedSeconds > 0) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.lowSpeedLimit));
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedSeconds));
     }
@@ -386,7 +392,11 @@ void HttpClient::Finish(const std::shared_ptr<HttpRequestState>& s, int curlCode
         if (std::fclose(s->out) != 0) s->writeFailed = true;
         s->out = nullptr;
     }
-    if (curlCode != CURLE_OK) {
+    if (curlCode == CURLE_OPERATION_TIMEDOUT && s->stallSeconds > 0 && !s->writeFailed &&
+        std::string_view(s->errorBuffer).starts_with("Operation too slow")) {
+        s->result = HttpResult::ConnectionError;
+        s->error = "stalled: no byte received for " + std::to_string(s->stallSeconds) + " s";
+    } else if (curlCode != CURLE_OK) {
         s->result = HttpResult::ConnectionError;
         s->error = s->writeFailed ? "cannot write " + s->partFile.string()
                    : s->errorBuffer[0] ? std::string(s->errorBuffer)

@@ -58,6 +58,8 @@ struct HttpRequestOptions {
     WebForm form;                            // the POST body
     std::filesystem::path downloadFile;      // empty: keep the body in memory
     std::optional<double> timeoutSeconds;    // overrides the client's
+    // Fails the request ("stalled") when no byte arrives for this many seconds (0: never).
+    int64_t stallSeconds = 0;
     bool decodeTexture = false;              // decode the body (PNG or JPEG) into texture()
 };
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "engine/content/data_asset.h"
 #include "engine/content/hash.h"
 #include "engine/content/template.h"
+#include "engine/log.h"
 #include "engine/media/animator_controller.h"
 #include "engine/media/audio_clip.h"
 #include "engine/media/material.h"
@@ -563,8 +567,9 @@ TEST_F(ContentSystemTest, ABadServedCatalogIsRefusedAndTheOldOneStays) {
     std::string kept = testsupport::ReadFile(folders / "data/content/catalog.hash");
     std::string before = content->catalogHash();
 
-    testsupport::WriteFile(served / "catalog.json", R"({"format": 1, "bundles": [], "entries": [{"key": "x"}]})");
-    testsupport::WriteFile(served / "catalog.hash", std::string(64, '0') + "\n");
+    const std::string bad = R"({"format": 1, "bundles": [], "entries": [{"key": "x"}]})";
+    testsupport::WriteFile(served / "catalog.json", bad);
+    testsupport::WriteFile(served / "catalog.hash", Sha256Hex(bad) + "\n");
     auto check = content->CheckForCatalogUpdates();
     Wait(check);
     EXPECT_EQ(check.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
@@ -578,6 +583,98 @@ TEST_F(ContentSystemTest, ABadServedCatalogIsRefusedAndTheOldOneStays) {
     Wait(load);
     EXPECT_EQ(Text(load.Result()), "return \"c\"\n");
     for (OperationHandle h : {OperationHandle(check), OperationHandle(update), OperationHandle(load)}) h.Release();
+}
+
+// Each request the content system makes of the root: a stalled one fails its operation with a log line.
+TEST_F(ContentSystemTest, StalledRequestsFailAfterTheStallLimitWithALogLine) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    stallSeconds = 1;
+    std::vector<std::string> warnings;
+    int token = Log::Subscribe([&](const LogMessage& m) {
+        if (m.text.find("stalled") != std::string::npos) warnings.push_back(m.text);
+    });
+    struct Case {
+        const char* path;
+        std::function<OperationHandle()> start;
+    } cases[] = {
+        {"/catalog.json", [&] { return OperationHandle(content->InitializeAsync()); }},
+        {"/catalog.hash", [&] { return OperationHandle(content->CheckForCatalogUpdates()); }},
+        {"/scripts.zip", [&] { return content->DownloadDependenciesAsync({"Scripts"}); }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        host.Reset();
+        Restart(host.Url());
+        fs::remove_all(folders / "data/content");
+        if (std::string_view(c.path) != "/catalog.json") {
+            auto init = content->InitializeAsync();
+            Wait(init);
+            ASSERT_EQ(init.Status(), Succeeded);
+            init.Release();
+        }
+        host.SetMode("hang", c.path);
+        warnings.clear();
+        OperationHandle h = c.start();
+        Wait(h, 1000);
+        EXPECT_EQ(h.Status(), Failed);
+        EXPECT_NE(h.OperationException().find("stalled: no byte received for 1 s"), std::string::npos)
+            << h.OperationException();
+        EXPECT_FALSE(warnings.empty());
+        h.Release();
+    }
+    Log::Unsubscribe(token);
+    host.Reset();
+}
+
+// The root's catalog.hash must be the hash of its catalog.json: a pair that does not match (a root being
+// replaced, a broken copy) is a failed download, and the catalog in use stays.
+TEST_F(ContentSystemTest, ACatalogThatDoesNotMatchItsHashIsRefused) {
+    fs::path served = Served();
+    testsupport::ContentHost host(served);
+    std::vector<std::string> errors;
+    int token = Log::Subscribe([&](const LogMessage& m) {
+        if (m.type == LogType::Error && m.text.find("does not match") != std::string::npos) errors.push_back(m.text);
+    });
+    const std::string original = testsupport::ReadFile(served / "catalog.json");
+    const std::string changed = R"({"format": 1, "bundles": [], "entries": []})";
+
+    // No catalog yet: initialisation fails.
+    testsupport::WriteFile(served / "catalog.json", changed);
+    Start(host.Url());
+    auto first = content->InitializeAsync();
+    Wait(first);
+    EXPECT_EQ(first.Status(), Failed);
+    EXPECT_FALSE(content->initialized());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(fs::exists(folders / "data/content/catalog.json"));
+    first.Release();
+
+    // A good catalog in use and cached stays through a failed update.
+    testsupport::WriteFile(served / "catalog.json", original);
+    Restart(host.Url());
+    auto init = content->InitializeAsync();
+    Wait(init);
+    ASSERT_EQ(init.Status(), Succeeded);
+    init.Release();
+    const std::string before = content->catalogHash();
+    testsupport::WriteFile(served / "catalog.json", changed);
+    testsupport::WriteFile(served / "catalog.hash", std::string(64, 'a') + "\n");
+    auto update = content->UpdateCatalogs();
+    Wait(update);
+    EXPECT_EQ(update.Status(), Failed);
+    EXPECT_NE(update.OperationException().find("does not match"), std::string::npos) << update.OperationException();
+    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(content->catalogHash(), before);
+    EXPECT_EQ(Sha256Hex(testsupport::ReadFile(folders / "data/content/catalog.json")), before);
+    update.Release();
+    Restart(host.Url());
+    auto again = content->InitializeAsync();
+    Wait(again);
+    EXPECT_EQ(content->catalogSource(), "cache");
+    EXPECT_EQ(content->catalogHash(), before);
+    again.Release();
+    Log::Unsubscribe(token);
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ protected:
     void Start(const std::string& root) {
         Stop();
         http = std::make_unique<engine::web::HttpClient>(*engine);
-        content = std::make_unique<engine::content::ContentSystem>(
-            *engine, *http, engine::content::ContentOptions::For(engine->application(), root));
+        auto options = engine::content::ContentOptions::For(engine->application(), root);
+        options.stallSeconds = stallSeconds;
+        content = std::make_unique<engine::content::ContentSystem>(*engine, *http, std::move(options));
     }
     void Stop() {
         content.reset();
@@ -46,6 +47,7 @@ protected:
         return frames;
     }
 
+    int64_t stallSeconds = 30;  // for the next Start
     std::unique_ptr<engine::web::HttpClient> http;
     std::unique_ptr<engine::content::ContentSystem> content;
 };

@@ -283,14 +283,27 @@ TEST_F(AssetsTest, CompletionFromBeforeARestartCallsNothingInTheNextWorld) {
     EXPECT_EQ(LiveHandles(), live) << "the new UI root's handle in place of the old one";
 }
 
-TEST_F(AssetsTest, ErrorInTheFunctionLeavesTheCompletion) {
+// A Lua error in the function leaves the completion, and what the step held is released on the way out.
+TEST_F(AssetsTest, ErrorInTheFunctionLeavesTheCompletionAndReleasesItsHandleAndFunction) {
     LaunchWithRecorder();
-    size_t live = LiveHandles();
-    Lua("Main:UpdateCatLog(function() error('lua failed') end)");
-    ASSERT_TRUE(StepUntil([&] { return log->Contains("lua failed"); }));
-    EXPECT_FALSE(log->Texts(engine::LogType::Exception).empty());
-    // The release after the call is skipped: the update's handle stays.
-    EXPECT_EQ(LiveHandles(), live + 1);
+    script::Env& env = *main->LuaState();
+    const char* calls[] = {
+        "Main:UpdateCatLog(function() error('lua failed') end)",
+        "Main:GetDownloadSize({'TestAudio'}, function() error('lua failed') end, nil)",
+        "Main:DownloadPackage({'TestAudio'}, nil, function() error('lua failed') end, nil, nil, 0)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        size_t live = LiveHandles();
+        int64_t refs = env.LiveRefCount();
+        size_t failed = log->Count("lua failed");
+        Lua(call);
+        ASSERT_TRUE(StepUntil([&] { return log->Count("lua failed") > failed; }));
+        Step();
+        EXPECT_FALSE(log->Texts(engine::LogType::Exception).empty());
+        EXPECT_EQ(LiveHandles(), live);
+        EXPECT_EQ(env.LiveRefCount(), refs);
+    }
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <regex>
 
+#include "engine/content/template.h"
+#include "engine/log.h"
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "host/update_game.h"
+#include "scriptutil/util.h"
 #include "tests/host/host_fixture.h"
 
 namespace hosttest {
@@ -69,7 +73,12 @@ TEST_F(ContentUpdateTest, NothingToDownloadGoesFromTheCatalogCheckToInit) {
     EXPECT_EQ(LoggedSize(), 0);
 
     auto texts = log->Texts();
-    auto at = [&](const std::string& t) { return std::find(texts.begin(), texts.end(), t) - texts.begin(); };
+    // A missing line fails here: an order with a missing second item would otherwise hold.
+    auto at = [&](const std::string& t) {
+        auto found = std::find(texts.begin(), texts.end(), t);
+        if (found == texts.end()) ADD_FAILURE() << "not logged: " << t;
+        return found - texts.begin();
+    };
     EXPECT_LT(at("CHECK UPDATE RES----------------------"), at(kSizeLog));
     EXPECT_LT(at(kSizeLog), at(std::string(kSizeLog) + "0"));
     EXPECT_LT(at(std::string(kSizeLog) + "0"), at("UpdateEnd----------------------------"));
@@ -126,7 +135,7 @@ TEST_F(ContentUpdateTest, DroppedPreloadDownloadIsRetriedAfterASecondAndShowsIts
         }
         const int64_t total = sizes.back();
         if (!big) {
-            ASSERT_GE(failedAt, 0);
+            EXPECT_GE(failedAt, 0);
             ASSERT_GE(retriedAt, 0);
             EXPECT_GE(retriedAt - failedAt, 1.0f - 1e-4f);
             EXPECT_LT(retriedAt - failedAt, 1.1f);
@@ -202,6 +211,83 @@ TEST_F(ContentUpdateTest, LuaCallsOfSizeAndDownloadCallBackOnce) {
     std::sort(later.begin(), later.end());
     EXPECT_EQ(later, (std::vector<std::string>{"cached 0", "end true true", "failed true no asset or label NoSuchLabel",
                                                "native 0", "size integer 0"}));
+}
+
+// A catalog check that fails (here every later request for the hash) leaves the catalog in use and
+// start-up goes on to the size step and the entry script.
+TEST_F(ContentUpdateTest, StartupGoesOnAfterAFailedCatalogCheck) {
+    ServeContent();
+    ServeReports();
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return static_cast<bool>(main->ResourcesUpdate); }));
+    ASSERT_TRUE(content->initialized());
+    contentHost->SetMode("500", "/catalog.hash");
+    EXPECT_TRUE(StepUntil([&] { return Started(); }, 1200));
+    EXPECT_TRUE(log->Contains("content: CheckForCatalogUpdates failed"));
+    EXPECT_GE(LoggedSize(), 0) << "the size step ran";
+    contentHost->Reset();
+}
+
+// Start-up requests that fail once are made again a second later, with a log line, and start-up then ends
+// as it would have: the update screen's templates, the update screen's update check and the pre-load
+// download's size.
+TEST_F(ContentUpdateTest, FailedStartupRequestsAreMadeAgainAfterASecond) {
+    using engine::content::FailureRule;
+    const std::string appVest = std::to_string(scriptutil::Util::AppVest);
+    const std::string templates = "Assets/Games/PreDownLoad/UpdateRes/UpdatePrefab/";
+    struct Case {
+        FailureRule rule;
+        std::string logged;           // in the retry's log line
+        std::function<bool()> again;  // the retried request has succeeded
+        bool afterScreen;             // injected once the update screen is up
+    } cases[] = {
+        // First: only the first start has anything to download.
+        {{FailureRule::Target::Label, host::Main::kPreloadLabel, FailureRule::Action::Fail, 0, 1},
+         "StartDownLoad: the download size of PreDownLoad is unknown",
+         [&] { return LoggedSize() > 0; }, false},
+        {{FailureRule::Target::Key, templates + "BackGround" + appVest + ".prefab", FailureRule::Action::Fail, 0, 1},
+         "InitializePackage: LoadTemplate " + templates + "BackGround",
+         [&] { return main->BackGroundHandle.IsValid() && main->BackGroundHandle.Result() != nullptr; }, false},
+        {{FailureRule::Target::Key, templates + "ResourcesUpdate" + appVest + ".prefab", FailureRule::Action::Fail, 0, 1},
+         "InitializePackage: LoadTemplate " + templates + "ResourcesUpdate",
+         [&] { return static_cast<bool>(main->ResourcesUpdate); }, false},
+        {{FailureRule::Target::Label, host::Main::kUpdatePackage, FailureRule::Action::Fail, 0, 1},
+         "InitializePackage: update check of UpdateRes failed",
+         [&] { return main->updateBundleDataInfo != nullptr; }, true},
+    };
+    ServeContent();
+    ServeReports();
+    bool first = true;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        if (first)
+            Launch();
+        else
+            Relaunch();
+        first = false;
+        if (c.afterScreen) {
+            ASSERT_TRUE(StepUntil([&] { return static_cast<bool>(main->ResourcesUpdate); }));
+        }
+        content->InjectFailure(c.rule);
+        float failedAt = -1, doneAt = -1;
+        int retries = 0;
+        int token = engine::Log::Subscribe([&](const engine::LogMessage& m) {
+            if (m.text.find("trying again in 1 s") == std::string::npos) return;
+            ++retries;
+            if (m.text.starts_with(c.logged)) failedAt = engine->time().time();
+        });
+        bool started = StepUntil([&] {
+            if (doneAt < 0 && failedAt >= 0 && c.again()) doneAt = engine->time().time();
+            return Started() && doneAt >= 0;
+        }, 1200);
+        engine::Log::Unsubscribe(token);
+        EXPECT_TRUE(started);
+        EXPECT_EQ(retries, 1);
+        EXPECT_GE(failedAt, 0);
+        EXPECT_GE(doneAt, 0);
+        EXPECT_GE(doneAt - failedAt, 1.0f - 1e-4f);
+        EXPECT_LT(doneAt - failedAt, 1.5f);
+    }
 }
 
 }  // namespace

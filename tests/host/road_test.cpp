@@ -134,9 +134,14 @@ TEST(Road, ReelhostGoesFromTheVersionCheckToTheEntryScriptOfTheServedDemo) {
     // The pre-load content came over the loopback host, after the version file and the catalog check.
     auto requests = host.RequestLog();
     auto at = [&](const std::string& r) { return std::find(requests.begin(), requests.end(), r) - requests.begin(); };
-    EXPECT_LT(at("GET /MinimumVersion.txt"), at("GET /catalog.hash"));
-    EXPECT_LT(at("GET /catalog.hash"), at("GET /superres.zip"));
-    EXPECT_LT(at("GET /catalog.hash"), at("GET /commonres.zip"));
+    // The first catalog fetch also reads the hash; the check is the last request for it.
+    auto last = [&](const std::string& r) {
+        auto found = std::find(requests.rbegin(), requests.rend(), r);
+        return found == requests.rend() ? static_cast<long>(requests.size()) : static_cast<long>(requests.rend() - found - 1);
+    };
+    EXPECT_LT(at("GET /MinimumVersion.txt"), last("GET /catalog.hash"));
+    EXPECT_LT(last("GET /catalog.hash"), at("GET /superres.zip"));
+    EXPECT_LT(last("GET /catalog.hash"), at("GET /commonres.zip"));
     EXPECT_LT(at("GET /superres.zip"), static_cast<long>(requests.size()));
 }
 

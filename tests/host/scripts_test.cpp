@@ -176,5 +176,27 @@ TEST_F(ScriptsTest, LoadProtoFromLabelThatFailsCallsNothingAndReleasesAll) {
     EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
 }
 
+// A Lua error in the function leaves the completion, and what the step held is released on the way out.
+TEST_F(ScriptsTest, ErrorInTheFunctionReleasesTheLoadAndTheFunction) {
+    LaunchWithRecorder();
+    script::Env& env = *main->LuaState();
+    const char* calls[] = {
+        "Main:LoadLuaFromKey('Assets/Tests/Lua/A.lua', function() error('lua failed') end)",
+        "Main:LoadLuaFromLabel('TestScripts', function() error('lua failed') end)",
+        "Main:LoadProtoFromLabel('TestProto', function() error('lua failed') end)",
+    };
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        size_t live = LiveHandles();
+        int64_t refs = env.LiveRefCount();
+        size_t failed = log->Count("lua failed");
+        Lua(call);
+        ASSERT_TRUE(StepUntil([&] { return log->Count("lua failed") > failed; }));
+        Step();
+        EXPECT_EQ(LiveHandles(), live);
+        EXPECT_EQ(env.LiveRefCount(), refs);
+    }
+}
+
 }  // namespace
 }  // namespace hosttest

@@ -74,7 +74,12 @@ TEST_F(StartupTest, StartupSequenceCallsThePhoneInOrder) {
     Launch(scenario);
     Step(2);
     auto entries = calls->Entries();
-    auto pos = [&](const std::string& e) { return IndexOf(entries, e); };
+    // A missing call fails here: an order with a missing second item would otherwise hold.
+    auto pos = [&](const std::string& e) {
+        size_t at = IndexOf(entries, e);
+        if (at == std::string::npos) ADD_FAILURE() << "not called: " << e;
+        return at;
+    };
     EXPECT_LT(pos("attribution.SendEvent(af_Frist_open, {af_Frist_open=1})"), pos("attribution.SendEvent(af_Open"));
     EXPECT_LT(pos("attribution.SendEvent(af_Open, {af_Open=1})"),
               pos("android.com.brevont.myplugin.MyPluginClass.GetInstance"));
@@ -89,6 +94,19 @@ TEST_F(StartupTest, StartupSequenceCallsThePhoneInOrder) {
     EXPECT_TRUE(engine->application().screenNeverSleeps());
     EXPECT_EQ(engine->application().targetFrameRate(), 60);
     EXPECT_TRUE(engine->preferences().HasKey("DeviceID"));
+}
+
+TEST_F(StartupTest, TheLaunchingNotificationIsReadableFromLua) {
+    platform::Scenario scenario;
+    scenario.launchNotification = platform::NotificationIntent{7, "offers", "Spin", "Free spins", "daily"};
+    Launch(scenario);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(LuaText("(function(n) return table.concat({n.Id, n.Channel, n.Title, n.Text, n.Group}, '|') end)"
+                      "(Main.AndroidreceivedNotification)"),
+              "7|offers|Spin|Free spins|daily");
+    Relaunch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(LuaText("Main.AndroidreceivedNotification"), "nil");
 }
 
 TEST_F(StartupTest, FirstOpenIsSentOnlyOnTheFirstLaunch) {

@@ -151,6 +151,21 @@ TEST_F(UpdateScreenTest, LoadingPhaseAndTheSecondTrueWrittenToEndClose) {
     EXPECT_EQ(LuaText("GameUpdate.EndClose"), "true");
 }
 
+// The restart makes a new world, not a new screen: the first true stays written, so the new world's
+// first write closes the screen.
+TEST_F(UpdateScreenTest, TheRestartKeepsEndClose) {
+    ASSERT_TRUE(screen->EndClose());
+    ASSERT_TRUE(screen->sceneObject()->activeSelf());
+    main->ReStart = true;
+    ASSERT_TRUE(StepUntil([&] { return log->Count("InitEnd") == 2; }));
+    ASSERT_EQ(main->ResourcesUpdate.get(), screen);
+    EXPECT_TRUE(screen->EndClose());
+    EXPECT_EQ(LuaText("GameUpdate.EndClose"), "true");
+    screen->sceneObject()->SetActive(true);
+    Lua("GameUpdate.EndClose = true");
+    EXPECT_FALSE(screen->sceneObject()->activeSelf());
+}
+
 TEST_F(UpdateScreenTest, ContactUsGivesTheStoredUserData) {
     Restore<int32_t> channel(scriptutil::Util::ChannelID);
     auto& prefs = engine->preferences();

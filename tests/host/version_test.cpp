@@ -140,6 +140,17 @@ TEST_F(VersionCheckTest, ComparisonDecidesBetweenThePanelAndTheContentUpdate) {
     }
 }
 
+// The template keeps the download page hidden ("active": false); the version check shows it with the
+// screen.
+TEST_F(VersionCheckTest, TheCheckShowsTheDownloadPage) {
+    WriteContent("MinimumVersion.txt", File("1.0.0"));
+    Launch();
+    ASSERT_EQ(RunToVerdict(), "update");
+    engine::SceneObject* page = main->ResourcesUpdate->DownloadPage.get();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->activeSelf());
+}
+
 TEST_F(VersionCheckTest, TooOldShowsThePanelWhoseButtonsOpenTheStoreOrQuit) {
     Restore<int32_t> pay(scriptutil::Util::PayType);
     WriteContent("MinimumVersion.txt", File("1.0.1"));
