@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,8 +133,10 @@ public:
             auto s = weak.lock();
             if (!s) return;
             p->Header->Extensions = "Content-Length: 1024";
-            const std::string bytes = HttpGet(p->Header).Response(kBody);
-            s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            const std::string text = HttpGet(p->Header).Response(kBody);
+            const ByteArray bytes = MakeByteArray(text.size());
+            std::memcpy(bytes->data(), text.data(), text.size());
+            s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };
         server_->Start(0, "127.0.0.1");
