@@ -1,13 +1,16 @@
 // Requests per second that wrk gets from HttpServer (a handler serving a fixed 1 KiB body) beside
 // nginx serving the same bytes, in the same run (interleaved repetitions): with keep-alive and with a
 // new connection per request. Both servers get the same core (taskset) and as many threads: nginx
-// runs one worker per I/O thread of ours. wrk runs on other cores.
+// runs one worker per I/O thread of ours. wrk runs on other cores. Beside the rates, each server's CPU
+// time per request (this process for ours, nginx's master and workers from /proc).
 // Cores: HTTP_BENCH_SERVER_CPU (default 1) and HTTP_BENCH_CLIENT_CPUS (default 2,3).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,13 +70,18 @@ bool Answers(int port) {
     return ok;
 }
 
-// wrk's requests per second against the port; 0 when wrk fails.
-double Wrk(int port, bool keepAlive) {
+struct WrkResult {
+    double perSecond = 0;  // 0 when wrk failed
+    double requests = 0;
+};
+
+// wrk's requests per second and request count against the port.
+WrkResult Wrk(int port, bool keepAlive) {
     std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d3s ";
     if (!keepAlive) command += "-H 'Connection: close' ";
     command += "http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return 0;
+    if (!pipe) return {};
     std::string out;
     char buf[4096];
     std::size_t n;
@@ -81,9 +90,53 @@ double Wrk(int port, bool keepAlive) {
     const auto at = out.find("Requests/sec:");
     if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
         std::fprintf(stderr, "wrk failed:\n%s\n", out.c_str());
-        return 0;
+        return {};
     }
-    return std::strtod(out.c_str() + at + 13, nullptr);
+    WrkResult result{std::strtod(out.c_str() + at + 13, nullptr), 0};
+    // "  61234 requests in 3.00s, ..."
+    const auto in = out.find(" requests in ");
+    if (in != std::string::npos) {
+        const auto start = out.find_last_not_of("0123456789", in - 1);
+        result.requests = std::strtod(out.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr);
+    }
+    return result;
+}
+
+// CPU seconds (user and system) this process has used, I/O threads included.
+double OwnCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds used by a process and its children that are still running (nginx's master and workers),
+// from /proc in clock ticks.
+double ProcessTreeCpuSeconds(pid_t root) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the command: state, ppid, then fields up to utime and stime (fields 14 and 15).
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        const long pid = std::stol(name);
+        if (pid != root && ppid != root) continue;
+        std::string skip;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        double utime = 0, stime = 0;
+        fields >> utime >> stime;
+        total += (utime + stime) / tick;
+    }
+    return total;
 }
 
 // nginx with its own configuration in a temporary folder, one worker on the server core.
@@ -116,6 +169,7 @@ public:
         fs::remove_all(dir_);
     }
     int port() const { return port_; }
+    double CpuSeconds() const { return ProcessTreeCpuSeconds(pid_); }
 
 private:
     fs::path dir_;
@@ -132,47 +186,55 @@ public:
             auto s = weak.lock();
             if (!s) return;
             p->Header->Extensions = "Content-Length: 1024";
-            const std::string bytes = HttpGet(p->Header).Response(kBody);
-            s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            const std::string text = HttpGet(p->Header).Response(kBody);
+            const ByteArray bytes = MakeByteArray(text.size());
+            std::memcpy(bytes->data(), text.data(), text.size());
+            s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };
         server_->Start(0, "127.0.0.1");
     }
     int port() const { return server_->ListeningEndPoint()->Port(); }
+    double CpuSeconds() const { return OwnCpuSeconds(); }
 
 private:
     std::shared_ptr<HttpServer> server_;
 };
 
-// One wrk run per iteration, reported as items per (manual) second: the requests per second.
-void Measure(benchmark::State& state, int port, bool keepAlive) {
+// One wrk run per iteration, reported as items per (manual) second: the requests per second. The
+// server's CPU time per request is a counter: it moves less with the machine's load than the rate.
+template <typename Server>
+void Measure(benchmark::State& state, const Server& server, bool keepAlive) {
     for (auto _ : state) {
-        const double result = Wrk(port, keepAlive);
-        if (result <= 0) {
+        const double cpuBefore = server.CpuSeconds();
+        const WrkResult result = Wrk(server.port(), keepAlive);
+        const double cpu = server.CpuSeconds() - cpuBefore;
+        if (result.perSecond <= 0) {
             state.SkipWithError("wrk failed");
             return;
         }
         state.SetIterationTime(1.0);
-        state.SetItemsProcessed(static_cast<std::int64_t>(result));
-        state.counters["requests_per_s"] = result;
+        state.SetItemsProcessed(static_cast<std::int64_t>(result.perSecond));
+        state.counters["requests_per_s"] = result.perSecond;
+        if (result.requests > 0) state.counters["server_cpu_us_per_request"] = cpu * 1e6 / result.requests;
     }
 }
 
 void BM_HttpServerKeepAlive(benchmark::State& state) {
     Ours ours;
-    Measure(state, ours.port(), true);
+    Measure(state, ours, true);
 }
 void BM_NginxKeepAlive(benchmark::State& state) {
     Nginx nginx;
-    Measure(state, nginx.port(), true);
+    Measure(state, nginx, true);
 }
 void BM_HttpServerConnectionPerRequest(benchmark::State& state) {
     Ours ours;
-    Measure(state, ours.port(), false);
+    Measure(state, ours, false);
 }
 void BM_NginxConnectionPerRequest(benchmark::State& state) {
     Nginx nginx;
-    Measure(state, nginx.port(), false);
+    Measure(state, nginx, false);
 }
 
 }  // namespace
@@ -193,6 +255,11 @@ int main(int argc, char** argv) {
     reporter.Speed("HTTP keep-alive, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0);
     reporter.Speed("HTTP connection per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
                    "BM_NginxConnectionPerRequest", 1.0);
+    // Our own goal: at the same rate on one core, the same CPU per request.
+    reporter.Cost("HTTP keep-alive, server CPU per request, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0,
+                  "server_cpu_us_per_request");
+    reporter.Cost("HTTP connection per request, server CPU per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
+                  "BM_NginxConnectionPerRequest", 1.0, "server_cpu_us_per_request");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -1,15 +1,20 @@
 // In-memory throughput of a KCP engine pair (fast mode, windows of 128) on a virtual clock, at 0% and
 // 5% datagram loss, beside a memcpy of the same bytes in the same run. Each iteration moves one
-// 4 MiB payload from one engine to the other and reads it back; the clock advances 10 ms per step, so
-// only the engines' own work is timed.
+// 4 MiB payload from one engine to the other and reads it back; the clock advances 10 ms per step, and
+// only the engines' own work is timed (manual time).
+//
+// memcpy is a scale, not a competitor: the ratios say what share of a plain copy's rate the engines
+// reach. Their goal, >= 0.01x (about 200 MB/s on a machine whose memcpy does 20 GB/s), is our own
+// choice: far more than a game's KCP link carries, and a drop below it means the engines' per-segment
+// work has grown by several times.
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "sockets/kcp/kcp.h"
 
 using namespace Talvern::Net;
@@ -32,10 +37,9 @@ public:
     std::vector<std::vector<std::uint8_t>> queue;
 };
 
-double RunPair(benchmark::State& state, double loss) {
+void RunPair(benchmark::State& state, double loss) {
     std::vector<std::uint8_t> payload(kPayload), out(kPayload);
     for (std::size_t i = 0; i < kPayload; ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
-    double seconds = 0;
     for (auto _ : state) {
         std::int64_t now = 0;
         KcpClock clock = [&now] { return now; };
@@ -66,49 +70,45 @@ double RunPair(benchmark::State& state, double loss) {
             }
             for (int n; (n = b.PeekSize()) >= 0;) got += static_cast<std::size_t>(b.Recv(out.data() + got, n));
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-        if (std::memcmp(out.data(), payload.data(), kPayload) != 0) state.SkipWithError("payload corrupted");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        if (std::memcmp(out.data(), payload.data(), kPayload) != 0) {
+            state.SkipWithError("payload corrupted");
+            return;
+        }
     }
+    // Bytes as items, so the reporter compares bytes per second.
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPayload));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayload));
-    return static_cast<double>(state.iterations()) * kPayload / seconds;
 }
-
-double g_memcpy = 0, g_clean = 0, g_lossy = 0;
 
 void BM_MemcpyReference(benchmark::State& state) {
     std::vector<std::uint8_t> payload(kPayload, 7), out(kPayload);
-    double seconds = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
         std::memcpy(out.data(), payload.data(), kPayload);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
     }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPayload));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayload));
-    g_memcpy = static_cast<double>(state.iterations()) * kPayload / seconds;
 }
 
-void BM_KcpPairNoLoss(benchmark::State& state) { g_clean = RunPair(state, 0); }
-void BM_KcpPairFivePercentLoss(benchmark::State& state) { g_lossy = RunPair(state, 0.05); }
+void BM_KcpPairNoLoss(benchmark::State& state) { RunPair(state, 0); }
+void BM_KcpPairFivePercentLoss(benchmark::State& state) { RunPair(state, 0.05); }
 
 }  // namespace
 
-BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_KcpPairNoLoss)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_KcpPairFivePercentLoss)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_MemcpyReference)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_KcpPairNoLoss)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1);
+BENCHMARK(BM_KcpPairFivePercentLoss)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_memcpy > 0) {
-        if (g_clean > 0)
-            std::printf("KCP engine pair, 0%% loss: %.1f MB/s, memcpy %.1f MB/s, ratio %.4fx\n", g_clean / 1e6,
-                        g_memcpy / 1e6, g_clean / g_memcpy);
-        if (g_lossy > 0)
-            std::printf("KCP engine pair, 5%% loss: %.1f MB/s, memcpy %.1f MB/s, ratio %.4fx\n", g_lossy / 1e6,
-                        g_memcpy / 1e6, g_lossy / g_memcpy);
-    }
+    bench::Initialize(&argc, argv, 5);
+    bench::RatioReporter reporter;
+    reporter.Speed("KCP engine pair, 0% loss, on the scale of memcpy", "BM_KcpPairNoLoss", "BM_MemcpyReference", 0.01);
+    reporter.Speed("KCP engine pair, 5% loss, on the scale of memcpy", "BM_KcpPairFivePercentLoss", "BM_MemcpyReference", 0.01);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,7 @@
 #include "sockets/http/http_header.h"
 
+#include <charconv>
 #include <ctime>
-#include <vector>
 
 #include "sockets/text.h"
 
@@ -22,8 +22,33 @@ LineEnd FindLineEnd(const std::uint8_t* data, std::size_t size, std::size_t from
     return {size, 0};
 }
 
-std::string LineText(const std::uint8_t* data, std::size_t from, std::size_t to) {
-    return DecodeUtf8(data + from, to - from);
+// The line as text: a view of the bytes when they are ASCII (the usual head), else decoded into
+// scratch (invalid UTF-8 becomes replacement characters).
+std::string_view LineText(const std::uint8_t* data, std::size_t from, std::size_t to, std::string& scratch) {
+    const std::uint8_t* begin = data + from;
+    const std::size_t size = to - from;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (begin[i] >= 0x80) {
+            scratch = DecodeUtf8(begin, size);
+            return scratch;
+        }
+    }
+    return {reinterpret_cast<const char*>(begin), size};
+}
+
+// The date a response head carries, formatted once per second and thread.
+std::string_view DateText() {
+    thread_local std::time_t second = -1;
+    thread_local char text[32];
+    thread_local std::size_t length = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+        second = now;
+    }
+    return {text, length};
 }
 
 }  // namespace
@@ -110,8 +135,9 @@ HttpHeader::HttpHeader(const SegmentOffset& segment) {
     segment.Validate();
     const std::uint8_t* data = segment.buffer ? segment.buffer->data() + segment.offset : nullptr;
     const auto size = static_cast<std::size_t>(segment.size);
+    std::string scratch;
     LineEnd line = FindLineEnd(data, size, 0);
-    ParseRequestLine(LineText(data, 0, line.end));
+    ParseRequestLine(LineText(data, 0, line.end, scratch));
     std::size_t pos = line.end + line.ending;
     while (line.ending != 0 && pos < size) {
         line = FindLineEnd(data, size, pos);
@@ -120,7 +146,7 @@ HttpHeader::HttpHeader(const SegmentOffset& segment) {
             ContentLength = static_cast<std::int64_t>(size) - streamPosition_;
             return;
         }
-        ParseHeaderLine(LineText(data, pos, line.end));
+        ParseHeaderLine(LineText(data, pos, line.end, scratch));
         pos = line.end + line.ending;
     }
 }
@@ -139,26 +165,28 @@ HttpHeader::HttpHeader(std::string_view httpContent) {
 }
 
 void HttpHeader::ParseRequestLine(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
+    // Fields split at every single space; only the first three are kept.
+    std::string_view fields[3];
+    std::size_t count = 0;
+    for (std::size_t start = 0; count < 3;) {
         const std::size_t space = line.find(' ', start);
-        fields.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        fields[count++] = line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
         if (space == std::string_view::npos) break;
         start = space + 1;
     }
-    if (fields.size() < 3) throw HttpParseError("HTTP request line has fewer than three fields: \"" + std::string(line) + "\"");
+    if (count < 3) throw HttpParseError("HTTP request line has fewer than three fields: \"" + std::string(line) + "\"");
     const auto option = ParseHttpOption(fields[0]);
     if (!option) throw HttpParseError("unknown HTTP method \"" + std::string(fields[0]) + "\"");
     Option = *option;
-    RelativeUri = std::string(fields[1]);
-    Protocol = std::string(fields[2]);
+    RelativeUri.assign(fields[1]);
+    Protocol.assign(fields[2]);
 }
 
 void HttpHeader::ParseHeaderLine(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view name = line.substr(0, colon);
-    std::string value(line.substr(colon + 1));
+    const std::string_view value = line.substr(colon + 1);
     std::optional<std::string>* field = nullptr;
     if (name == "Connection") field = &Connection;
     else if (name == "Sec-Fetch-Mode") field = &SecFetchMode;
@@ -175,42 +203,50 @@ void HttpHeader::ParseHeaderLine(std::string_view line) {
     else if (name == "Cookie") field = &Cookie;
     else if (name == "User-Agent") field = &UserAgent;
     if (field) {
-        *field = std::move(value);
+        field->emplace(value);
     } else if (Extensions) {
         *Extensions += value;
     } else {
-        Extensions = std::move(value);
+        Extensions.emplace(value);
     }
 }
 
 std::string HttpHeader::ToHeaderString(std::int32_t httpStatusCode) const {
     std::string out;
-    out.reserve(160 + (Extensions ? Extensions->size() : 0));
+    AppendHeaderString(out, httpStatusCode, 0);
+    return out;
+}
+
+void HttpHeader::AppendHeaderString(std::string& out, std::int32_t httpStatusCode, std::size_t reserveAfter) const {
+    const std::string status = HttpStatusName(httpStatusCode);
+    const std::string_view date = DateText();
+    auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 0; };
+    const bool extensions = Extensions && !Extensions->empty();
+    // The status line's code has at most 11 characters (a negative 32-bit number).
+    out.reserve(out.size() + Protocol.size() + 13 + status.size() + sizeof "\nCache-Control:" + length(CacheControl) +
+                sizeof "\nConnection:" + length(Connection) + sizeof "\nContent-Type:" + length(ContentType) + sizeof "\nDate:" +
+                date.size() + (extensions ? Extensions->size() + 1 : 0) + 2 + reserveAfter);
     out += Protocol;
     out += ' ';
-    out += std::to_string(httpStatusCode);
+    char code[12];
+    const auto written = std::to_chars(code, code + sizeof code, httpStatusCode);
+    out.append(code, written.ptr);
     out += ' ';
-    out += HttpStatusName(httpStatusCode);
+    out += status;
     out += "\nCache-Control:";
-    out += CacheControl.value_or("");
+    if (CacheControl) out += *CacheControl;
     out += "\nConnection:";
-    out += Connection.value_or("");
+    if (Connection) out += *Connection;
     out += "\nContent-Type:";
-    out += ContentType.value_or("");
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    if (ContentType) out += *ContentType;
     out += "\nDate:";
     out += date;
     out += '\n';
-    if (Extensions && !Extensions->empty()) {
+    if (extensions) {
         out += *Extensions;
         out += '\n';
     }
     out += '\n';
-    return out;
 }
 
 }  // namespace Talvern::Net::Http

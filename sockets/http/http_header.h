@@ -37,6 +37,8 @@ public:
     // when not empty, then an empty line.
     std::string ToHeaderString(std::int32_t httpStatusCode) const;
     std::string ToHeaderString(HttpStatusCode code) const { return ToHeaderString(static_cast<std::int32_t>(code)); }
+    // The same head appended to out, with room reserved for reserveAfter more bytes (a body).
+    void AppendHeaderString(std::string& out, std::int32_t httpStatusCode, std::size_t reserveAfter) const;
 
     std::int64_t StreamPosition() const { return streamPosition_; }
 

@@ -66,8 +66,9 @@ std::shared_ptr<HttpPayload> HttpPost::GetDo(const SegmentToken& sToken) const {
 }
 
 std::string HttpGet::Response(std::string_view content, std::int32_t statusCode, std::string_view contentType) {
-    header->ContentType = std::string(contentType);
-    std::string out = header->ToHeaderString(statusCode);
+    header->ContentType.emplace(contentType);
+    std::string out;
+    header->AppendHeaderString(out, statusCode, content.size());
     out += content;
     return out;
 }

@@ -16,12 +16,16 @@ constexpr std::int32_t kHeadTooLarge = 431;
 
 }  // namespace
 
-// What the TCP server's callbacks share with the HTTP server: the callback and the requests each
-// connection has only partly received. The TCP server is held weakly, so no cycle keeps it alive.
+// What the TCP server's callbacks share with the HTTP server: the callback and the connections the
+// server holds state for (a partial request, or a refusal whose close is under way). A connection
+// that has neither keeps no entry, so a request that arrives whole costs no allocation of its own.
+// The TCP server is held weakly, so no cycle keeps it alive.
 struct HttpServer::Core {
     struct Connection {
-        ByteArray pending = MakeByteArray(0);  // bytes of requests not yet complete
-        bool closing = false;                  // refused or ended: later bytes are dropped
+        ByteArray pending;     // bytes of requests not yet complete (none or empty: nothing held)
+        bool closing = false;  // refused or ended: later bytes are dropped
+
+        bool Holds() const { return pending && !pending->empty(); }
     };
 
     HttpOnReceived onReceived;
@@ -29,11 +33,16 @@ struct HttpServer::Core {
     mutable std::mutex mutex;
     std::unordered_map<const SocketToken*, std::shared_ptr<Connection>> connections;
 
-    std::shared_ptr<Connection> ConnectionOf(const std::shared_ptr<SocketToken>& token) {
+    std::shared_ptr<Connection> Find(const std::shared_ptr<SocketToken>& token) const {
         std::lock_guard lock(mutex);
-        auto& c = connections[token.get()];
-        if (!c) c = std::make_shared<Connection>();
-        return c;
+        const auto it = connections.find(token.get());
+        return it == connections.end() ? nullptr : it->second;
+    }
+
+    void Keep(const std::shared_ptr<SocketToken>& token, Connection&& conn) {
+        auto held = std::make_shared<Connection>(std::move(conn));
+        std::lock_guard lock(mutex);
+        connections[token.get()] = std::move(held);
     }
 
     void OnDisconnected(const std::shared_ptr<SocketToken>& token) {
@@ -46,24 +55,32 @@ struct HttpServer::Core {
         const auto& token = segment->sToken;
         const SegmentOffset& data = *segment->Data;
         data.Validate();
-        auto conn = ConnectionOf(token);
-        if (conn->closing) return;
+        const auto held = Find(token);
+        if (held && held->closing) return;
         std::exception_ptr error;
-        auto& pending = *conn->pending;
-        if (pending.empty()) {
+        const auto size = static_cast<std::size_t>(data.size);
+        if (!held || !held->Holds()) {
             // Requests that lie whole in the receive block are served straight from it.
-            const std::size_t used = Serve(token, data.buffer, data.offset, static_cast<std::size_t>(data.size), *conn, error);
-            if (!conn->closing && used < static_cast<std::size_t>(data.size)) {
+            Connection fresh;
+            Connection& conn = held ? *held : fresh;
+            const std::size_t used = Serve(token, data.buffer, data.offset, size, conn, error);
+            if (!conn.closing && used < size) {
                 const auto* begin = data.buffer->data() + data.offset;
-                pending.assign(begin + used, begin + data.size);
+                if (conn.pending) conn.pending->assign(begin + used, begin + size);
+                else conn.pending = MakeByteArray(std::vector<std::uint8_t>(begin + used, begin + size));
             }
+            if (conn.closing) conn.pending.reset();
+            if (!held && (conn.closing || conn.Holds())) Keep(token, std::move(fresh));
         } else {
+            Connection& conn = *held;
+            auto& pending = *conn.pending;
             const auto* begin = data.buffer->data() + data.offset;
-            pending.insert(pending.end(), begin, begin + data.size);
-            const std::size_t used = Serve(token, conn->pending, 0, pending.size(), *conn, error);
+            pending.insert(pending.end(), begin, begin + size);
+            const std::size_t used = Serve(token, conn.pending, 0, pending.size(), conn, error);
+            // The array stays for the connection's next partial request.
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+            if (conn.closing) conn.pending.reset();
         }
-        if (conn->closing) conn->pending = MakeByteArray(0);
         // The callback's error leaves here, after the requests it was served from are accounted for.
         if (error) std::rethrow_exception(error);
     }

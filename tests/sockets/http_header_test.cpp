@@ -82,6 +82,8 @@ TEST(HttpHeader, LineEndingsAndHeaderLines) {
         {"names are case-sensitive", "GET / HTTP/1.1\r\nhost: h\r\n\r\n", 27, std::nullopt, " h", std::nullopt},
         {"later line replaces, colons stay", "GET / HTTP/1.1\r\nHost: a\r\nHost: b:1:2\r\n\r\n", 40, " b:1:2", std::nullopt, std::nullopt},
         {"line without colon ignored", "GET / HTTP/1.1\r\nnonsense\r\nUser-Agent:u\r\n\r\n", 42, std::nullopt, std::nullopt, "u"},
+        {"invalid UTF-8 becomes U+FFFD, valid UTF-8 stays", "GET / HTTP/1.1\r\nHost: h\xFF\r\nUser-Agent: \xC3\xA9\r\n\r\n", 44,
+         " h\xEF\xBF\xBD", std::nullopt, " \xC3\xA9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
