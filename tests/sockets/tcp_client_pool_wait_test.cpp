@@ -89,7 +89,12 @@ TEST(TcpClient, APieceBeyondThePoolWaitsForACompletedSendAndFollowsInOrder) {
     ByteArray got;
     std::thread reader([&] {
         WaitUntil([&] { return drain.load(); });
-        got = ReadExactly(peer, static_cast<int>(filled) + payload->size);
+        try {
+            got = ReadExactly(peer, static_cast<int>(filled) + payload->size);
+        } catch (const std::exception& e) {  // the receive time-out: bytes missing
+            ADD_FAILURE() << "reading: " << e.what();
+            got = MakeByteArray(0);
+        }
     });
     try {
         client->Send(payload, false);
