@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "engine/log.h"
+#include "netclient/block_cache.h"
 #include "netclient/frame.h"
 #include "netclient/network_stream.h"
 
@@ -162,8 +163,11 @@ const uint8_t* Link::NextReceived() {
 }
 
 namespace {
+// The record and the body's holder are made here and, after Lua lets go of them, mostly freed on the
+// main thread: they come from its block cache instead of the general allocator.
 script::Bytes BodyOf(const uint8_t* p) {
-    return std::make_shared<std::vector<uint8_t>>(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    return std::allocate_shared<std::vector<uint8_t>>(BlockCache<std::vector<uint8_t>>{}, p + frame::kHeaderSize,
+                                                      p + 4 + frame::GetU32(p));
 }
 }  // namespace
 
@@ -177,8 +181,8 @@ bool Link::TakeReceived(DataPackage& out) {
 bool Link::TakeReceived(std::shared_ptr<DataPackage>& out) {
     const uint8_t* p = NextReceived();
     if (!p) return false;
-    out = std::make_shared<DataPackage>(frame::GetI32(p + 4), frame::GetI32(p + 12), frame::GetI32(p + 8), BodyOf(p),
-                                        false);
+    out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, frame::GetI32(p + 4), frame::GetI32(p + 12),
+                                            frame::GetI32(p + 8), BodyOf(p), false);
     return true;
 }
 
