@@ -1,12 +1,18 @@
 #pragma once
 // An allocator for the small shared blocks each received message needs (its record, its body's
-// holder): freed blocks wait in a short list of the freeing thread and are taken again by the next
+// holder): freed blocks wait in a list of the freeing thread and are taken again by the next
 // allocation of the same size there, so a message made and dropped on the main thread costs no trip
-// through the general allocator. A block may be freed on any thread; it then serves that thread.
-// Under AddressSanitizer every block goes to the general allocator, so use-after-free stays visible.
+// through the general allocator. A body array let go of there is kept too, with its capacity, for the
+// next body (SpareArray). Anything may be freed on any thread: only a thread that allocates through
+// the cache keeps what it frees, others give it back to the heap at once.
+// Under AddressSanitizer everything goes to the general allocator, so use-after-free stays visible.
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace netclient {
 
@@ -41,6 +47,7 @@ struct BlockList {
     }
 
     void* Take() {
+        used = true;
         if (Free* f = head) {
             head = f->next;
             --count;
@@ -49,7 +56,7 @@ struct BlockList {
         return ::operator new(Size, std::align_val_t{Align});
     }
     void Give(void* p) {
-        if (!closed && count < kKept) {
+        if (used && !closed && count < kKept) {
             head = new (p) Free{head};
             ++count;
             return;
@@ -71,10 +78,63 @@ struct BlockList {
 
     Free* head = nullptr;
     size_t count = 0;
+    bool used = false;  // this thread allocates here, so what it frees is worth keeping
+    bool closed = false;
+};
+
+// Body arrays kept by one thread, in storage of their own; built like BlockList.
+struct SpareArrays {
+    using Array = std::vector<uint8_t>;
+    static constexpr size_t kKept = 1024;
+    static constexpr size_t kLargest = 4096;  // larger arrays go back to the heap
+
+    static SpareArrays& Mine() {
+        static thread_local SpareArrays spares;
+        static thread_local Drain drain;
+        (void)drain;
+        return spares;
+    }
+
+    Array Take() {
+        used = true;
+        if (count == 0) return {};
+        Array& last = slots[--count];
+        Array taken = std::move(last);
+        last.~Array();
+        return taken;
+    }
+    void Give(Array& array) noexcept {
+        if (!used || closed || count == kKept || array.capacity() == 0 || array.capacity() > kLargest) return;
+        if (!slots) {
+            slots = static_cast<Array*>(::operator new(kKept * sizeof(Array), std::nothrow));
+            if (!slots) return;
+        }
+        new (&slots[count++]) Array(std::move(array));
+    }
+
+    struct Drain {
+        ~Drain() {
+            SpareArrays& spares = Mine();
+            spares.closed = true;
+            while (spares.count > 0) spares.slots[--spares.count].~Array();
+            ::operator delete(spares.slots);
+            spares.slots = nullptr;
+        }
+    };
+
+    Array* slots = nullptr;
+    size_t count = 0;
+    bool used = false;
     bool closed = false;
 };
 
 }  // namespace detail
+
+// An empty array for a body, with the capacity of one let go of on this thread when there is one.
+inline std::vector<uint8_t> SpareArray() {
+    if constexpr (!detail::kCacheBlocks) return {};
+    return detail::SpareArrays::Mine().Take();
+}
 
 template <typename T>
 class BlockCache {
@@ -91,6 +151,13 @@ public:
     void deallocate(T* p, size_t n) noexcept {
         if (!detail::kCacheBlocks || n != 1) return ::operator delete(p, std::align_val_t{kAlign});
         List().Give(p);
+    }
+
+    // A body array held in a block is kept for the next body rather than freed.
+    template <typename U>
+    void destroy(U* p) noexcept {
+        if constexpr (detail::kCacheBlocks && std::is_same_v<U, std::vector<uint8_t>>) detail::SpareArrays::Mine().Give(*p);
+        p->~U();
     }
 
     template <typename U>

@@ -169,11 +169,12 @@ const uint8_t* Link::NextReceived() {
 }
 
 namespace {
-// The record and the body's holder are made here and, after Lua lets go of them, mostly freed on the
-// main thread: they come from its block cache instead of the general allocator.
+// The record, the body's holder and its array are made here and, after Lua lets go of them, mostly
+// freed on the main thread: they come from its block cache instead of the general allocator.
 script::Bytes BodyOf(const uint8_t* p) {
-    return std::allocate_shared<std::vector<uint8_t>>(BlockCache<std::vector<uint8_t>>{}, p + frame::kHeaderSize,
-                                                      p + 4 + frame::GetU32(p));
+    std::vector<uint8_t> body = SpareArray();
+    body.assign(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    return std::allocate_shared<std::vector<uint8_t>>(BlockCache<std::vector<uint8_t>>{}, std::move(body));
 }
 }  // namespace
 
