@@ -41,13 +41,16 @@ struct BlockList {
 
     static BlockList& Mine() {
         static thread_local BlockList list;
-        static thread_local Drain drain;
-        (void)drain;
         return list;
     }
 
     void* Take() {
-        used = true;
+        if (!used) {
+            // The thread's first allocation here: from now on it keeps what it frees, until it ends.
+            static thread_local Drain drain;
+            (void)drain;
+            used = true;
+        }
         if (Free* f = head) {
             head = f->next;
             --count;
@@ -90,13 +93,15 @@ struct SpareArrays {
 
     static SpareArrays& Mine() {
         static thread_local SpareArrays spares;
-        static thread_local Drain drain;
-        (void)drain;
         return spares;
     }
 
     Array Take() {
-        used = true;
+        if (!used) {
+            static thread_local Drain drain;
+            (void)drain;
+            used = true;
+        }
         if (count == 0) return {};
         Array& last = slots[--count];
         Array taken = std::move(last);
