@@ -2,8 +2,8 @@
 // One game-server message: its id, two order numbers and its body. A received record holds the plain
 // body and IsEncryption false; for a record to send, IsEncryption asks the send thread to encipher it.
 //
-// The body is a shared byte array, so Lua sees one Bytes object per record body. A record crosses
-// threads only by being moved through a link's queue; a body is never shared between threads.
+// The body is a shared byte array, so Lua sees one Bytes object per record body. Records are made and
+// used on the main thread; a sent body is copied into the link's queue.
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,6 @@
 #include "netclient/link.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "engine/log.h"
+#include "netclient/block_cache.h"
 #include "netclient/frame.h"
 #include "netclient/network_stream.h"
 
@@ -30,9 +30,12 @@ namespace {
 
 constexpr int kSendTimeoutSeconds = 120;
 
-// Frames queued together leave in one gathered write of up to this many: the peer reads the same
-// bytes, and a burst of small messages costs a system call per burst instead of per message.
+// Frames queued together leave in one write of up to this many: the peer reads the same bytes, and a
+// burst of small messages costs a system call per burst instead of per message.
 constexpr size_t kFramesPerWrite = 64;
+
+// The send thread's buffer is let go after a batch larger than this.
+constexpr size_t kKeptSendBytes = 1 << 20;
 
 // How often an idle send thread looks for more before it sleeps.
 constexpr int kLooksBeforeSleep = 16;
@@ -125,11 +128,15 @@ void Link::Join() {
     if (sendThread_.joinable()) sendThread_.join();
 }
 
-void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::vector<uint8_t> body, bool encipher) {
+void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::span<const uint8_t> body, bool encipher) {
+    uint8_t header[frame::kHeaderSize];
+    frame::EncodeHeader(header, body.size(), false, id, minOrder, order);
     bool wake;
     {
         std::lock_guard lock(sendMutex_);
-        sendQueue_.push_back({id, order, minOrder, encipher, std::move(body)});
+        if (encipher) sendAsks_.push_back(sendBytes_.size());
+        sendBytes_.insert(sendBytes_.end(), header, header + sizeof header);
+        sendBytes_.insert(sendBytes_.end(), body.begin(), body.end());
         wake = sendWaiting_;
     }
     if (wake) sendReady_.notify_one();
@@ -162,8 +169,12 @@ const uint8_t* Link::NextReceived() {
 }
 
 namespace {
+// The record, the body's holder and its array are made here and, after Lua lets go of them, mostly
+// freed on the main thread: they come from its block cache instead of the general allocator.
 script::Bytes BodyOf(const uint8_t* p) {
-    return std::make_shared<std::vector<uint8_t>>(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    std::vector<uint8_t> body = SpareArray();
+    body.assign(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    return std::allocate_shared<std::vector<uint8_t>>(BlockCache<std::vector<uint8_t>>{}, std::move(body));
 }
 }  // namespace
 
@@ -177,8 +188,8 @@ bool Link::TakeReceived(DataPackage& out) {
 bool Link::TakeReceived(std::shared_ptr<DataPackage>& out) {
     const uint8_t* p = NextReceived();
     if (!p) return false;
-    out = std::make_shared<DataPackage>(frame::GetI32(p + 4), frame::GetI32(p + 12), frame::GetI32(p + 8), BodyOf(p),
-                                        false);
+    out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, frame::GetI32(p + 4), frame::GetI32(p + 12),
+                                            frame::GetI32(p + 8), BodyOf(p), false);
     return true;
 }
 
@@ -189,11 +200,13 @@ size_t Link::ReceivedCount() const {
 }
 
 void Link::DropQueues() {
-    std::vector<Outgoing> sends;
+    std::vector<uint8_t> sends;
+    std::vector<size_t> asks;
     std::vector<Chunk> receives;
     {
         std::lock_guard lock(sendMutex_);
-        sends.swap(sendQueue_);
+        sends.swap(sendBytes_);
+        asks.swap(sendAsks_);
     }
     std::lock_guard lock(receiveMutex_);
     receives.swap(receiveQueue_);
@@ -455,48 +468,54 @@ void Link::ReceiveLoop(NetworkStream& stream) {
 
 void Link::SendLoop() {
     NetworkStream stream(fd_, closed_);
-    std::vector<Outgoing> batch;
-    std::vector<std::array<uint8_t, frame::kHeaderSize>> headers(kFramesPerWrite);
-    std::vector<iovec> pieces;
-    pieces.reserve(2 * kFramesPerWrite);
+    std::vector<uint8_t> batch;
+    std::vector<size_t> asks;
     try {
         for (;;) {
             {
                 std::unique_lock lock(sendMutex_);
                 // A burst of sends often goes on: look again a few times before sleeping, which
                 // would cost the next Send a wake-up.
-                for (int look = 0; look < kLooksBeforeSleep && !closed_.load() && sendQueue_.empty(); ++look) {
+                for (int look = 0; look < kLooksBeforeSleep && !closed_.load() && sendBytes_.empty(); ++look) {
                     lock.unlock();
                     std::this_thread::yield();
                     lock.lock();
                 }
-                while (!closed_.load() && sendQueue_.empty()) {
+                while (!closed_.load() && sendBytes_.empty()) {
                     sendWaiting_ = true;
                     sendReady_.wait(lock);
                     sendWaiting_ = false;
                 }
                 if (closed_.load()) return;
-                batch.swap(sendQueue_);
+                batch.swap(sendBytes_);
+                asks.swap(sendAsks_);
             }
             // The cipher is looked up once per batch, and only when a message asks for it.
             std::optional<std::shared_ptr<RC4>> cipher;
-            size_t frames = 0;
-            for (Outgoing& message : batch) {
+            size_t at = 0, from = 0, frames = 0, ask = 0;
+            auto write = [&] {
+                iovec piece{batch.data() + from, at - from};
+                stream.Write(&piece, 1);
+                from = at;
+                frames = 0;
+            };
+            while (at < batch.size()) {
                 if (closed_.load()) return;
-                uint8_t* header = headers[frames].data();
-                if (message.encipher && !cipher) cipher = host_.Cipher();
-                PrepareFrame(message, cipher ? cipher->get() : nullptr, header);
-                pieces.push_back({header, frame::kHeaderSize});
-                if (!message.body.empty()) pieces.push_back({message.body.data(), message.body.size()});
-                if (++frames == kFramesPerWrite) {
-                    stream.Write(pieces.data(), static_cast<int>(pieces.size()));
-                    pieces.clear();
-                    frames = 0;
+                uint8_t* p = batch.data() + at;
+                const size_t whole = 4 + size_t{frame::LengthOf(frame::GetU32(p))};
+                if (ask < asks.size() && asks[ask] == at) {
+                    ++ask;
+                    if (!cipher) cipher = host_.Cipher();
+                    Encipher(p, whole, cipher->get());
                 }
+                at += whole;
+                if (++frames == kFramesPerWrite) write();
             }
-            if (!pieces.empty()) stream.Write(pieces.data(), static_cast<int>(pieces.size()));
-            pieces.clear();
+            if (from < at) write();
             batch.clear();
+            asks.clear();
+            // After a burst of large bodies the buffer is not kept at its peak.
+            if (batch.capacity() > kKeptSendBytes) std::vector<uint8_t>().swap(batch);
         }
     } catch (const std::exception& e) {
         if (closed_.load()) return;  // a write cut short by a stop
@@ -507,17 +526,13 @@ void Link::SendLoop() {
     }
 }
 
-void Link::PrepareFrame(Outgoing& message, RC4* cipher, uint8_t* header) {
-    bool enciphered = false;
-    if (message.encipher) {
-        if (cipher) {
-            cipher->Crypt(message.body);
-            enciphered = true;
-        } else {
-            engine::LogError("SendThreadFunc rc4 null");
-        }
+void Link::Encipher(uint8_t* p, size_t whole, RC4* cipher) {
+    if (!cipher) {
+        engine::LogError("SendThreadFunc rc4 null");
+        return;
     }
-    frame::EncodeHeader(header, message.body.size(), enciphered, message.id, message.minOrder, message.order);
+    cipher->Crypt(std::span<uint8_t>(p + frame::kHeaderSize, p + whole));
+    frame::PutU32(p, frame::GetU32(p) | frame::kEncipheredBit);
 }
 
 }  // namespace netclient

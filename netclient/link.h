@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,8 +70,9 @@ public:
     // The thread id of the receive loop once it runs, else 0.
     int32_t receiveThreadId() const { return receiveThreadId_.load(); }
 
-    // Queues one frame for the send thread; encipher asks for the body cipher. Main thread.
-    void Post(int32_t id, int32_t order, int32_t minOrder, std::vector<uint8_t> body, bool encipher);
+    // Queues one frame for the send thread (the body is copied); encipher asks for the body cipher.
+    // Main thread.
+    void Post(int32_t id, int32_t order, int32_t minOrder, std::span<const uint8_t> body, bool encipher);
     // The next received message, in order. What the receive thread queued is taken in one swap and
     // then handed out from this side. Main thread only.
     bool TakeReceived(DataPackage& out);
@@ -102,13 +104,6 @@ private:
     // Logs message, ends the connection with it when this link is current, and reports the end.
     void Fail(const std::string& message);
 
-    // A message waiting for the send thread.
-    struct Outgoing {
-        int32_t id, order, minOrder;
-        bool encipher;
-        std::vector<uint8_t> body;
-    };
-
     // Received bytes travel to the main thread in chunks of whole frames, already checked and
     // deciphered; the main thread cuts each message out when it takes it, so a message costs no lock,
     // and its arrays are made (and, after Lua, freed) on one thread. Drained chunks go back as spares.
@@ -127,8 +122,8 @@ private:
     // Hands the whole frames of chunk to the main thread, one lock for all of them.
     void Publish(Chunk chunk);
     void SendLoop();
-    // Enciphers the body when the message asks for it and there is a cipher, and fills in its header.
-    void PrepareFrame(Outgoing& message, RC4* cipher, uint8_t* header);
+    // Enciphers the frame at p (whole bytes) in place and flags its length word; with no cipher, logs.
+    static void Encipher(uint8_t* p, size_t whole, RC4* cipher);
 
     LinkHost& host_;
     const int32_t hashCode_;
@@ -144,7 +139,11 @@ private:
 
     std::mutex sendMutex_;
     std::condition_variable sendReady_;
-    std::vector<Outgoing> sendQueue_;
+    // Frames waiting for the send thread, back to back as they go on the wire (length words plain,
+    // no cipher flag), and where those that ask for the cipher start. Copied in on the main thread and
+    // swapped with the send thread's buffers, so a Send makes no array that another thread frees.
+    std::vector<uint8_t> sendBytes_;
+    std::vector<size_t> sendAsks_;
     bool sendWaiting_ = false;  // the send thread sleeps on sendReady_
 
     mutable std::mutex receiveMutex_;

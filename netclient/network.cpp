@@ -164,7 +164,7 @@ void NetWork::Send(int32_t id, std::vector<uint8_t> data, int32_t Order, int32_t
     // No lock: only the main thread lets go of links (ReapLinks), so the current one outlives this call.
     Link* link = currentLink_.load(std::memory_order_acquire);
     if (link && link->IsConnected()) {
-        link->Post(id, Order, MinOrder, std::move(data), IsEncryption);
+        link->Post(id, Order, MinOrder, data, IsEncryption);
         return;
     }
     DisconnectAndReport("Socket Not Connected!");

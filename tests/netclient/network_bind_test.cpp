@@ -150,6 +150,48 @@ TEST_F(NetWorkLua, ANewWorldHearsTheLiveConnectionOnceItsScriptSetsOnMsgRec) {
     }
 }
 
+TEST_F(NetWorkLua, MessagesKeptByLuaStayWholeAcrossCollectionsAndLaterMessages) {
+    // Lua lets go of records and bodies when it collects them; those it still holds, and the bodies
+    // it changed, must not be touched by the messages that arrive after a collection.
+    world->SetGlobal("port", static_cast<int32_t>(peer.port()));
+    Run(R"(
+        kept = {}
+        Net.OnConnected = function() up = true end
+        Net.OnMsgRec = function(msg) kept[#kept + 1] = msg end
+        function expected(i)
+            local text = "message " .. i .. string.rep("x", i % 13 * 5)
+            if i % 5 == 1 then text = "M" .. text:sub(2) end
+            return text
+        end
+        Net:Connect("127.0.0.1", port)
+    )");
+    auto server = peer.Accept();
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(StepUntilLua("up"));
+    constexpr int kWave = 200;
+    for (int wave = 0; wave < 3; ++wave) {
+        SCOPED_TRACE(wave);
+        for (int i = wave * kWave + 1; i <= (wave + 1) * kWave; ++i) {
+            const std::string text = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 13 * 5), 'x');
+            server->Send(5000001, B(text), /*minOrder=*/0, /*order=*/i);
+        }
+        ASSERT_TRUE(StepUntilLua("#kept == " + std::to_string((wave + 1) * kWave)));
+        // Every other record of the wave goes; some of those kept get their body changed.
+        Run("for i = " + std::to_string(wave * kWave + 1) + ", #kept do\n"
+            "  if i % 2 == 0 then kept[i] = false elseif i % 5 == 1 then kept[i].Content[0] = 77 end\n"
+            "end\n"
+            "collectgarbage()");
+    }
+    Run(R"(
+        bad = {}
+        for i, msg in ipairs(kept) do
+            if msg and (msg.Order ~= i or msg.Content:ToString() ~= expected(i)) then bad[#bad + 1] = i end
+        end
+    )");
+    EXPECT_EQ(Eval("#bad"), "0") << Eval("table.concat(bad, ' ')");
+    EXPECT_EQ(Eval("#kept"), std::to_string(3 * kWave));
+}
+
 TEST_F(NetWorkLua, PropertiesAndCallbackSlots) {
     Run(R"(
         same = Native.NetWork.Instance == Net

@@ -121,6 +121,49 @@ TEST_F(NetWorkFrames, AReceivedFloodArrivesInOrderAndWhole) {
     EXPECT_TRUE(net->IsConnected());
 }
 
+TEST_F(NetWorkFrames, RecordsKeptAfterDeliveryStayWholeWhileLaterOnesArrive) {
+    // Lua keeps a record and its body until it collects them, and may hand a body to code that lets go
+    // of it on another thread: neither may be reused for a later message while it is still held.
+    auto held = std::make_shared<std::vector<std::shared_ptr<netclient::DataPackage>>>();
+    auto& kept = *held;  // the callback outlives this body when an assertion ends it early
+    net->OnMsgRec =
+        netclient::MakeCallback([held](const std::shared_ptr<netclient::DataPackage>& m) { held->push_back(m); });
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    auto body = [](int i) { return Bytes(static_cast<size_t>(i % 11 * 9), static_cast<uint8_t>(i)); };
+    auto sendWave = [&](int first, int count) {
+        Bytes stream;
+        for (int i = first; i < first + count; ++i) {
+            const Bytes frame = testsupport::EncodeFrame(5200000 + i, body(i), /*minOrder=*/0, /*order=*/i, 0);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        server->SendRaw(stream);
+        const size_t target = kept.size() + static_cast<size_t>(count);
+        return StepUntil([&] { return kept.size() >= target; });
+    };
+    constexpr int kWave = 600;
+    ASSERT_TRUE(sendWave(0, kWave));
+    // Every other record goes now, on this thread; the bodies of every third go on a thread that ends.
+    std::vector<script::Bytes> elsewhere;
+    for (int i = 0; i < kWave; ++i) {
+        const auto at = static_cast<size_t>(i);
+        if (i % 3 == 0) elsewhere.push_back(kept[at]->ContentBytes());
+        if (i % 2 == 0) kept[at].reset();
+    }
+    std::thread([moved = std::move(elsewhere)]() mutable { moved.clear(); }).join();
+    ASSERT_TRUE(sendWave(kWave, kWave));
+    ASSERT_EQ(kept.size(), 2u * kWave);
+    for (int i = 0; i < 2 * kWave; ++i) {
+        SCOPED_TRACE(i);
+        const auto& m = kept[static_cast<size_t>(i)];
+        if (i < kWave && i % 2 == 0) continue;
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->Id(), 5200000 + i);
+        EXPECT_EQ(m->Order(), i);
+        EXPECT_EQ(m->Content(), body(i));
+    }
+}
+
 TEST_F(NetWorkFrames, BeforeTheKeyBodiesTravelAsTheyAre) {
     auto server = ConnectTo(peer);
     ASSERT_TRUE(server);
