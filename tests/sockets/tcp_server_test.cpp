@@ -46,11 +46,39 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     EXPECT_EQ(server->MaxNumberOfConnections(), 2);
     auto events = std::make_shared<ServerEvents>();
     Attach(server, events);
-    // Ends of connections never accepted wait on this, holding their permits.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> heldEnds{0};
-    server->DisconnectedCallback() = [events, released, &heldEnds](const std::shared_ptr<SocketToken>& t) {
+    // Ends of connections never accepted wait on release, holding their permits. Shared with the
+    // callbacks, and released however the test ends, so that a failed assertion leaves no I/O thread
+    // waiting and no callback reading a dead frame.
+    struct Held {
+        std::promise<void> release;
+        std::atomic<int> ends{0};
+        // The count as every callback sees it: never above the limit, and at it while two are held.
+        std::atomic<int> mostCounted{0};
+    };
+    auto held = std::make_shared<Held>();
+    std::shared_future<void> released = held->release.get_future().share();
+    struct ReleaseAtExit {
+        std::promise<void>& release;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) release.set_value();
+        }
+        ~ReleaseAtExit() { (*this)(); }
+    } release{held->release};
+    std::atomic<int>& heldEnds = held->ends;
+    std::weak_ptr<TcpServerProvider> weak = server;
+    auto noteCount = [weak, held] {
+        if (auto s = weak.lock()) {
+            const int n = s->NumberOfConnections();
+            for (int m = held->mostCounted.load(); n > m && !held->mostCounted.compare_exchange_weak(m, n);) {}
+        }
+    };
+    server->AcceptedCallback() = [events, noteCount](const std::shared_ptr<SocketToken>& t) {
+        noteCount();
+        events->Record("accepted", t);
+    };
+    server->DisconnectedCallback() = [events, released, held, noteCount](const std::shared_ptr<SocketToken>& t) {
+        noteCount();
         bool wasAccepted;
         {
             std::lock_guard lock(events->mutex);
@@ -58,7 +86,7 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
         }
         events->Record("disconnected", t);
         if (!wasAccepted) {
-            ++heldEnds;
+            ++held->ends;
             released.wait();
         }
     };
@@ -71,11 +99,24 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
     EXPECT_EQ(server->NumberOfConnections(), 2);
 
-    auto c3 = Client(port);
-    EXPECT_TRUE(PeerClosed(c3));
+    // The server may close an over-the-limit client before that client has read its connect's result
+    // (a busy machine): the connect then fails on the reset. Either way the client finds itself closed.
+    const auto closedByServer = [port] {
+        std::shared_ptr<Socket> c;
+        try {
+            c = Client(port);
+        } catch (const SocketException& e) {
+            const SocketError code = e.SocketErrorCode();
+            EXPECT_TRUE(code == SocketError::Shutdown || code == SocketError::ConnectionReset ||
+                        code == SocketError::ConnectionAborted)
+                << SocketErrorName(code);
+            return true;
+        }
+        return PeerClosed(c);
+    };
+    EXPECT_TRUE(closedByServer());
     ASSERT_TRUE(WaitUntil([&] { return heldEnds == 1; }));
-    auto c4 = Client(port);
-    EXPECT_TRUE(PeerClosed(c4));
+    EXPECT_TRUE(closedByServer());
     ASSERT_TRUE(WaitUntil([&] { return heldEnds == 2; }));
     EXPECT_EQ(events->Accepted(), 2u);
 
@@ -92,11 +133,12 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     EXPECT_LT(events->LastIndexOf("received " + id5), events->LastIndexOf("accepted " + id5));
     EXPECT_EQ(server->NumberOfConnections(), 2);
 
-    release.set_value();
+    release();
     c2->Close();
     c5->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 5; }));
     EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_EQ(held->mostCounted, 2);
     EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 4; }));
     server->Stop();
 }
