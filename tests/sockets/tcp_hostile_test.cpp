@@ -80,6 +80,7 @@ TEST(TcpHostile, SlowReadersLeaveTheServerServingOthers) {
         ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 33; }));
         EXPECT_EQ(server->NumberOfConnections(), 0);
         EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 42 && server->FreeReceiveArguments() == 42; }));
+        EXPECT_EQ(server->LentSendBlocks(), 0);
         server->Dispose();
     }
     EXPECT_TRUE(DescriptorsBackTo(before));
@@ -104,6 +105,8 @@ TEST(TcpHostile, ClosedNonReaderIsGoneWithinTheSendTimeOut) {
         auto payload = MakeByteArray(64 * 1024 * 1024);
         auto sending = std::async(std::launch::async, [&] { return server->Send(std::make_shared<SegmentToken>(token, payload), true); });
         ASSERT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 0; }, 10s));
+        // One block per send out (the last taken argument gets its block just after), none more.
+        EXPECT_TRUE(WaitUntil([&] { return server->LentSendBlocks() == 4; }, 5s)) << server->LentSendBlocks();
         const int serverFd = token->TokenSocket->Handle();
         ASSERT_GE(serverFd, 0);
 
@@ -112,6 +115,7 @@ TEST(TcpHostile, ClosedNonReaderIsGoneWithinTheSendTimeOut) {
         EXPECT_FALSE(sending.get());
         EXPECT_TRUE(WaitUntil([&] { return token->TokenSocket->IsDisposed(); }, 5s));
         EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 4; }, 5s));
+        EXPECT_EQ(server->LentSendBlocks(), 0);
         client->Close();
         ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
         server->Dispose();

@@ -175,6 +175,57 @@ TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
     EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token), false), std::invalid_argument);
 }
 
+// Send blocks are lent per send: none while nothing is sent, all back once the sends are done, and a
+// block whose segment SentCallback's receiver still holds is never refilled by a later send.
+TEST(TcpServer, SendBlocksAreLentPerSendAndNeverRefilledUnderAHolder) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    std::mutex keptMutex;
+    std::vector<std::shared_ptr<SegmentToken>> kept;
+    server->SentCallback() = [events, &keptMutex, &kept](const std::shared_ptr<SegmentToken>& s) {
+        {
+            std::lock_guard lock(keptMutex);
+            if (kept.size() < 2) kept.push_back(s);  // the first payload's pieces
+        }
+        std::lock_guard lock(events->mutex);
+        events->sentSizes.push_back(s->Data->size);
+        events->cv.notify_all();
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    EXPECT_EQ(server->LentSendBlocks(), 0);
+
+    // Two pieces, the second's bytes one more than the first's.
+    const auto filled = [](std::uint8_t value) {
+        auto bytes = MakeByteArray(2 * 1024);
+        std::fill(bytes->begin(), bytes->begin() + 1024, value);
+        std::fill(bytes->begin() + 1024, bytes->end(), static_cast<std::uint8_t>(value + 1));
+        return bytes;
+    };
+    for (const std::uint8_t value : {0x11, 0x21, 0x31}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        const auto payload = filled(value);
+        const std::size_t sentBefore = events->sentSizes.size();
+        server->Send(std::make_shared<SegmentToken>(events->accepted[0], payload), true);
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.sentSizes.size() == sentBefore + 2; }));
+        EXPECT_EQ(*ReadExactly(client, 2 * 1024), *payload);
+        EXPECT_TRUE(WaitUntil([&] { return server->LentSendBlocks() == 0 && server->FreeSendArguments() == 4; }));
+        std::lock_guard lock(keptMutex);
+        ASSERT_EQ(kept.size(), 2u);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto& d = *kept[i]->Data;
+            ASSERT_EQ(d.size, 1024);
+            const auto first = static_cast<std::uint8_t>(0x11 + i);
+            EXPECT_TRUE(std::all_of(d.buffer->begin() + d.offset, d.buffer->begin() + d.offset + d.size,
+                                    [first](std::uint8_t b) { return b == first; }))
+                << "piece " << i;
+        }
+    }
+    server->Stop();
+}
+
 // Far more pieces than the pool's 4 send arguments, to a peer that reads late and slowly: Send waits
 // for arguments to come back and loses nothing.
 TEST(TcpServer, SendBeyondThePoolIsThrottledWithoutLoss) {
