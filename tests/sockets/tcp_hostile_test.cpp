@@ -313,25 +313,34 @@ TEST(TcpHostile, OverTheLimitNothingIsCountedOrEchoed) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
     auto c2 = Client(port);
     ASSERT_TRUE(WaitUntil([&] { return events->Accepted() == 2; }));
-    auto c3 = Client(port);
-    c3->Send(MakeByteArray(std::vector<std::uint8_t>{'x'}), 0, 1);
+    // The server may close the third client before its connect result or its send is read (a busy
+    // machine): then its data never got there, and still nothing may be counted or echoed.
+    std::shared_ptr<Socket> c3;
+    try {
+        c3 = Client(port);
+        c3->Send(MakeByteArray(std::vector<std::uint8_t>{'x'}), 0, 1);
+    } catch (const SocketException& e) {
+        EXPECT_TRUE(ClosedByPeer(e)) << SocketErrorName(e.SocketErrorCode());
+    }
     std::this_thread::sleep_for(50ms);
     thirdSent.set_value();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
-    auto in = MakeByteArray(16);
-    int got = 0;
-    try {
-        got = c3->Receive(in, 0, 16);
-    } catch (const SocketException&) {
-        got = 0;  // reset: nothing came either
+    if (c3) {
+        auto in = MakeByteArray(16);
+        int got = 0;
+        try {
+            got = c3->Receive(in, 0, 16);
+        } catch (const SocketException&) {
+            got = 0;  // reset: nothing came either
+        }
+        EXPECT_EQ(got, 0);
     }
-    EXPECT_EQ(got, 0);
     EXPECT_EQ(events->Text(), "");
     EXPECT_LE(most.load(), 2);
     EXPECT_LE(server->NumberOfConnections(), 2);
     c1->Close();
     c2->Close();
-    c3->Close();
+    if (c3) c3->Close();
     EXPECT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 3; }));
     server->Dispose();
 }

@@ -106,10 +106,7 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
         try {
             c = Client(port);
         } catch (const SocketException& e) {
-            const SocketError code = e.SocketErrorCode();
-            EXPECT_TRUE(code == SocketError::Shutdown || code == SocketError::ConnectionReset ||
-                        code == SocketError::ConnectionAborted)
-                << SocketErrorName(code);
+            EXPECT_TRUE(ClosedByPeer(e)) << SocketErrorName(e.SocketErrorCode());
             return true;
         }
         return PeerClosed(c);
