@@ -81,6 +81,11 @@ std::int32_t SocketBufferManager::FreeBlocks() {
 
 std::vector<SegmentOffset> SocketBufferManager::BufferToSegments(const ByteArray& buffer, std::int32_t offset,
                                                                  std::int32_t size) const {
+    return Cut(buffer, offset, size, wBlockSize);
+}
+
+std::vector<SegmentOffset> SocketBufferManager::Cut(const ByteArray& buffer, std::int32_t offset, std::int32_t size,
+                                                    std::int32_t wBlockSize) {
     SegmentOffset(buffer, offset, size).Validate();
     std::vector<SegmentOffset> pieces;
     if (size <= wBlockSize) {

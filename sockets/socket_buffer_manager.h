@@ -45,6 +45,9 @@ public:
     void Clear();
     // The cut of a payload into views of at most one block each, sharing the caller's array.
     std::vector<SegmentOffset> BufferToSegments(const ByteArray& buffer, std::int32_t offset, std::int32_t size) const;
+    // The same cut for any block size (at least 1).
+    static std::vector<SegmentOffset> Cut(const ByteArray& buffer, std::int32_t offset, std::int32_t size,
+                                          std::int32_t blockSize);
 
     // Blocks that can still be lent (never lent plus given back).
     std::int32_t FreeBlocks();

@@ -632,6 +632,8 @@ void Socket::OnReady(Direction side, bool aborted) {
 
 void Socket::Deliver(Op& op) {
     SocketArgument& args = *op.args;
+    // Done with the array: the argument still holds it, and its owner may hand it on in Completed.
+    op.buffer.reset();
     args.Release();
     if (!args.Completed) return;
     try {

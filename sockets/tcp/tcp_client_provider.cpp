@@ -388,7 +388,10 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
         auto pieces = blocks->BufferToSegments(sendSegment->buffer, sendSegment->offset, sendSegment->size);
         TcpSend send{
             .pool = *pool,
-            .blocks = *blocks,
+            .write = [&](SocketArgument& args, const SegmentOffset& piece) {
+                return blocks->WriteBuffer(args, piece.buffer, piece.offset, piece.size);
+            },
+            .blockSize = blocks->BlockSize(),
             .socket = *c->socket,
             .connected = [&] { return StillConnected(c); },
             .lost = [&] { end(false); },

@@ -1,5 +1,6 @@
 #include "sockets/tcp/tcp_send.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -29,9 +30,9 @@ bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const 
             throw std::runtime_error(PoolExhaustedError);
         }
         if (prepare) prepare(*args);
-        if (!blocks.WriteBuffer(*args, piece.buffer, piece.offset, piece.size)) {
+        if (!write(*args, piece)) {
             giveBack(args);
-            throw std::runtime_error(BlockOverflow(blocks.BlockSize()));
+            throw std::runtime_error(BlockOverflow(blockSize));
         }
         if (!connected()) return gone(args);
         bool pending;
@@ -47,6 +48,47 @@ bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const 
         if (!ioThread && pool.Count() < pool.Capacity() / 4) std::this_thread::sleep_for(pause);
     }
     return allPending;
+}
+
+SendBlocks::SendBlocks(std::int32_t blockSize, std::size_t kept)
+    : blockSize_(blockSize < SocketBufferManager::MinimumBlockSize ? SocketBufferManager::MinimumBlockSize : blockSize),
+      kept_(kept) {}
+
+bool SendBlocks::Write(SocketArgument& args, const SegmentOffset& piece) {
+    piece.Validate();
+    if (piece.size > blockSize_) return false;
+    ByteArray block = args.Buffer();
+    if (!block || block->size() != static_cast<std::size_t>(blockSize_)) {
+        std::unique_lock lock(mutex_);
+        if (!free_.empty()) {
+            block = std::move(free_.back());
+            free_.pop_back();
+        } else {
+            lock.unlock();
+            block = MakeByteArray(static_cast<std::size_t>(blockSize_));
+        }
+        ++lent_;
+    }
+    if (piece.size > 0)
+        std::memcpy(block->data(), piece.buffer->data() + piece.offset, static_cast<std::size_t>(piece.size));
+    args.SetBuffer(std::move(block), 0, piece.size);
+    return true;
+}
+
+void SendBlocks::GiveBack(SocketArgument& args) {
+    ByteArray block = args.Buffer();
+    if (!block || block->size() != static_cast<std::size_t>(blockSize_)) return;
+    args.SetBuffer(nullptr, 0, 0);
+    --lent_;
+    // Ours alone now (the argument let go above): an array still held elsewhere is left to its holder.
+    if (block.use_count() != 1) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kept_) free_.push_back(std::move(block));
+}
+
+std::size_t SendBlocks::Kept() {
+    std::lock_guard lock(mutex_);
+    return free_.size();
 }
 
 }  // namespace Talvern::Net

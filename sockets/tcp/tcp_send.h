@@ -2,11 +2,14 @@
 // The send of one segment through a pool of send arguments, shared by the TCP client and server: piece
 // by piece, each piece takes a free argument (waiting for one when asked), is copied into its block and
 // sent; a send that completes at once is processed in place. Any thread.
+// SendBlocks lends the server's send arguments their blocks only while a send is out.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,7 +27,10 @@ struct TcpSend {
     static std::string BlockOverflow(std::int32_t blockSize);
 
     SocketTokenManager<SocketArgument>& pool;
-    SocketBufferManager& blocks;
+    // Copies a piece into the argument's block, the argument's window becoming the piece; false when
+    // the piece is larger than blockSize.
+    std::function<bool(SocketArgument&, const SegmentOffset&)> write;
+    std::int32_t blockSize;
     Socket& socket;
     // Whether the connection may still send; checked before each piece, during the wait for an
     // argument, and before the argument goes out.
@@ -50,6 +56,35 @@ struct TcpSend {
     // its block. On an I/O thread it never waits (only an I/O thread can see a peer go): without a free
     // argument there it returns false at once.
     bool Run(const std::vector<SegmentOffset>& pieces, bool waiting) const;
+};
+
+// Blocks lent to send arguments for one send each: taken when a piece is written, given back when its
+// send is done, so connections that are not sending hold none. A few given-back blocks are kept for
+// the next sends. Any thread.
+class SendBlocks {
+public:
+    // Blocks smaller than SocketBufferManager's minimum take that minimum.
+    SendBlocks(std::int32_t blockSize, std::size_t kept);
+    SendBlocks(const SendBlocks&) = delete;
+    SendBlocks& operator=(const SendBlocks&) = delete;
+
+    std::int32_t BlockSize() const { return blockSize_; }
+    // Lends args a block (the one it holds already if any), copies the piece into it and narrows the
+    // window to the piece. False, nothing lent, when the piece is larger than a block.
+    bool Write(SocketArgument& args, const SegmentOffset& piece);
+    // Takes back the block args holds, if any; it is kept for reuse unless someone else still holds
+    // the array (a sent callback's segment) or enough are kept already.
+    void GiveBack(SocketArgument& args);
+    // Blocks kept for reuse, and blocks lent to arguments now.
+    std::size_t Kept();
+    std::int32_t Lent() const { return lent_.load(); }
+
+private:
+    const std::int32_t blockSize_;
+    const std::size_t kept_;
+    std::atomic<std::int32_t> lent_{0};
+    std::mutex mutex_;
+    std::vector<ByteArray> free_;
 };
 
 }  // namespace Talvern::Net

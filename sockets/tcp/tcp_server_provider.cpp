@@ -1,5 +1,6 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,9 @@
 
 namespace Talvern::Net::Tcp {
 namespace {
+
+// Given-back send blocks a generation keeps for the next sends (more are allocated while needed).
+constexpr std::int32_t KeptSendBlocks = 64;
 
 std::int32_t LimitOf(std::int64_t maxConnections) {
     if (maxConnections < TcpServerProvider::MinimumConnections) return TcpServerProvider::MinimumConnections;
@@ -44,7 +48,7 @@ struct TcpServerProvider::Generation {
         : acceptTokenManager(slots),
           sendTokenManager(slots),
           blockSize(blockSize < SocketBufferManager::MinimumBlockSize ? SocketBufferManager::MinimumBlockSize : blockSize),
-          sendBufferManager(slots, blockSize),
+          sendBlocks(blockSize, static_cast<std::size_t>(std::min(slots, KeptSendBlocks))),
           permits(slots),
           maxPermits(slots) {}
 
@@ -52,8 +56,8 @@ struct TcpServerProvider::Generation {
 
     SocketTokenManager<SocketArgument> acceptTokenManager;  // free receive arguments
     SocketTokenManager<SocketArgument> sendTokenManager;    // free send arguments
-    const std::int32_t blockSize;  // of each connection's receive block
-    SocketBufferManager sendBufferManager;
+    const std::int32_t blockSize;  // of each connection's receive block, and of each send block
+    SendBlocks sendBlocks;  // lent to send arguments while their send is out
     std::shared_ptr<Socket> listener;           // set before the generation is published
     std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
     std::shared_ptr<asio::steady_timer> retryTimer;  // the accept loop's pause; used by it only
@@ -154,6 +158,11 @@ std::int32_t TcpServerProvider::FreeSendArguments() const {
     return gen ? gen->sendTokenManager.Count() : 0;
 }
 
+std::int32_t TcpServerProvider::LentSendBlocks() const {
+    auto gen = CurrentGeneration();
+    return gen ? gen->sendBlocks.Lent() : 0;
+}
+
 std::int32_t TcpServerProvider::OpenConnections() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(open_.size());
@@ -240,9 +249,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     for (std::int32_t id = 1; id <= slots; ++id) {
         auto receive = MakeArgument(id, gen);
         gen->acceptTokenManager.Set(receive);
-        auto send = MakeArgument(id, gen);
-        gen->sendBufferManager.SetBuffer(*send);
-        gen->sendTokenManager.Set(send);
+        gen->sendTokenManager.Set(MakeArgument(id, gen));
     }
 
     std::exception_ptr last;
@@ -299,9 +306,6 @@ void TcpServerProvider::Stop() {
 void TcpServerProvider::Dispose() {
     if (_isDisposed.exchange(true)) return;
     Stop();
-    if (auto gen = CurrentGeneration()) {
-        gen->sendBufferManager.Clear();
-    }
 }
 
 // ---- accepting
@@ -550,6 +554,7 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
 
 void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args) {
     args->UserToken.reset();
+    gen->sendBlocks.GiveBack(*args);
     if (gen->Stopped())
         args->Dispose();
     else
@@ -568,10 +573,11 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     try {
         if (!gen) throw std::runtime_error(PoolExhaustedError);
         const SegmentOffset data = *segToken->Data;
-        auto pieces = gen->sendBufferManager.BufferToSegments(data.buffer, data.offset, data.size);
+        auto pieces = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
         TcpSend send{
             .pool = gen->sendTokenManager,
-            .blocks = gen->sendBufferManager,
+            .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
+            .blockSize = gen->sendBlocks.BlockSize(),
             .socket = *socket,
             // A wait for an argument also ends with Stop, a later Start and Dispose.
             .connected = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; },

@@ -2,7 +2,7 @@
 // The asynchronous TCP server: listens on one address, accepts connections up to a limit, keeps one
 // pooled receive argument per connection (its block taken when the connection is accepted and given
 // back when it ends), reports through five callbacks and sends payloads cut into block-sized pieces
-// through a shared pool of send arguments. No framing.
+// through a shared pool of send arguments (each holding a block only while its send is out). No framing.
 //
 // Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
 // on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
@@ -96,6 +96,8 @@ public:
     std::int32_t FreeReceiveArguments() const;
     std::int32_t FreeSendArguments() const;
     std::int32_t OpenConnections() const;
+    // Send blocks lent to send arguments of the current generation: 0 once every send is done.
+    std::int32_t LentSendBlocks() const;
     // The most unfinished sends one connection may hold: its share of the send pool.
     std::int32_t SendShare() const { return (maxNumberOfConnections + offsetNumber) / maxNumberOfConnections; }
     // How waits for free arguments sleep, for generations started from now on (tests).

@@ -104,6 +104,15 @@ inline ByteArray ReadExactly(const std::shared_ptr<Socket>& s, int n) {
     return in;
 }
 
+// Whether e is how a client learns that the server closed its connection at once (a reset, also one
+// after the server's FIN): a client over the server's limit may see it already on its connect or its
+// first send when the server's close comes first.
+inline bool ClosedByPeer(const SocketException& e) {
+    const SocketError code = e.SocketErrorCode();
+    return code == SocketError::Shutdown || code == SocketError::ConnectionReset ||
+           code == SocketError::ConnectionAborted;
+}
+
 // True when the peer has closed: a read gives 0 bytes or a reset.
 inline bool PeerClosed(const std::shared_ptr<Socket>& s) {
     auto in = MakeByteArray(4096);

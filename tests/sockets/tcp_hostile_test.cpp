@@ -80,6 +80,7 @@ TEST(TcpHostile, SlowReadersLeaveTheServerServingOthers) {
         ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 33; }));
         EXPECT_EQ(server->NumberOfConnections(), 0);
         EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 42 && server->FreeReceiveArguments() == 42; }));
+        EXPECT_EQ(server->LentSendBlocks(), 0);
         server->Dispose();
     }
     EXPECT_TRUE(DescriptorsBackTo(before));
@@ -104,6 +105,8 @@ TEST(TcpHostile, ClosedNonReaderIsGoneWithinTheSendTimeOut) {
         auto payload = MakeByteArray(64 * 1024 * 1024);
         auto sending = std::async(std::launch::async, [&] { return server->Send(std::make_shared<SegmentToken>(token, payload), true); });
         ASSERT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 0; }, 10s));
+        // One block per send out (the last taken argument gets its block just after), none more.
+        EXPECT_TRUE(WaitUntil([&] { return server->LentSendBlocks() == 4; }, 5s)) << server->LentSendBlocks();
         const int serverFd = token->TokenSocket->Handle();
         ASSERT_GE(serverFd, 0);
 
@@ -112,6 +115,7 @@ TEST(TcpHostile, ClosedNonReaderIsGoneWithinTheSendTimeOut) {
         EXPECT_FALSE(sending.get());
         EXPECT_TRUE(WaitUntil([&] { return token->TokenSocket->IsDisposed(); }, 5s));
         EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 4; }, 5s));
+        EXPECT_EQ(server->LentSendBlocks(), 0);
         client->Close();
         ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
         server->Dispose();
@@ -309,25 +313,34 @@ TEST(TcpHostile, OverTheLimitNothingIsCountedOrEchoed) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
     auto c2 = Client(port);
     ASSERT_TRUE(WaitUntil([&] { return events->Accepted() == 2; }));
-    auto c3 = Client(port);
-    c3->Send(MakeByteArray(std::vector<std::uint8_t>{'x'}), 0, 1);
+    // The server may close the third client before its connect result or its send is read (a busy
+    // machine): then its data never got there, and still nothing may be counted or echoed.
+    std::shared_ptr<Socket> c3;
+    try {
+        c3 = Client(port);
+        c3->Send(MakeByteArray(std::vector<std::uint8_t>{'x'}), 0, 1);
+    } catch (const SocketException& e) {
+        EXPECT_TRUE(ClosedByPeer(e)) << SocketErrorName(e.SocketErrorCode());
+    }
     std::this_thread::sleep_for(50ms);
     thirdSent.set_value();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
-    auto in = MakeByteArray(16);
-    int got = 0;
-    try {
-        got = c3->Receive(in, 0, 16);
-    } catch (const SocketException&) {
-        got = 0;  // reset: nothing came either
+    if (c3) {
+        auto in = MakeByteArray(16);
+        int got = 0;
+        try {
+            got = c3->Receive(in, 0, 16);
+        } catch (const SocketException&) {
+            got = 0;  // reset: nothing came either
+        }
+        EXPECT_EQ(got, 0);
     }
-    EXPECT_EQ(got, 0);
     EXPECT_EQ(events->Text(), "");
     EXPECT_LE(most.load(), 2);
     EXPECT_LE(server->NumberOfConnections(), 2);
     c1->Close();
     c2->Close();
-    c3->Close();
+    if (c3) c3->Close();
     EXPECT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 3; }));
     server->Dispose();
 }

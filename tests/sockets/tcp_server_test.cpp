@@ -46,11 +46,39 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     EXPECT_EQ(server->MaxNumberOfConnections(), 2);
     auto events = std::make_shared<ServerEvents>();
     Attach(server, events);
-    // Ends of connections never accepted wait on this, holding their permits.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> heldEnds{0};
-    server->DisconnectedCallback() = [events, released, &heldEnds](const std::shared_ptr<SocketToken>& t) {
+    // Ends of connections never accepted wait on release, holding their permits. Shared with the
+    // callbacks, and released however the test ends, so that a failed assertion leaves no I/O thread
+    // waiting and no callback reading a dead frame.
+    struct Held {
+        std::promise<void> release;
+        std::atomic<int> ends{0};
+        // The count as every callback sees it: never above the limit, and at it while two are held.
+        std::atomic<int> mostCounted{0};
+    };
+    auto held = std::make_shared<Held>();
+    std::shared_future<void> released = held->release.get_future().share();
+    struct ReleaseAtExit {
+        std::promise<void>& release;
+        bool done = false;
+        void operator()() {
+            if (!std::exchange(done, true)) release.set_value();
+        }
+        ~ReleaseAtExit() { (*this)(); }
+    } release{held->release};
+    std::atomic<int>& heldEnds = held->ends;
+    std::weak_ptr<TcpServerProvider> weak = server;
+    auto noteCount = [weak, held] {
+        if (auto s = weak.lock()) {
+            const int n = s->NumberOfConnections();
+            for (int m = held->mostCounted.load(); n > m && !held->mostCounted.compare_exchange_weak(m, n);) {}
+        }
+    };
+    server->AcceptedCallback() = [events, noteCount](const std::shared_ptr<SocketToken>& t) {
+        noteCount();
+        events->Record("accepted", t);
+    };
+    server->DisconnectedCallback() = [events, released, held, noteCount](const std::shared_ptr<SocketToken>& t) {
+        noteCount();
         bool wasAccepted;
         {
             std::lock_guard lock(events->mutex);
@@ -58,7 +86,7 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
         }
         events->Record("disconnected", t);
         if (!wasAccepted) {
-            ++heldEnds;
+            ++held->ends;
             released.wait();
         }
     };
@@ -71,11 +99,21 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
     EXPECT_EQ(server->NumberOfConnections(), 2);
 
-    auto c3 = Client(port);
-    EXPECT_TRUE(PeerClosed(c3));
+    // The server may close an over-the-limit client before that client has read its connect's result
+    // (a busy machine): the connect then fails on the reset. Either way the client finds itself closed.
+    const auto closedByServer = [port] {
+        std::shared_ptr<Socket> c;
+        try {
+            c = Client(port);
+        } catch (const SocketException& e) {
+            EXPECT_TRUE(ClosedByPeer(e)) << SocketErrorName(e.SocketErrorCode());
+            return true;
+        }
+        return PeerClosed(c);
+    };
+    EXPECT_TRUE(closedByServer());
     ASSERT_TRUE(WaitUntil([&] { return heldEnds == 1; }));
-    auto c4 = Client(port);
-    EXPECT_TRUE(PeerClosed(c4));
+    EXPECT_TRUE(closedByServer());
     ASSERT_TRUE(WaitUntil([&] { return heldEnds == 2; }));
     EXPECT_EQ(events->Accepted(), 2u);
 
@@ -92,11 +130,12 @@ TEST(TcpServer, ClosesClientsOverTheLimitAndParksTheAcceptUntilAPermitFrees) {
     EXPECT_LT(events->LastIndexOf("received " + id5), events->LastIndexOf("accepted " + id5));
     EXPECT_EQ(server->NumberOfConnections(), 2);
 
-    release.set_value();
+    release();
     c2->Close();
     c5->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 5; }));
     EXPECT_EQ(server->NumberOfConnections(), 0);
+    EXPECT_EQ(held->mostCounted, 2);
     EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 4; }));
     server->Stop();
 }
@@ -131,6 +170,57 @@ TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
     EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(token, payload), false));
     EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token), false), std::invalid_argument);
+}
+
+// Send blocks are lent per send: none while nothing is sent, all back once the sends are done, and a
+// block whose segment SentCallback's receiver still holds is never refilled by a later send.
+TEST(TcpServer, SendBlocksAreLentPerSendAndNeverRefilledUnderAHolder) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    std::mutex keptMutex;
+    std::vector<std::shared_ptr<SegmentToken>> kept;
+    server->SentCallback() = [events, &keptMutex, &kept](const std::shared_ptr<SegmentToken>& s) {
+        {
+            std::lock_guard lock(keptMutex);
+            if (kept.size() < 2) kept.push_back(s);  // the first payload's pieces
+        }
+        std::lock_guard lock(events->mutex);
+        events->sentSizes.push_back(s->Data->size);
+        events->cv.notify_all();
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    EXPECT_EQ(server->LentSendBlocks(), 0);
+
+    // Two pieces, the second's bytes one more than the first's.
+    const auto filled = [](std::uint8_t value) {
+        auto bytes = MakeByteArray(2 * 1024);
+        std::fill(bytes->begin(), bytes->begin() + 1024, value);
+        std::fill(bytes->begin() + 1024, bytes->end(), static_cast<std::uint8_t>(value + 1));
+        return bytes;
+    };
+    for (const std::uint8_t value : {0x11, 0x21, 0x31}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        const auto payload = filled(value);
+        const std::size_t sentBefore = events->sentSizes.size();
+        server->Send(std::make_shared<SegmentToken>(events->accepted[0], payload), true);
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.sentSizes.size() == sentBefore + 2; }));
+        EXPECT_EQ(*ReadExactly(client, 2 * 1024), *payload);
+        EXPECT_TRUE(WaitUntil([&] { return server->LentSendBlocks() == 0 && server->FreeSendArguments() == 4; }));
+        std::lock_guard lock(keptMutex);
+        ASSERT_EQ(kept.size(), 2u);
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const auto& d = *kept[i]->Data;
+            ASSERT_EQ(d.size, 1024);
+            const auto first = static_cast<std::uint8_t>(0x11 + i);
+            EXPECT_TRUE(std::all_of(d.buffer->begin() + d.offset, d.buffer->begin() + d.offset + d.size,
+                                    [first](std::uint8_t b) { return b == first; }))
+                << "piece " << i;
+        }
+    }
+    server->Stop();
 }
 
 // Far more pieces than the pool's 4 send arguments, to a peer that reads late and slowly: Send waits
