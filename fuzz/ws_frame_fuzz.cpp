@@ -122,7 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t piece = (r & 3) == 0 ? 1 + (r >> 8) % 4096 : 1 + (r >> 8) % 16;
         piece = std::min(piece, length - pos);
         const auto offset = static_cast<int32_t>((r >> 4) % 64);
-        std::fill(block->begin(), block->end(), uint8_t{0xA5});
         std::memcpy(block->data() + offset, stream + pos, piece);
         pos += piece;
         end = reader.Feed(block, offset, static_cast<int32_t>(piece), [&](const FrameView& f) {
@@ -133,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             got.push_back({f.fin, f.opCode, std::vector<uint8_t>(from, from + f.size)});
             return f.opCode != kClose;  // the providers stop reading at a close frame
         });
+        std::memset(block->data() + offset, 0xA5, piece);
     }
     FUZZ_CHECK(end == expectedEnd);
     FUZZ_CHECK(got.size() == expected.size());
