@@ -315,7 +315,8 @@ void BufferQueue::DiscardReadBytes() {
     if (length > old) std::memcpy(kept->data(), _buffer->data() + old, static_cast<std::size_t>(length - old));
     _buffer = std::move(kept);
     _capacity = length - old;
-    _write -= old;
+    // A reader moved past the writer leaves nothing readable, not a writer before the array.
+    _write = _write > old ? _write - old : 0;
     _read = 0;
     _markRead -= old;
     if (_markRead < 0) _markRead = 0;

@@ -187,6 +187,15 @@ TEST(BufferQueue, IndexAndStorageOperations) {
     EXPECT_EQ(d->markReadIndex(), 0);
     EXPECT_EQ(d->markWirteIndex(), 6);
     EXPECT_EQ(d->ReadByte(), 4);
+    // A reader past the writer: nothing stays readable, and the next write lands at the front.
+    auto p = BufferQueue::Allocate(Array({1, 2, 3, 4}));
+    p->setReader(4);
+    p->setWriter(2);
+    p->DiscardReadBytes();
+    EXPECT_EQ(p->writer(), 0);
+    EXPECT_EQ(p->canRead(), 0);
+    p->WriteByte(9);
+    EXPECT_EQ(p->GetByte(0), 9);
 
     // EnsureWritableBytes grows when the read part is small, else moves the readable bytes forward.
     auto e = BufferQueue::Allocate(8);
