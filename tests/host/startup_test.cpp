@@ -211,6 +211,31 @@ TEST_F(StartupTest, UpdateScreenTemplatesCarryThePackageVariant) {
     }
 }
 
+TEST_F(StartupTest, UpdateScreenTemplatesGoUnderTheirOwnParents) {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    auto childNames = [](const engine::Transform* parent) {
+        std::vector<std::string> names;
+        for (const auto* child : parent->children()) names.push_back(child->sceneObject()->name());
+        return names;
+    };
+    ASSERT_TRUE(main->BackGroundParent);
+    ASSERT_TRUE(main->ResourcesUpdateParent);
+    ASSERT_NE(main->BackGroundParent.get(), main->ResourcesUpdateParent.get());
+    struct Case {
+        const char* name;
+        engine::Transform* parent;
+        engine::Transform* other;
+    } cases[] = {{"BackGround", main->BackGroundParent.get(), main->ResourcesUpdateParent.get()},
+                 {"ResourcesUpdate", main->ResourcesUpdateParent.get(), main->BackGroundParent.get()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mine = childNames(c.parent), others = childNames(c.other);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), c.name), 1);
+        EXPECT_EQ(std::count(others.begin(), others.end(), c.name), 0);
+    }
+}
+
 TEST_F(StartupTest, MissingUpdateScreenEndsThePackageTaskWithTheErrorLogged) {
     RemoveContent("Assets/Games/PreDownLoad/UpdateRes/UpdatePrefab/ResourcesUpdate0.prefab");
     Launch();
