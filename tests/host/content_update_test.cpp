@@ -290,5 +290,55 @@ TEST_F(ContentUpdateTest, FailedStartupRequestsAreMadeAgainAfterASecond) {
     }
 }
 
+// A bundle of the update screen's label that its templates do not load is still missing after them:
+// the update screen's check finds it and downloads it; a host destroyed meanwhile cancels that download.
+TEST_F(ContentUpdateTest, TheUpdateScreensMissingBundleIsDownloadedAndCancelledWithTheHost) {
+    WriteContent("pack.json", R"({
+      "bundles": [
+        { "name": "updateres", "include": ["Assets/Games/PreDownLoad/UpdateRes/**"] },
+        { "name": "superres", "include": ["Assets/Games/PreDownLoad/SuperRes/**"] },
+        { "name": "commonres", "include": ["Assets/Games/PreDownLoad/CommonRes/**"] },
+        { "name": "updateextra", "include": ["Assets/UpdateExtra/**"] }
+      ],
+      "labels": [
+        { "label": "UpdateRes", "include": ["Assets/Games/PreDownLoad/UpdateRes/**", "Assets/UpdateExtra/**"] },
+        { "label": "SuperRes", "include": ["Assets/Games/PreDownLoad/SuperRes/**"] },
+        { "label": "PreDownLoad", "include": ["Assets/Games/PreDownLoad/**"] }
+      ],
+      "files": ["MinimumVersion.txt"]
+    })");
+    WriteContent("Assets/UpdateExtra/Extra.bytes", Noise(4096, 7));
+    ServeContent();
+
+    contentHost->SetMode("hang", "/updateextra.zip");
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return contentHost->CountRequests("/updateextra.zip") > 0; }));
+    EXPECT_TRUE(log->Contains("需要下载更新界面"));
+    EXPECT_FALSE(log->Contains("不需要下载更新界面"));
+    EXPECT_FALSE(log->Contains("cancelled"));
+    engine->DestroyImmediate(mainObject);
+    mainObject = nullptr;
+    main = nullptr;
+    Step(3);
+    // The update went with the host, so its own callbacks are not called: the content system says so.
+    EXPECT_EQ(log->Count("DownloadDependencies UpdateRes failed: cancelled"), 1u);
+    EXPECT_FALSE(log->Contains("更新界面下载完成"));
+    contentHost->ReleaseHanging();
+    contentHost->Reset();
+
+    // Nothing of it was kept: the next start downloads it whole.
+    Relaunch();
+    ASSERT_TRUE(StepUntil([&] { return log->Contains("更新界面下载完成"); }));
+    EXPECT_TRUE(log->Contains("需要下载更新界面"));
+    EXPECT_EQ(contentHost->CountRequests("/updateextra.zip"), 1);
+    ASSERT_TRUE(StepUntil([&] { return Started(); }, 1200));
+
+    // Once it is cached the check finds nothing to download.
+    Relaunch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }, 1200));
+    EXPECT_TRUE(log->Contains("不需要下载更新界面"));
+    EXPECT_EQ(contentHost->CountRequests("/updateextra.zip"), 1);
+}
+
 }  // namespace
 }  // namespace hosttest

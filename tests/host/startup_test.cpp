@@ -109,6 +109,75 @@ TEST_F(StartupTest, TheLaunchingNotificationIsReadableFromLua) {
     EXPECT_EQ(LuaText("Main.AndroidreceivedNotification"), "nil");
 }
 
+TEST_F(StartupTest, StartupReportsTheOpenAndTheLaunchingNotification) {
+    ServeReports();
+    platform::Scenario scenario;
+    scenario.launchNotification = platform::NotificationIntent{7, "offers", "Spin", "Free spins", "daily"};
+    Launch(scenario);
+    // Both go out with the first frame; the report host is read once they have arrived.
+    auto settle = [&] {
+        Step(2);
+        EXPECT_TRUE(StepUntil([&] { return http->ActiveCount() == 0; }));
+        return reportHost->Posts();
+    };
+    auto bodyOf = [](const auto& posts, const std::string& type) -> std::optional<std::string> {
+        for (const auto& post : posts)
+            if (post.path == "/record/user/action" && post.body.starts_with("type=" + type + "&")) return post.body;
+        return std::nullopt;
+    };
+    auto posts = settle();
+    auto open = bodyOf(posts, "62000"), notification = bodyOf(posts, "44000");
+    ASSERT_TRUE(open);
+    ASSERT_TRUE(notification);
+    // The notification's report carries its text; the open report has none.
+    EXPECT_NE(notification->find("childDescInfo=Notification"), std::string::npos) << *notification;
+    EXPECT_NE(notification->find("Free"), std::string::npos) << *notification;
+    EXPECT_EQ(open->find("childDescInfo"), std::string::npos) << *open;
+
+    // Without a launching notification only the open is reported.
+    Relaunch();
+    posts = settle();
+    auto count = [&](const std::string& type) {
+        return std::count_if(posts.begin(), posts.end(), [&](const auto& p) {
+            return p.path == "/record/user/action" && p.body.starts_with("type=" + type + "&");
+        });
+    };
+    EXPECT_EQ(count("62000"), 2);
+    EXPECT_EQ(count("44000"), 1);
+}
+
+// Failures that reach no handler of their own, and failures of the package loader's tasks, are logged
+// as errors by the host: a task's failure once, not also as an unhandled exception.
+TEST_F(StartupTest, FailuresAreLoggedAsErrorsByTheHostsLoggers) {
+    Launch();
+    Step();
+    auto count = [&](engine::LogType type, const std::string& text) {
+        auto texts = log->Texts(type);
+        return std::count(texts.begin(), texts.end(), text);
+    };
+
+    engine::ReportUnhandledException("nobody caught this");
+    Step();
+    EXPECT_EQ(count(engine::LogType::Exception, "nobody caught this"), 1);
+    EXPECT_EQ(count(engine::LogType::Error, "nobody caught this"), 1);
+
+    packages->RunTask([]() -> engine::Routine {
+        co_await engine::NextFrame();
+        throw std::runtime_error("a task failed");
+    }(), main);
+    Step(3);
+    EXPECT_EQ(count(engine::LogType::Error, "a task failed"), 1);
+    EXPECT_EQ(count(engine::LogType::Exception, "a task failed"), 0);
+
+    // Gone with the host: a later failure reaches neither.
+    engine->DestroyImmediate(mainObject);
+    mainObject = nullptr;
+    main = nullptr;
+    engine::ReportUnhandledException("after the host");
+    Step();
+    EXPECT_EQ(count(engine::LogType::Error, "after the host"), 0);
+}
+
 TEST_F(StartupTest, FirstOpenIsSentOnlyOnTheFirstLaunch) {
     Launch();
     Step();
@@ -139,6 +208,31 @@ TEST_F(StartupTest, UpdateScreenTemplatesCarryThePackageVariant) {
         ASSERT_TRUE(StepUntil([&] { return Started(); }));
         ASSERT_TRUE(main->ResourcesUpdate);
         EXPECT_EQ(main->ResourcesUpdate->sceneObject()->name(), vest == 0 ? "ResourcesUpdate" : "ResourcesUpdate2");
+    }
+}
+
+TEST_F(StartupTest, UpdateScreenTemplatesGoUnderTheirOwnParents) {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    auto childNames = [](const engine::Transform* parent) {
+        std::vector<std::string> names;
+        for (const auto* child : parent->children()) names.push_back(child->sceneObject()->name());
+        return names;
+    };
+    ASSERT_TRUE(main->BackGroundParent);
+    ASSERT_TRUE(main->ResourcesUpdateParent);
+    ASSERT_NE(main->BackGroundParent.get(), main->ResourcesUpdateParent.get());
+    struct Case {
+        const char* name;
+        engine::Transform* parent;
+        engine::Transform* other;
+    } cases[] = {{"BackGround", main->BackGroundParent.get(), main->ResourcesUpdateParent.get()},
+                 {"ResourcesUpdate", main->ResourcesUpdateParent.get(), main->BackGroundParent.get()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mine = childNames(c.parent), others = childNames(c.other);
+        EXPECT_EQ(std::count(mine.begin(), mine.end(), c.name), 1);
+        EXPECT_EQ(std::count(others.begin(), others.end(), c.name), 0);
     }
 }
 
