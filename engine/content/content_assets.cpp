@@ -25,11 +25,13 @@ bool Provides(const CatalogEntry& entry, const TypeInfo& wanted, bool array) {
 
 void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string> chain,
                                  std::function<void(Asset*, const std::string&)> done) {
-    CatalogEntry copy = entry;
-    if (failures_.Intercept(
-            FailureRule::Target::Key, entry.key, [this, copy, chain, done] { AcquireAsset(copy, chain, done); },
-            [done](const std::string& e) { done(nullptr, e); }))
-        return;
+    if (failures_.Armed()) {
+        CatalogEntry copy = entry;
+        if (failures_.Intercept(
+                FailureRule::Target::Key, entry.key, [this, copy, chain, done] { AcquireAsset(copy, chain, done); },
+                [done](const std::string& e) { done(nullptr, e); }))
+            return;
+    }
     const CatalogBundle* bundle = catalog_->FindBundle(entry.bundle);
     if (!bundle) return done(nullptr, "asset " + entry.key + " names a missing bundle " + entry.bundle);
     std::string id = entry.key + "\n" + bundle->hash;

@@ -97,11 +97,13 @@ void ContentSystem::FetchBundle(const CatalogBundle& bundle, int64_t owner, cons
 }
 
 void ContentSystem::AcquireBundle(const CatalogBundle& bundle, std::function<void(Bundle*, const std::string&)> done) {
-    CatalogBundle copy = bundle;
-    if (failures_.Intercept(
-            FailureRule::Target::Bundle, bundle.name, [this, copy, done] { AcquireBundle(copy, done); },
-            [done](const std::string& e) { done(nullptr, e); }))
-        return;
+    if (failures_.Armed()) {
+        CatalogBundle copy = bundle;
+        if (failures_.Intercept(
+                FailureRule::Target::Bundle, bundle.name, [this, copy, done] { AcquireBundle(copy, done); },
+                [done](const std::string& e) { done(nullptr, e); }))
+            return;
+    }
     auto found = bundles_.find(bundle.hash);
     if (found != bundles_.end()) {
         Bundle* b = found->second.get();

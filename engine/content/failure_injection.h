@@ -27,6 +27,10 @@ public:
     void Add(FailureRule rule) { rules_.push_back(std::move(rule)); }
     void Clear() { rules_.clear(); }
 
+    // False when Intercept would do nothing: callers skip building its retry and failure functions, which
+    // cost allocations on every load.
+    bool Armed() const { return passOnce_ || !rules_.empty(); }
+
     // Whether a rule takes the step on name: it calls fail, or runs retry after the delay, where the rule
     // it met lets it pass once. False (nothing called) when no rule applies.
     bool Intercept(FailureRule::Target target, const std::string& name, const std::function<void()>& retry,
