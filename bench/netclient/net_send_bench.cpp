@@ -2,13 +2,18 @@
 // blocking-socket writer of the same frames to a peer of its own: the same socket options, the same
 // copy of each body into an array of its own (Send takes the caller's bytes by value), the same
 // gathered writes of up to 64 frames. Each iteration queues a batch and waits until the peer has read
-// every frame of it.
+// every frame of it. The connection hands its frames to a send thread of its own, so a second reference
+// does the same: the caller copies each frame into a byte queue under a lock and a writer thread takes
+// the whole queue and writes it in pieces of 64 frames.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -90,21 +95,31 @@ void BM_NetSend(benchmark::State& state) {
 }
 BENCHMARK(BM_NetSend)->UseRealTime();
 
-void BM_RawWriter(benchmark::State& state) {
-    CountingPeer peer;
+// A blocking loopback socket to the peer with the connection's options, or -1.
+int ConnectRaw(const CountingPeer& peer) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(peer.port());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        state.SkipWithError("connect failed");
-        return;
+        ::close(fd);
+        return -1;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const timeval timeout{120, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+void BM_RawWriter(benchmark::State& state) {
+    CountingPeer peer;
+    int fd = ConnectRaw(peer);
+    if (fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
     const std::vector<uint8_t> body(kBody, 0x42);
     std::vector<std::vector<uint8_t>> bodies(kFramesPerWrite);
     std::vector<std::array<uint8_t, netclient::frame::kHeaderSize>> headers(kFramesPerWrite);
@@ -157,12 +172,81 @@ void BM_RawWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_RawWriter)->UseRealTime();
 
+void BM_RawQueuedWriter(benchmark::State& state) {
+    CountingPeer peer;
+    int fd = ConnectRaw(peer);
+    if (fd < 0) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<uint8_t> queued;
+    bool waiting = false, done = false;
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        constexpr size_t kPiece = kFramesPerWrite * (netclient::frame::kHeaderSize + kBody);
+        std::vector<uint8_t> taken;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                waiting = true;
+                ready.wait(lock, [&] { return done || !queued.empty(); });
+                waiting = false;
+                if (queued.empty()) return;
+                taken.swap(queued);
+            }
+            for (size_t at = 0; at < taken.size();) {
+                ssize_t n = ::send(fd, taken.data() + at, std::min(kPiece, taken.size() - at), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    failed = true;
+                    return;
+                }
+                at += static_cast<size_t>(n);
+            }
+            taken.clear();
+        }
+    });
+    const std::vector<uint8_t> body(kBody, 0x42);
+    int64_t target = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            uint8_t header[netclient::frame::kHeaderSize];
+            netclient::frame::EncodeHeader(header, kBody, false, 5000001, 0, i);
+            bool wake;
+            {
+                std::lock_guard lock(mutex);
+                queued.insert(queued.end(), header, header + sizeof header);
+                queued.insert(queued.end(), body.begin(), body.end());
+                wake = waiting;
+            }
+            if (wake) ready.notify_one();
+        }
+        target += kBatch;
+        while (peer.count() < target && !failed) std::this_thread::yield();
+        if (failed) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ready.notify_one();
+    writer.join();
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    ::close(fd);
+}
+BENCHMARK(BM_RawQueuedWriter)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bench::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     reporter.Speed("frames sent vs raw gathered writer", "BM_NetSend", "BM_RawWriter", 0.8);
+    reporter.Speed("frames sent vs raw writer thread, same hand-off", "BM_NetSend", "BM_RawQueuedWriter", 0.8);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("NetWork::Send frames per second: %.0f (goal >= 100000)\n",
                 reporter.Figure("BM_NetSend", "items_per_second"));
