@@ -187,10 +187,11 @@ void WSServerProvider::ReceivedHandler(const std::shared_ptr<SegmentToken>& sess
         auto& slot = ConnectionPool[token.get()];
         if (!slot) slot = std::make_shared<ConnectionInfo>(token, maxFrame_.load());
         info = slot;
+        // Every segment counts as activity, a part of the request head too: a sweep must not take a
+        // connection whose head is still arriving for one that has been silent since the start. Set
+        // under the lock, so a sweep never sees a new connection before its first time is set.
+        RefreshTimeout(*info);
     }
-    // Every segment counts as activity, a part of the request head too: a sweep must not take a
-    // connection whose head is still arriving for one that has been silent since the start.
-    RefreshTimeout(*info);
     if (!info->IsHandShaked.load(std::memory_order_acquire)) {
         Handshake(info, data);
         return;
