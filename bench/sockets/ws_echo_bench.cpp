@@ -1,5 +1,7 @@
 // Echo messages per second of WSServerProvider beside node's ws server, driven by the same client in
-// the same run: 32 connections, each keeping 64 text messages of 64 bytes in flight.
+// the same run: 32 connections, each keeping 64 text messages of 64 bytes in flight. Each server runs
+// in a process of its own: ours with its I/O threads (this program started with --serve); node's as one
+// process, and as a cluster of one worker per I/O thread of ours (the same threads).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/ratio_reporter.h"
+#include "sockets/io/io_service.h"
 #include "sockets/websocket/data_frame.h"
 #include "sockets/websocket/ws_server_provider.h"
 
@@ -142,12 +145,10 @@ void RunClients(int port, benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kConnections * kMessages);
 }
 
-// node's ws echo server, running while the object lives.
-class NodeServer {
+// A server process, running while the object lives: it prints "PORT <n>" and exits at the end of its input.
+class ServerProcess {
 public:
-    NodeServer() {
-        const std::string script = REELHOST_SOURCE_DIR "/bench/sockets/ws_echo_server.js";
-        if (::access("/usr/bin/node", X_OK) != 0 || !std::filesystem::exists("/usr/share/nodejs/ws")) return;
+    explicit ServerProcess(std::vector<std::string> argv, bool node = false) {
         int out[2], in[2];
         if (::pipe(out) != 0 || ::pipe(in) != 0) return;
         pid_ = ::fork();
@@ -156,8 +157,11 @@ public:
             ::dup2(in[0], 0);
             ::close(out[0]);
             ::close(in[1]);
-            ::setenv("NODE_PATH", "/usr/share/nodejs", 1);
-            ::execl("/usr/bin/node", "node", script.c_str(), static_cast<char*>(nullptr));
+            if (node) ::setenv("NODE_PATH", "/usr/share/nodejs", 1);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -169,9 +173,9 @@ public:
         ::close(out[0]);
         if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
     }
-    ~NodeServer() {
+    ~ServerProcess() {
         if (pid_ <= 0) return;
-        ::close(stdin_);  // the server exits at the end of its input
+        ::close(stdin_);
         ::waitpid(pid_, nullptr, 0);
     }
     int port() const { return port_; }
@@ -182,39 +186,65 @@ private:
     int port_ = 0;
 };
 
-void BM_WsEchoNodeReference(benchmark::State& state) {
-    NodeServer node;
-    if (!node.port()) {
+int IoThreads() { return static_cast<int>(std::thread::hardware_concurrency()) > 4 ? static_cast<int>(std::thread::hardware_concurrency()) : 4; }
+
+void RunNode(benchmark::State& state, int workers) {
+    if (::access("/usr/bin/node", X_OK) != 0 || !std::filesystem::exists("/usr/share/nodejs/ws")) {
         state.SkipWithError("node with the ws package is not installed");
+        return;
+    }
+    ServerProcess node({"/usr/bin/node", REELHOST_SOURCE_DIR "/bench/sockets/ws_echo_server.js", std::to_string(workers)}, true);
+    if (!node.port()) {
+        state.SkipWithError("the node server did not start");
         return;
     }
     RunClients(node.port(), state);
 }
 
+void BM_WsEchoNodeReference(benchmark::State& state) { RunNode(state, 1); }
+void BM_WsEchoNodeClusterReference(benchmark::State& state) { RunNode(state, IoThreads()); }
+
 void BM_WsEchoServerProvider(benchmark::State& state) {
+    ServerProcess ours({"/proc/self/exe", "--serve"});
+    if (!ours.port()) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    RunClients(ours.port(), state);
+}
+
+// The server side of BM_WsEchoServerProvider.
+int Serve() {
     auto server = WSServerProvider::CreateProvider(64, 4096);
+    if (IoService::Default().ThreadCount() != IoThreads()) return 1;
     std::weak_ptr<WSServerProvider> weak = server;
     server->OnReceived() = [weak](const std::shared_ptr<SocketToken>& t, const std::string& text) {
         if (auto s = weak.lock()) s->Send(t, text, true);
     };
-    if (!server->Start(0, "127.0.0.1")) {
-        state.SkipWithError("cannot listen");
-        return;
+    if (!server->Start(0, "127.0.0.1")) return 1;
+    std::printf("PORT %d\n", server->ListeningEndPoint()->Port());
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
     }
-    RunClients(server->ListeningEndPoint()->Port(), state);
     server->Dispose();
+    return 0;
 }
 
 BENCHMARK(BM_WsEchoNodeReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WsEchoNodeClusterReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WsEchoServerProvider)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    if (argc == 2 && std::string(argv[1]) == "--serve") return Serve();
     bench::Initialize(&argc, argv, 8);
     bench::RatioReporter reporter;
     reporter.Speed("WebSocket echo, WSServerProvider vs node ws", "BM_WsEchoServerProvider", "BM_WsEchoNodeReference", 2.0);
+    reporter.Speed("WebSocket echo, WSServerProvider vs node ws, one worker per I/O thread", "BM_WsEchoServerProvider",
+                   "BM_WsEchoNodeClusterReference", 1.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
