@@ -99,9 +99,9 @@ std::optional<size_t> NativeHeapInUse() {
     // figures would show only the little it allocated before the sanitizer started.
     return __sanitizer_get_current_allocated_bytes();
 #else
-    // glibc counts the freed chunks each thread keeps in its own cache as in use; the caches of
-    // long-lived threads fill slowly (some 150 KB from restart 200 to 1,000, nothing leaked), so the
-    // figure means something only with them off. ctest turns them off for this program.
+    // glibc counts the freed chunks each thread keeps in its own cache as in use, and those caches fill
+    // slowly (some 150 KB from restart 200 to 1,000 with nothing leaked), so the figure means something
+    // only with them off. ctest turns them off for this program.
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     if (!tunables || !std::strstr(tunables, "glibc.malloc.tcache_count=0")) return std::nullopt;
     return mallinfo2().uordblks;
