@@ -35,13 +35,18 @@ if(REELHOST_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# reelhost_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest. Its main is
-# REELHOST_TEST_MAIN, which a test folder may set for all of its programs (testmain echoes the engine's
-# log; the socket library's tests use GoogleTest's own, as that library knows nothing of the engine).
+# reelhost_test(NAME SOURCES... LIBS ... [ENVIRONMENT VAR=value...]): one GoogleTest program, registered
+# with ctest (its tests run with the given environment). Its main is REELHOST_TEST_MAIN, which a test
+# folder may set for all of its programs (testmain echoes the engine's log; the socket library's tests
+# use GoogleTest's own, as that library knows nothing of the engine).
 set(REELHOST_TEST_MAIN testmain)
 function(reelhost_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} ${REELHOST_TEST_MAIN} GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_ENVIRONMENT)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${T_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()

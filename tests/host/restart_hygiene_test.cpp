@@ -1,13 +1,19 @@
 // A thousand restarts of a world that fills every slot the host has: afterwards nothing of an old world
-// is held and the Lua memory of a world stays where it was after the first restart.
+// is held, the Lua memory of a world stays where it was after the first restart and the process's own
+// heap stays where it was after a warm-up.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iostream>
 #include <vector>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,11 +25,25 @@
 #include "sockets/tcp/tcp_server_provider.h"
 #include "tests/host/host_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HYGIENE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HYGIENE_ASAN 1
+#endif
+#endif
+#if defined(HYGIENE_ASAN)
+// The sanitizer runtime's count of live bytes (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace hosttest {
 namespace {
 
 constexpr const char* kEntry = "Assets/Games/PreDownLoad/SuperRes/Lua/EntryPoint.lua";
 constexpr int kRestarts = 1000;
+// The native heap is compared from here on: by then first-use caches and buffers have their working size.
+constexpr int kWarmRestarts = 200;
 
 constexpr const char* kEntryScript = R"(
 ON = {}
@@ -70,6 +90,23 @@ HELD = { Main, UIRoot, Main.CutDownTime, Main.LuaState, Net, Timer, GameUpdate, 
 )";
 
 struct HygieneProbe {};
+
+// Bytes of the process's heap in use, or nothing when this build cannot tell them apart from the
+// allocator's own caches.
+std::optional<size_t> NativeHeapInUse() {
+#if defined(HYGIENE_ASAN)
+    // The sanitizer's allocator serves every allocation and counts what is live exactly; glibc's
+    // figures would show only the little it allocated before the sanitizer started.
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    // glibc counts the freed chunks each thread keeps in its own cache as in use, and those caches fill
+    // slowly (some 150 KB from restart 200 to 1,000 with nothing leaked), so the figure means something
+    // only with them off. ctest turns them off for this program.
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (!tunables || !std::strstr(tunables, "glibc.malloc.tcache_count=0")) return std::nullopt;
+    return mallinfo2().uordblks;
+#endif
+}
 
 int OpenSockets() {
     // Sockets only: the runtime opens other descriptors lazily (timers, sanitizer pipes).
@@ -135,6 +172,17 @@ protected:
         EXPECT_EQ(services::SDKUtil::LuaState, main->SharedLuaState());
     }
 
+    // The console keeps its closed pages for the whole run (a user can page back through them): that
+    // growth is by design, so it is taken out of the native heap's figure.
+    size_t ConsolePageBytes() const {
+        size_t bytes = 0;
+        for (const std::vector<std::string>* pages : {&main->UILog->OldText, &main->UILog->ErrorText}) {
+            bytes += pages->capacity() * sizeof(std::string);
+            for (const std::string& page : *pages) bytes += page.capacity() + 1;
+        }
+        return bytes;
+    }
+
     double CollectedMemoryKB() {
         Lua("collectgarbage('collect')");
         return main->LuaState()->MemoryKB();
@@ -149,6 +197,7 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     double baselineKB = 0, lowestKB = 0, highestKB = 0;
     size_t baselineObjects = 0, baselineHandles = 0, baselineTimers = 0;
     int baselineSockets = 0;
+    std::optional<size_t> warmHeap, lastHeap;
     for (int restart = 1; restart <= kRestarts; ++restart) {
         SCOPED_TRACE(restart);
         FillNativeSlots();
@@ -162,6 +211,8 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         if (restart % 2) Lua("WANT_RESTART = true");
         else main->ReStart = true;
         log->Clear();
+        // Bounded by design, far above what a thousand restarts record; nothing here reads it.
+        calls->Clear();
         Step();
         ASSERT_TRUE(old->IsDisposed());
         ASSERT_EQ(old->LiveRefCount(), 0);  // the host released all it held before disposing
@@ -175,6 +226,11 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
         if (HasFailure()) return;
 
         const double kb = CollectedMemoryKB();
+        if (restart == kWarmRestarts || restart == kRestarts) {
+            std::optional<size_t> heap = NativeHeapInUse();
+            if (heap) *heap -= ConsolePageBytes();
+            (restart == kWarmRestarts ? warmHeap : lastHeap) = heap;
+        }
         if (restart == 1) {
             baselineKB = lowestKB = highestKB = kb;
             baselineObjects = engine->ObjectCount();
@@ -195,6 +251,18 @@ TEST_F(RestartHygieneTest, AThousandRestartsLeaveNothingOfOldWorlds) {
     // closed connections close on I/O threads, so wait for them a little (bounded).
     EXPECT_TRUE(DrainWhileSocketsWork([&] { return OpenSockets() <= baselineSockets; }))
         << OpenSockets() << " sockets open, " << baselineSockets << " after the first restart";
+    // What is in flight at a given moment (socket buffers, requests) moves the figure by under 1%; 2% of
+    // the 1.5 to 2 MB in use is 40 to 45 bytes a restart over 800 restarts, so leaking one small object a
+    // restart fails.
+    if (warmHeap && lastHeap) {
+        EXPECT_LE(*lastHeap, *warmHeap + *warmHeap / 50)
+            << "native heap in use after " << kWarmRestarts << " restarts: " << *warmHeap << " bytes, after "
+            << kRestarts << ": " << *lastHeap;
+        RecordProperty("NativeHeapBytes", std::to_string(*warmHeap) + ".." + std::to_string(*lastHeap));
+    } else {
+        std::cout << "[ NOTE     ] the native heap was not checked: glibc's per-thread caches are on "
+                     "(ctest runs this with GLIBC_TUNABLES=glibc.malloc.tcache_count=0)\n";
+    }
     RecordProperty("LuaMemoryKB", std::to_string(baselineKB));
     RecordProperty("LuaMemoryKBRange", std::to_string(lowestKB) + ".." + std::to_string(highestKB));
 }
