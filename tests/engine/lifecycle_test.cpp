@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,22 @@ class LifecycleTest : public testsupport::EngineFixture {
 protected:
     LifecycleTest() { calls.clear(); }
 };
+
+// The hooks one recorder saw, in order: the engine orders the hooks of one component, and the frame's
+// phases, but not one component against another.
+std::vector<std::string> HooksOf(const std::string& tag) {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+        if (c.starts_with(tag + ".")) out.push_back(c.substr(tag.size() + 1));
+    return out;
+}
+
+// Where a call stands in the record; the record's size when it is missing, so an order check fails.
+size_t At(const std::string& call) {
+    auto found = std::find(calls.begin(), calls.end(), call);
+    if (found == calls.end()) ADD_FAILURE() << "not called: " << call;
+    return static_cast<size_t>(found - calls.begin());
+}
 
 }  // namespace
 
@@ -99,7 +116,7 @@ TEST_F(LifecycleTest, DestroyDuringUpdateKeepsTheFrameGoing) {
     SceneObject* b = SceneObject::Create("b");
     auto* ra = AddRecorder(a, "a");
     AddRecorder(b, "b");
-    // a destroys b and then itself while updating; both finish this frame and go in that order.
+    // a destroys b and then itself while updating; both finish this frame and go at its end.
     ra->onUpdate = [&](Recorder& self) {
         Destroy(b);
         Destroy(self.sceneObject());
@@ -107,9 +124,13 @@ TEST_F(LifecycleTest, DestroyDuringUpdateKeepsTheFrameGoing) {
     Handle<SceneObject> ha(a), hb(b);
     calls.clear();
     Step();
-    EXPECT_EQ(calls, (std::vector<std::string>{"a.Start", "b.Start", "a.Update", "b.Update", "a.LateUpdate",
-                                               "b.LateUpdate", "b.OnDisable", "b.OnDestroy", "a.OnDisable",
-                                               "a.OnDestroy"}));
+    for (const char* tag : {"a", "b"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_EQ(HooksOf(tag), (std::vector<std::string>{"Start", "Update", "LateUpdate", "OnDisable", "OnDestroy"}));
+    }
+    // Destruction is the frame's last step: after every LateUpdate, whichever object updates first.
+    EXPECT_LT(std::max(At("a.LateUpdate"), At("b.LateUpdate")), std::min(At("a.OnDisable"), At("b.OnDisable")));
+    EXPECT_EQ(calls.size(), 10u);
     EXPECT_FALSE(ha);
     EXPECT_FALSE(hb);
     calls.clear();
@@ -256,6 +277,7 @@ TEST_F(LifecycleTest, ComponentAddedDuringUpdateStartsNextFrame) {
                                                "first.LateUpdate"}));
     calls.clear();
     Step(1, 0.001f);  // short frames: no fixed step
-    EXPECT_EQ(calls, (std::vector<std::string>{"late.Start", "first.Update", "late.Update", "first.LateUpdate",
-                                               "late.LateUpdate"}));
+    EXPECT_EQ(HooksOf("late"), (std::vector<std::string>{"Start", "Update", "LateUpdate"}));
+    EXPECT_EQ(HooksOf("first"), (std::vector<std::string>{"Update", "LateUpdate"}));
+    EXPECT_EQ(calls.size(), 5u);
 }

@@ -12,6 +12,8 @@
 #include "engine/ui/text.h"
 #include "host/update_game.h"
 #include "scriptutil/util.h"
+#include "tests/support/temp_dir.h"
+#include "tools/pack/packer.h"
 #include "tests/host/host_fixture.h"
 
 namespace hosttest {
@@ -226,6 +228,32 @@ TEST_F(ContentUpdateTest, StartupGoesOnAfterAFailedCatalogCheck) {
     EXPECT_TRUE(log->Contains("content: CheckForCatalogUpdates failed"));
     EXPECT_GE(LoggedSize(), 0) << "the size step ran";
     contentHost->Reset();
+}
+
+// The package loader's update check also updates a changed catalog, so the root changes here only once
+// that check is done (the version file is held back meanwhile): the catalog in use can then be the new
+// one only through the host's own update after its catalog check.
+TEST_F(ContentUpdateTest, TheHostsCatalogCheckUpdatesACatalogChangedAfterTheUpdateScreensCheck) {
+    ServeContent();
+    contentHost->SetMode("hang", "/MinimumVersion.txt");
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return log->Contains("需要下载更新界面"); }));
+    ASSERT_EQ(contentHost->CountRequests("/MinimumVersion.txt"), 1);
+    EXPECT_FALSE(log->Contains("CHECK UPDATE RES----------------------")) << "the host's check came first";
+    const std::string before = content->catalogHash();
+    ASSERT_FALSE(before.empty());
+
+    // A bundle of its own, so the bundles of the catalog in use stay as they are.
+    WriteContent("Assets/Added/Added.bytes", Noise(512, 3));
+    AddPackRule("bundles", R"({"name": "added", "include": ["Assets/Added/**"]})");
+    tools::pack::Pack(contentSource, contentRoot);
+    const std::string changed = testsupport::ReadFile(contentRoot / "catalog.hash").substr(0, 64);
+    ASSERT_NE(changed, before);
+    contentHost->Reset();
+
+    ASSERT_TRUE(StepUntil([&] { return Started(); }, 1200));
+    EXPECT_EQ(content->catalogHash(), changed);
+    EXPECT_NE(content->catalog()->FindEntry("Assets/Added/Added.bytes"), nullptr);
 }
 
 // Start-up requests that fail once are made again a second later, with a log line, and start-up then ends

@@ -2,7 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "engine/content/hash.h"
 #include "script/env.h"
 #include "script/lua.h"
 #include "tests/host/host_fixture.h"
@@ -174,6 +181,55 @@ TEST_F(ScriptsTest, LoadProtoFromLabelThatFailsCallsNothingAndReleasesAll) {
     EXPECT_EQ(CallCount(), 0u);
     EXPECT_EQ(LiveHandles(), live);
     EXPECT_EQ(main->LuaState()->LiveRefCount(), refs);
+}
+
+// A catalog written by hand may list a script twice in one label (the packer never does). An entry either
+// carries a label or not: the label's list holds the script once, so it is loaded once. A load of it that
+// fails once therefore leaves it unstored (a second location would have stored it).
+TEST_F(ScriptsTest, AScriptListedTwiceInALabelIsOneLocationLoadedOnce) {
+    Launch();
+    {
+        // The packed catalog, before the content system first reads it, with A.lua's label given twice.
+        rapidjson::Document catalog;
+        std::string json = testsupport::ReadFile(contentRoot / "catalog.json");
+        catalog.Parse(json.data(), json.size());
+        ASSERT_TRUE(catalog.IsObject());
+        int edited = 0;
+        for (auto& entry : catalog["entries"].GetArray())
+            if (std::string_view(entry["key"].GetString()) == "Assets/Tests/Lua/A.lua") {
+                entry["labels"].PushBack("TestScripts", catalog.GetAllocator());
+                ++edited;
+            }
+        ASSERT_EQ(edited, 1);
+        rapidjson::StringBuffer out;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+        catalog.Accept(writer);
+        testsupport::WriteFile(contentRoot / "catalog.json", out.GetString());
+        testsupport::WriteFile(contentRoot / "catalog.hash", engine::content::Sha256Hex(std::string_view(out.GetString())));
+    }
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    DefineRecorder();
+    const engine::content::CatalogEntry* a = content->catalog()->FindEntry("Assets/Tests/Lua/A.lua");
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->labels, (std::vector<std::string>{"TestScripts", "TestScripts"})) << "the hand-written catalog is in use";
+    EXPECT_EQ(content->catalog()->EntriesWithLabel("TestScripts").size(), 3u);
+
+    size_t live = LiveHandles();
+    content->InjectFailure({FailureRule::Target::Key, "Assets/Tests/Lua/A.lua", FailureRule::Action::Fail, 0, 1});
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('once'))");
+    ASSERT_GT(FramesUntilCalls(1), 0);
+    EXPECT_EQ(LuaText("tostring(Calls[1][1])"), "false");
+    EXPECT_FALSE(main->ExistLua("Assets/Tests/Lua/A.lua")) << "its only load failed";
+    EXPECT_TRUE(main->ExistLua("Assets/Tests/Lua/B.lua"));
+    EXPECT_EQ(LiveHandles(), live);
+
+    Lua("Main:LoadLuaFromLabel('TestScripts', Record('again'))");
+    ASSERT_GT(FramesUntilCalls(2), 0);
+    EXPECT_EQ(LuaText("tostring(Calls[2][1])"), "true");
+    EXPECT_EQ(LuaText("Main:DoLua('Assets/Tests/Lua/A.lua')[1]"), "a");
+    Step(3);
+    EXPECT_EQ(CallCount(), 2u);
+    EXPECT_EQ(LiveHandles(), live);
 }
 
 // A Lua error in the function leaves the completion, and what the step held is released on the way out.

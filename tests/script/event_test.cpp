@@ -31,18 +31,20 @@ TEST_F(EventTest, SendCallsEvtMgrSendAsAPlainFunction) {
 }
 
 TEST_F(EventTest, NothingHappensWithoutWorldTableOrFunction) {
-    script::SendEvent(nullptr, "E");
-    script::SendEvent(&env, "E", 1);  // no EvtMgr
+    EXPECT_NO_THROW(script::SendEvent(nullptr, "E"));
+    EXPECT_NO_THROW(script::SendEvent(&env, "E", 1)) << "no EvtMgr";
     Run("EvtMgr = function() called = true end");
-    script::SendEvent(&env, "E");
+    EXPECT_NO_THROW(script::SendEvent(&env, "E"));
     Run("EvtMgr = {}");
-    script::SendEvent(&env, "E");
+    EXPECT_NO_THROW(script::SendEvent(&env, "E"));
     Run("EvtMgr = {Send = 'not a function'}");
-    script::SendEvent(&env, "E");
+    EXPECT_NO_THROW(script::SendEvent(&env, "E"));
     EXPECT_FALSE(Bool("called"));
     EXPECT_EQ(lua_gettop(env.state()), initialTop);
+    EXPECT_EQ(env.LiveRefCount(), 0);
     env.Dispose();
-    script::SendEvent(&env, "E", 2);
+    EXPECT_NO_THROW(script::SendEvent(&env, "E", 2)) << "a disposed world";
+    EXPECT_TRUE(env.IsDisposed());
 }
 
 TEST_F(EventTest, LookupsGoThroughMetatablesAndErrorsComeBack) {

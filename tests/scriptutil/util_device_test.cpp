@@ -66,7 +66,9 @@ TEST_F(UtilDeviceTest, ClipboardKeepsItsTextForEmptyCopies) {
     EXPECT_EQ(lua.Eval("Util.PasteTextFromSystemBuffer()"), "coupon 7E2");
     engine->application().SetClipboard("from elsewhere");
     EXPECT_EQ(lua.Eval("Util.PasteTextFromSystemBuffer()"), "from elsewhere");
-    lua.Run("Util.ShakePhone(); Util.SetMaxConcurrentRequests(8)");
+    // These two do nothing: no result, and the clipboard stays as it is.
+    EXPECT_EQ(lua.Eval("select('#', Util.ShakePhone()) .. ' ' .. select('#', Util.SetMaxConcurrentRequests(8))"), "0 0");
+    EXPECT_EQ(engine->application().clipboard(), "from elsewhere");
 }
 
 TEST_F(UtilDeviceTest, Md5OfFiles) {

@@ -247,7 +247,14 @@ TEST_F(LoadGrayDataTest, LoadsTheThreeMaterialsAndCallsBackOnceForTheGrayOne) {
     lua.Run("Util.LoadGrayData(function() n = 100 end)");
     EXPECT_EQ(lua.Eval("n"), "100") << "loaded already: called at once";
     EXPECT_EQ(lua.env->LiveRefCount(), live);
+    // Without a function, with all three loaded: nothing is loaded again and nothing is called.
+    const size_t handles = content->LiveHandleCount();
     lua.Run("Util.LoadGrayData()");
+    EXPECT_EQ(content->LiveHandleCount(), handles);
+    Step(3);
+    EXPECT_EQ(lua.Eval("n"), "100");
+    EXPECT_EQ(content->LiveHandleCount(), handles);
+    EXPECT_EQ(lua.env->LiveRefCount(), live);
 }
 
 TEST_F(LoadGrayDataTest, AFailedGrayLoadLeavesItNoneAndStillCallsBack) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -405,13 +406,40 @@ TEST_F(HttpServerTest, ServesHeadlessChromium) {
         << dom;
 }
 
-TEST(HttpServerFactory, NetToolMakesAServerOverATcpServer) {
-    auto provider = NetTool::CreateHttpSever(10, 4096);
-    auto* server = dynamic_cast<HttpServer*>(provider.get());
-    ASSERT_NE(server, nullptr);
-    EXPECT_EQ(provider->Port(), 0);
-    EXPECT_FALSE(provider->hOnReceived());
-    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
-    EXPECT_EQ(provider->Port(), 0);  // the port given to Start
-    EXPECT_GT(server->ListeningEndPoint()->Port(), 0);
+// The connection limit given to the factory is the server's: that many clients hold partial requests,
+// the next connection is closed unanswered, and a held one is still served.
+TEST(HttpServerFactory, NetToolMakesAServerWithTheGivenConnectionLimit) {
+    for (const int limit : {2, 3}) {
+        SCOPED_TRACE(limit);
+        auto provider = NetTool::CreateHttpSever(limit, 4096);
+        auto server = std::dynamic_pointer_cast<HttpServer>(provider);
+        ASSERT_NE(server, nullptr);
+        EXPECT_EQ(provider->Port(), 0);
+        EXPECT_FALSE(provider->hOnReceived());
+        std::weak_ptr<HttpServer> weak = server;
+        provider->hOnReceived() = [weak](const std::shared_ptr<HttpPayload>& p) {
+            auto s = weak.lock();
+            if (!s) return;
+            p->Header->Extensions = "Content-Length: 2";
+            const std::string bytes = HttpGet(p->Header).Response("ok", 200);
+            s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        };
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        EXPECT_EQ(provider->Port(), 0);  // the port given to Start
+        const int port = server->ListeningEndPoint()->Port();
+        ASSERT_GT(port, 0);
+
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < limit; ++i) {
+            held.push_back(std::make_unique<RawClient>(port));
+            held.back()->Send("GET /held HTTP/1.1\r\nHost: par");
+        }
+        ASSERT_TRUE(sockettest::WaitUntil([&] { return server->HeldConnections() == static_cast<std::size_t>(limit); }));
+        RawClient over(port);
+        bool closed = false;
+        EXPECT_EQ(over.ReadToClose(&closed), "");
+        EXPECT_TRUE(closed) << "the connection over the limit is closed";
+        held.front()->Send("t\r\n\r\n");
+        EXPECT_EQ(Body(held.front()->ReadResponse()), "ok");
+    }
 }

@@ -49,46 +49,48 @@ TEST(SpinLock, AnyThreadMayReleaseAndDisposeReleasesOnce) {
 
 namespace {
 std::atomic<int> slept{0}, sleptNegative{0};
+LockParam* switched = nullptr;
+// The first sleep shows the waiter is past its spin; it then turns the interval negative, which must
+// never reach the sleeper.
 void RecordSleep(std::int32_t ms) {
-    ++slept;
+    if (++slept == 1) switched->sleepInterval = -5;
     if (ms < 0) ++sleptNegative;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms > 0 ? 1 : 0));
 }
 }  // namespace
 
 TEST(SpinLock, NegativeSleepIntervalCountsAsZero) {
-    // The waits sleep through the recorder: a positive interval sleeps, a negative one never does.
-    for (const std::int32_t interval : {3, -5}) {
-        SCOPED_TRACE(interval);
-        slept = 0;
-        sleptNegative = 0;
-        LockParam p;
-        p.sleepInterval = interval;
-        p.sleeper = RecordSleep;
-        p.Take();
-        std::thread waiter([&] { LockWait w(p); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        p.Release();
-        waiter.join();
-        EXPECT_EQ(sleptNegative.load(), 0);
-        if (interval > 0)
-            EXPECT_GT(slept.load(), 0);
-        else
-            EXPECT_EQ(slept.load(), 0);
-    }
+    slept = 0;
+    sleptNegative = 0;
+    LockParam p;
+    p.sleepInterval = 3;
+    p.sleeper = RecordSleep;
+    switched = &p;
+    p.Take();
+    std::thread waiter([&] { LockWait w(p); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slept.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The waiter now tries again and again with the negative interval.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.Release();
+    waiter.join();
+    EXPECT_EQ(slept.load(), 1) << "a positive interval sleeps, a negative one never does";
+    EXPECT_EQ(sleptNegative.load(), 0);
+    EXPECT_EQ(p.signal.load(), 0);
 
     auto param = std::make_shared<LockParam>();
     param->sleepInterval = -5;
     param->Take();
+    // A wait on a shared lock word, with the thread's own sleep: it waits until the release.
     std::atomic<bool> taken{false};
-    std::thread waiter([&] {
+    std::thread sharer([&] {
         LockWait w(param);
         taken = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(taken.load());
     param->Release();
-    waiter.join();
+    sharer.join();
     EXPECT_TRUE(taken.load());
     EXPECT_THROW(LockWait(std::shared_ptr<LockParam>{}), std::invalid_argument);
 }

@@ -295,6 +295,22 @@ TEST(WSServer, DisposeFreesThePortAndClosesEverySocket) {
     again->Dispose();
 }
 
+// The connection limit given to NetTool (its second argument) is the server's: the connection past it is
+// closed before its upgrade is answered.
+TEST(WSServer, NetToolMakesAServerWithTheGivenConnectionLimit) {
+    auto provider = std::dynamic_pointer_cast<WSServerProvider>(NetTool::CreateWSSever(4096, 2));
+    ASSERT_NE(provider, nullptr);
+    ASSERT_TRUE(provider->Start(0, "127.0.0.1"));
+    const int port = provider->ListeningEndPoint()->Port();
+    Peer a = Peer::ConnectTo(port), b = Peer::ConnectTo(port);
+    EXPECT_NE(a.Upgrade().find("101"), std::string::npos);
+    EXPECT_NE(b.Upgrade().find("101"), std::string::npos);
+    Peer over = Peer::ConnectTo(port);
+    EXPECT_EQ(over.Upgrade(), "") << "closed unanswered";
+    EXPECT_EQ(provider->ConnectionCount(), 2u);
+    provider->Dispose();
+}
+
 TEST(WSServer, StartFailureReturnsFalse) {
     auto provider = NetTool::CreateWSSever(4096, 4);
     EXPECT_FALSE(provider->Start(0, "localhost")) << "not a literal address";
