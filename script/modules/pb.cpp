@@ -224,6 +224,13 @@ void Fill(lua_State* L, int idx, gp::Message* msg, int depth) {
 
 void PushMessage(lua_State* L, const gp::Message& msg, int depth);
 
+// A map entry as a map field needs it: the option alone is not checked by libprotobuf on a type no map
+// field names, and such a type (with a oneof, or a field of its own type) must read as a message.
+bool IsMapEntry(const gp::Descriptor* d) {
+    return d->options().map_entry() && d->field_count() == 2 && d->oneof_decl_count() == 0 &&
+           d->field(0)->number() == 1 && d->field(1)->number() == 2;
+}
+
 void PushField(lua_State* L, const gp::Message& msg, const gp::FieldDescriptor* f, int index, int depth) {
     const gp::Reflection* r = msg.GetReflection();
     bool rep = index >= 0;
@@ -287,7 +294,7 @@ void PushMessage(lua_State* L, const gp::Message& msg, int depth) {
         } else {
             bool present = r->HasField(msg, f);
             // A map entry always writes its key and value, so it reads with both, as map fields do.
-            bool explicitPresence = !d->options().map_entry() &&
+            bool explicitPresence = !IsMapEntry(d) &&
                                     (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE || f->containing_oneof());
             if (explicitPresence && !present) continue;
             PushField(L, msg, f, -1, depth);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include "tests/script/lua_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -191,6 +193,36 @@ TEST_F(PbTest, DecodedTablesEncodeBackToThemselves) {
         results = table.concat(results, ' ')
     )");
     EXPECT_EQ(String("results"), "same same same same same same");
+}
+
+// The map-entry option on a type that no field names is not checked when a set loads, so a hostile set can
+// put it on any message: such a type still reads as a message (oneof members and nested messages only when
+// set), so that what decode gives encodes back to itself.
+TEST_F(PbTest, AMapEntryOptionOnAPlainMessageReadsAsAMessage) {
+    google::protobuf::FileDescriptorSet set;
+    ASSERT_TRUE(set.ParseFromString(ReadFile("game.desc")));
+    google::protobuf::FileDescriptorProto* game = nullptr;
+    for (auto& file : *set.mutable_file())
+        if (file.package() == "reel") game = &file;
+    ASSERT_NE(game, nullptr);
+    for (auto& m : *game->mutable_message_type())
+        if (m.name() == "SpinResult") m.mutable_options()->set_map_entry(true);
+    SetString("hostileDesc", set.SerializeAsString());
+    Run(R"(
+        pb.clear()
+        assert(pb.load(hostileDesc))
+        local m = assert(pb.decode("reel.SpinResult", reference))
+        item, coinsNil = m.item, m.coins == nil
+        local again = pb.decode("reel.SpinResult", pb.encode("reel.SpinResult", m))
+        againItem, againCoinsNil = again.item, again.coins == nil
+        local player = pb.decode("reel.SpinResult", "").player
+        playerNil = player == nil
+    )");
+    EXPECT_EQ(String("item"), "free spin");
+    EXPECT_TRUE(Bool("coinsNil")) << "one member of a oneof";
+    EXPECT_EQ(String("againItem"), "free spin");
+    EXPECT_TRUE(Bool("againCoinsNil"));
+    EXPECT_TRUE(Bool("playerNil")) << "a nested message only when set";
 }
 
 TEST_F(PbTest, EachWorldHasItsOwnTypes) {
