@@ -1,7 +1,9 @@
 #include "engine/web/curl_library.h"
 
 #include <dlfcn.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace engine::web {
 
@@ -32,8 +36,23 @@ bool Find(void* library, const char* name, F& to, std::string& error) {
 
 Loaded Load() {
     Loaded l;
+    // OpenSSL's first initialisation pins the library with a dlopen of its own. Done here, before the
+    // dlopen below holds the loader's lock for the whole of curl's tree, the main thread's first hash
+    // finds OpenSSL ready instead of waiting for that lock.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // The loader holds its lock through a whole dlopen, and every new thread of the process waits for
+    // that lock: curl's dependencies go one at a time, so a thread started meanwhile waits for one.
+    std::vector<void*> dependencies;
+    std::string_view names = REELHOST_CURL_DEPENDENCIES;
+    while (!names.empty()) {
+        std::string name(names.substr(0, names.find(':')));
+        names.remove_prefix(std::min(names.size(), name.size() + 1));
+        if (void* d = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) dependencies.push_back(d);
+    }
     // Bound now, on this thread: no lazy binding of curl's tree is left for the main thread to do.
     void* library = dlopen(REELHOST_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // libcurl holds what it needs; a name it does not need goes again.
+    for (void* d : dependencies) dlclose(d);
     if (!library) {
         const char* why = dlerror();
         l.error = std::string("cannot load " REELHOST_CURL_LIBRARY ": ") + (why ? why : "unknown error");
