@@ -19,11 +19,16 @@ LocationPtr ContentSystem::BundleLocation(const CatalogBundle& bundle) const {
 }
 
 LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry) const {
+    const CatalogBundle* b = catalog_->FindBundle(entry.bundle);
+    return AssetLocation(entry, b ? BundleLocation(*b) : nullptr);
+}
+
+LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const {
     auto loc = std::make_shared<ResourceLocation>();
     loc->InternalId = entry.path;
     loc->PrimaryKey = entry.key;
     loc->ResourceType = entry.type;
-    if (const CatalogBundle* b = catalog_->FindBundle(entry.bundle)) loc->Dependencies.push_back(BundleLocation(*b));
+    if (bundle) loc->Dependencies.push_back(std::move(bundle));
     return loc;
 }
 
