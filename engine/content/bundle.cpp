@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace engine::content {
@@ -12,6 +13,8 @@ namespace {
 // Larger entries are refused instead of allocated: nothing this host ships comes near.
 constexpr zip_uint64_t kMaxEntryBytes = 512ull * 1024 * 1024;
 constexpr zip_uint64_t kReadChunk = 1024 * 1024;
+// Bundles up to this size are read whole when they open.
+constexpr uintmax_t kInMemoryBytes = 32ull * 1024 * 1024;
 // Every file is dated 1 January 2000 00:00 (DOS format, free of time zones), for reproducible bundles.
 constexpr zip_uint16_t kFixedDosDate = ((2000 - 1980) << 9) | (1 << 5) | 1;
 }  // namespace
@@ -29,18 +32,41 @@ struct BundleArchive::Inflater {
 BundleArchive::BundleArchive() : inflater_(std::make_unique<Inflater>()) {}
 
 std::shared_ptr<BundleArchive> BundleArchive::Open(const std::filesystem::path& file, std::string& error) {
-    int code = 0;
-    // No consistency pass over every entry's local header at open (a seek and a read per file): the
-    // catalog's hash guards a downloaded bundle, and each read still checks its entry's size and CRC.
-    zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &code);
+    std::shared_ptr<BundleArchive> a(new BundleArchive());
+    // A bundle of a modest size is read whole and its entries come from memory: reading an entry from
+    // the file costs a few seeks and reads, thousands of them for a bundle of small scripts.
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    zip_error_t e;
+    zip_error_init(&e);
+    zip_t* z = nullptr;
+    if (!ec && size <= kInMemoryBytes) {
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            a->bytes_.resize(static_cast<size_t>(size));
+            const bool read = std::fread(a->bytes_.data(), 1, a->bytes_.size(), f) == a->bytes_.size();
+            std::fclose(f);
+            if (read) {
+                if (zip_source_t* src = zip_source_buffer_create(a->bytes_.data(), a->bytes_.size(), 0, &e)) {
+                    // No consistency pass over every entry's local header at open: the catalog's hash
+                    // guards a downloaded bundle, and each read still checks its entry's size and CRC.
+                    z = zip_open_from_source(src, ZIP_RDONLY, &e);
+                    if (!z) zip_source_free(src);
+                }
+            }
+        }
+        if (!z) a->bytes_ = {};
+    }
+    if (!z && zip_error_code_zip(&e) == ZIP_ER_OK) {
+        int code = 0;
+        z = zip_open(file.c_str(), ZIP_RDONLY, &code);
+        if (!z) zip_error_init_with_code(&e, code);
+    }
     if (!z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, code);
         error = "cannot open bundle " + file.string() + ": " + zip_error_strerror(&e);
         zip_error_fini(&e);
         return nullptr;
     }
-    std::shared_ptr<BundleArchive> a(new BundleArchive());
+    zip_error_fini(&e);
     a->zip_ = z;
     a->file_ = file;
     return a;

@@ -1,5 +1,6 @@
 // The content system's locations: keys and labels to catalog entries, their bundles and their locations.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/content/content_system.h"
@@ -90,10 +91,15 @@ AsyncHandle<std::vector<LocationPtr>> ContentSystem::LoadResourceLocationsAsync(
     auto op = NewOperation("LoadResourceLocations " + (keys.empty() ? std::string() : keys.front()));
     StartAfterLabels(op, keys, [this, op, keys, mode, type] {
         std::vector<LocationPtr> out;
+        // One location per bundle, shared by its entries' locations (a label may name thousands).
+        std::map<std::string, LocationPtr, std::less<>> bundles;
         for (const CatalogEntry* e : Resolve(keys, mode, nullptr)) {
             const TypeInfo* t = TypeRegistry::Instance().Find(e->type);
             if (type && !(t && t->IsA(*type))) continue;
-            out.push_back(AssetLocation(*e));
+            auto [at, added] = bundles.try_emplace(e->bundle);
+            if (added)
+                if (const CatalogBundle* b = catalog_->FindBundle(e->bundle)) at->second = BundleLocation(*b);
+            out.push_back(AssetLocation(*e, at->second));
         }
         Succeed(op, Value(), out);
     });
