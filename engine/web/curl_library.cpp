@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include <future>
 #include <mutex>
@@ -36,10 +37,6 @@ bool Find(void* library, const char* name, F& to, std::string& error) {
 
 Loaded Load() {
     Loaded l;
-    // OpenSSL's first initialisation pins the library with a dlopen of its own. Done here, before the
-    // dlopen below holds the loader's lock for the whole of curl's tree, the main thread's first hash
-    // finds OpenSSL ready instead of waiting for that lock.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     // The loader holds its lock through a whole dlopen, and every new thread of the process waits for
     // that lock: curl's dependencies go one at a time, so a thread started meanwhile waits for one.
     std::vector<void*> dependencies;
@@ -93,11 +90,18 @@ std::once_flag initialised;
 
 void PreloadCurl(std::function<void()> beforeLoading) {
     std::call_once(started, [&beforeLoading] {
+        // OpenSSL first, on this thread: its first initialisation pins the library with a dlopen of its
+        // own (which would wait for the loading thread's dlopens), and it registers its clean-up at exit
+        // before the wait below is registered, so that clean-up runs after the wait.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
         loading = std::async(std::launch::async, [before = std::move(beforeLoading)] {
                       if (before) before();
                       return Load();
                   }).share();
         startedFlag = true;
+        // A process that ends early (a bad setting, say) lets the load finish before anything is torn
+        // down under it.
+        std::atexit([] { loading.wait(); });
     });
 }
 
