@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-
 #include <future>
 #include <mutex>
 #include <stdexcept>
