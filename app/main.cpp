@@ -16,6 +16,7 @@
 #include "engine/settings.h"
 #include "engine/ui/font_face.h"
 #include "engine/web/address.h"
+#include "engine/web/curl_library.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/main.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         std::fputs(app::Usage(), stdout);
         return 0;
     }
+    // libcurl's tree of libraries loads beside the start-up below; the first request waits for it.
+    engine::web::PreloadCurl();
     engine::Log::SetEchoToStderr(true);
     // The socket library logs through its own hook; here it reaches the engine log.
     Talvern::Net::SetNetLogSink([](Talvern::Net::NetLogLevel level, std::string_view text) {

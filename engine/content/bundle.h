@@ -25,9 +25,15 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    BundleArchive() = default;
-    void* zip_ = nullptr;  // zip_t
+    struct Inflater;
+    BundleArchive();
+    // A deflated entry, inflated here with the one decompressor of the bundle (a reader per entry would
+    // allocate its state and window at every read); nullopt when this path does not apply to the entry.
+    std::optional<std::optional<std::vector<uint8_t>>> ReadDeflated(const void* stat, std::string& error);
+    std::vector<uint8_t> bytes_;  // the whole file, when it is read from memory
+    void* zip_ = nullptr;         // zip_t
     std::filesystem::path file_;
+    std::unique_ptr<Inflater> inflater_;
 };
 
 class BundleWriter {

@@ -82,7 +82,9 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
             if (!b) return FinishAsset(a, error);
             a->bundle = b;
             std::string readError;
-            std::string path = TransformInternalId(*AssetLocation(a->entry));
+            // The location is made only for a transform to read.
+            std::string path =
+                HasInternalIdTransform() ? TransformInternalId(*AssetLocation(a->entry, b->location)) : a->entry.path;
             auto bytes = b->archive->Read(path, readError);
             if (!bytes) return FinishAsset(a, readError);
             const CatalogEntry& e = a->entry;

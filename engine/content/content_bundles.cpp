@@ -119,6 +119,7 @@ void ContentSystem::AcquireBundle(const CatalogBundle& bundle, std::function<voi
     Bundle* b = owned.get();
     b->hash = bundle.hash;
     b->name = bundle.name;
+    b->location = BundleLocation(bundle);
     b->waiters.push_back(std::move(done));
     bundles_.emplace(bundle.hash, std::move(owned));
 

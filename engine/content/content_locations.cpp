@@ -1,5 +1,6 @@
 // The content system's locations: keys and labels to catalog entries, their bundles and their locations.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/content/content_system.h"
@@ -19,11 +20,16 @@ LocationPtr ContentSystem::BundleLocation(const CatalogBundle& bundle) const {
 }
 
 LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry) const {
+    const CatalogBundle* b = catalog_->FindBundle(entry.bundle);
+    return AssetLocation(entry, b ? BundleLocation(*b) : nullptr);
+}
+
+LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const {
     auto loc = std::make_shared<ResourceLocation>();
     loc->InternalId = entry.path;
     loc->PrimaryKey = entry.key;
     loc->ResourceType = entry.type;
-    if (const CatalogBundle* b = catalog_->FindBundle(entry.bundle)) loc->Dependencies.push_back(BundleLocation(*b));
+    if (bundle) loc->Dependencies.push_back(std::move(bundle));
     return loc;
 }
 
@@ -85,10 +91,15 @@ AsyncHandle<std::vector<LocationPtr>> ContentSystem::LoadResourceLocationsAsync(
     auto op = NewOperation("LoadResourceLocations " + (keys.empty() ? std::string() : keys.front()));
     StartAfterLabels(op, keys, [this, op, keys, mode, type] {
         std::vector<LocationPtr> out;
+        // One location per bundle, shared by its entries' locations (a label may name thousands).
+        std::map<std::string, LocationPtr, std::less<>> bundles;
         for (const CatalogEntry* e : Resolve(keys, mode, nullptr)) {
             const TypeInfo* t = TypeRegistry::Instance().Find(e->type);
             if (type && !(t && t->IsA(*type))) continue;
-            out.push_back(AssetLocation(*e));
+            auto [at, added] = bundles.try_emplace(e->bundle);
+            if (added)
+                if (const CatalogBundle* b = catalog_->FindBundle(e->bundle)) at->second = BundleLocation(*b);
+            out.push_back(AssetLocation(*e, at->second));
         }
         Succeed(op, Value(), out);
     });

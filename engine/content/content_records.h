@@ -19,6 +19,7 @@ struct ContentSystem::Bundle {
     std::string hash;
     std::string name;
     std::shared_ptr<BundleArchive> archive;
+    LocationPtr location;  // made once: the location of each of its assets names it
     int refs = 0;
     bool loading = true;
     std::vector<std::function<void(Bundle*, const std::string&)>> waiters;

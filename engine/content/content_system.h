@@ -223,8 +223,11 @@ private:
     bool RootIsRemote() const;
     std::string RootPath(const std::string& file) const;
 
+    bool HasInternalIdTransform() const { return static_cast<bool>(transform_); }
     LocationPtr BundleLocation(const CatalogBundle& bundle) const;
     LocationPtr AssetLocation(const CatalogEntry& entry) const;
+    // With its bundle's location already made (an open bundle keeps one for all its assets).
+    LocationPtr AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const;
     // Entries named by keys and labels; unknown names are listed in missing.
     std::vector<const CatalogEntry*> Resolve(const std::vector<std::string>& keys, MergeMode mode,
                                              std::vector<std::string>* missing) const;

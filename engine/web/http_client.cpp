@@ -3,19 +3,26 @@
 #include <algorithm>
 #include <chrono>
 
-#include <curl/curl.h>
-
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
+#include <stdexcept>
 
 #include "engine/engine.h"
 #include "engine/log.h"
 #include "engine/media/texture.h"
 #include "engine/settings.h"
+#include "engine/web/curl_library.h"
 
 namespace engine::web {
+
+namespace {
+// Resolved once; a failed load is tried again by the next caller (and fails the same way).
+const CurlApi& Api() {
+    static const CurlApi& api = Curl();
+    return api;
+}
+}  // namespace
 
 struct HttpRequestState {
     HttpClient* client = nullptr;
@@ -49,11 +56,11 @@ struct HttpRequestState {
             out = nullptr;
         }
         if (easy) {
-            curl_easy_cleanup(easy);
+            Api().easy_cleanup(easy);
             easy = nullptr;
         }
         if (mime) {
-            curl_mime_free(mime);
+            Api().mime_free(mime);
             mime = nullptr;
         }
     }
@@ -166,7 +173,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<HttpRequestState*>(user);
     size_t n = size * count;
     long code = 0;
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
+    Api().easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code);
     // Error pages stay in memory, so a download file only ever receives the content asked for.
     if (s->out && code < 400) {
         if (std::fwrite(data, 1, n, s->out) != n) {
@@ -186,32 +193,35 @@ int OnProgress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_
     return 0;
 }
 
-std::once_flag curlInit;
-
 }  // namespace
 
 // HttpClient --------------------------------------------------------------------------------------------
 
 HttpClient::HttpClient(Engine& engine, HttpClientOptions options) : engine_(engine), options_(std::move(options)) {
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
+    // No curl call here: the library may still be loading, and the first request is time enough.
     phaseToken_ = engine_.AddPhaseHandler(Phase::Completions, [this] { Poll(); });
 }
 
 HttpClient::~HttpClient() {
     engine_.RemovePhaseHandler(phaseToken_);
     for (auto& s : active_) {
-        curl_multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
+        Api().multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
         s->result = HttpResult::ConnectionError;
         s->error = "HTTP client closed";
         s->DropPartFile();
         s->Close();
     }
+    for (auto& w : waiting_) {
+        w.state->result = HttpResult::ConnectionError;
+        w.state->error = "HTTP client closed";
+        w.state->client = nullptr;
+    }
+    waiting_.clear();
     for (auto& s : active_) s->client = nullptr;
     for (auto& s : toNotify_) s->client = nullptr;
     active_.clear();
     toNotify_.clear();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (multi_) Api().multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 HttpRequest HttpClient::Get(const std::string& url) {
@@ -247,58 +257,87 @@ HttpRequest HttpClient::Send(HttpRequestOptions o) {
     s->client = this;
     s->url = o.url;
     s->decodeTexture = o.decodeTexture;
-    CURL* e = curl_easy_init();
+    // A request never completes inside this call, so one sent while libcurl loads can wait for a poll.
+    if (!waiting_.empty() || CurlLoading()) {
+        waiting_.push_back({s, std::move(o)});
+        return HttpRequest(s);
+    }
+    Start(s, o);
+    return HttpRequest(s);
+}
+
+void HttpClient::StartWaiting(int maxMilliseconds) {
+    if (waiting_.empty() || !WaitForCurl(maxMilliseconds)) return;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& w : waiting) Start(w.state, w.options);
+}
+
+void HttpClient::Start(const std::shared_ptr<HttpRequestState>& s, HttpRequestOptions& o) {
+    const CurlApi* api = nullptr;
+    try {
+        api = &Api();
+        if (!multi_) multi_ = api->multi_init();
+    } catch (const std::runtime_error& e) {
+        // Reported from the next poll, like any other failure.
+        s->result = HttpResult::ConnectionError;
+        s->error = e.what();
+        toNotify_.push_back(s);
+        return;
+    }
+    const CurlApi& curl = *api;
+    CURL* e = curl.easy_init();
     s->easy = e;
-    curl_easy_setopt(e, CURLOPT_URL, s->url.c_str());
-    curl_easy_setopt(e, CURLOPT_PRIVATE, s.get());
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s->errorBuffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_URL, s->url.c_str());
+    curl.easy_setopt(e, CURLOPT_PRIVATE, s.get());
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, s->errorBuffer);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // Plain web protocols only, also after redirects: a redirect must never reach a local file.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options_.caBundle.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(e, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.caBundle.empty()) curl.easy_setopt(e, CURLOPT_CAINFO, options_.caBundle.c_str());
     std::optional<double> timeout = o.timeoutSeconds ? o.timeoutSeconds : options_.timeoutSeconds;
-    if (timeout && *timeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(*timeout * 1000.0));
+    if (timeout && *timeout > 0) curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(*timeout * 1000.0));
     s->stallSeconds = o.stallSeconds;
     if (o.stallSeconds > 0) {
         // Less than a byte a second over the whole window means no byte came in it.
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallSeconds));
+        curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallSeconds));
     } else if (options_.lowSpeedLimit > 0 && options_.lowSpeedSeconds > 0) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.lowSpeedLimit));
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedSeconds));
+        curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.lowSpeedLimit));
+        curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.lowSpeedSeconds));
     }
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, s.get());
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, s.get());
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, s.get());
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, s.get());
+    curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl.easy_setopt(e, CURLOPT_WRITEDATA, s.get());
+    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl.easy_setopt(e, CURLOPT_XFERINFODATA, s.get());
 
     if (o.method == HttpRequestOptions::Method::Post) {
         if (o.form.IsMultipart()) {
-            s->mime = curl_mime_init(e);
+            s->mime = curl.mime_init(e);
             for (const auto& f : o.form.fields()) {
-                curl_mimepart* part = curl_mime_addpart(s->mime);
-                curl_mime_name(part, f.name.c_str());
-                curl_mime_data(part, f.data.data(), f.data.size());
+                curl_mimepart* part = curl.mime_addpart(s->mime);
+                curl.mime_name(part, f.name.c_str());
+                curl.mime_data(part, f.data.data(), f.data.size());
                 if (f.binary) {
-                    curl_mime_filename(part, f.fileName.c_str());
-                    curl_mime_type(part, f.mimeType.c_str());
+                    curl.mime_filename(part, f.fileName.c_str());
+                    curl.mime_type(part, f.mimeType.c_str());
                 } else {
-                    curl_mime_type(part, "text/plain; charset=utf-8");
+                    curl.mime_type(part, "text/plain; charset=utf-8");
                 }
             }
-            curl_easy_setopt(e, CURLOPT_MIMEPOST, s->mime);
+            curl.easy_setopt(e, CURLOPT_MIMEPOST, s->mime);
         } else {
             s->postBody = o.form.UrlEncoded();
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->postBody.size()));
-            curl_easy_setopt(e, CURLOPT_POSTFIELDS, s->postBody.c_str());
+            curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(s->postBody.size()));
+            curl.easy_setopt(e, CURLOPT_POSTFIELDS, s->postBody.c_str());
         }
     }
 
@@ -320,10 +359,9 @@ HttpRequest HttpClient::Send(HttpRequestOptions o) {
         s->Close();
         toNotify_.push_back(s);
     } else {
-        curl_multi_add_handle(static_cast<CURLM*>(multi_), e);
+        curl.multi_add_handle(static_cast<CURLM*>(multi_), e);
         active_.push_back(s);
     }
-    return HttpRequest(s);
 }
 
 bool HttpClient::Perform() {
@@ -331,18 +369,18 @@ bool HttpClient::Perform() {
     if (active_.empty()) return false;
     bool finished = false;
     int running = 0;
-    curl_multi_perform(multi, &running);
+    Api().multi_perform(multi, &running);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = Api().multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         HttpRequestState* raw = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
+        Api().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &raw);
         CURLcode code = msg->data.result;
         for (auto it = active_.begin(); it != active_.end(); ++it) {
             if (it->get() != raw) continue;
             auto s = *it;
             active_.erase(it);
-            curl_multi_remove_handle(multi, s->easy);
+            Api().multi_remove_handle(multi, s->easy);
             Finish(s, code);
             finished = true;
             break;
@@ -352,14 +390,17 @@ bool HttpClient::Perform() {
 }
 
 void HttpClient::Poll() {
+    StartWaiting(0);
     bool finished = Perform();
+    // Paced frames wait for transfers only: the load of libcurl is start-up work, not network time, and
+    // start-up goes on beside it.
     if (paceFrames_ && !finished && !active_.empty() && toNotify_.empty()) {
         using Clock = std::chrono::steady_clock;
         const auto deadline =
             Clock::now() + std::chrono::duration<double>(std::max(0.0f, engine_.time().unscaledDeltaTime()));
         for (auto now = Clock::now(); !finished && !active_.empty() && now < deadline; now = Clock::now()) {
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
+            Api().multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);
             finished = Perform();
         }
     }
@@ -382,12 +423,14 @@ void HttpClient::Poll() {
 }
 
 void HttpClient::WaitForActivity(int maxMilliseconds) {
-    if (active_.empty() || !toNotify_.empty()) return;
-    curl_multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, maxMilliseconds, nullptr);
+    if (!toNotify_.empty()) return;
+    if (!waiting_.empty()) return StartWaiting(maxMilliseconds);
+    if (active_.empty()) return;
+    Api().multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, maxMilliseconds, nullptr);
 }
 
 void HttpClient::Finish(const std::shared_ptr<HttpRequestState>& s, int curlCode) {
-    curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->code);
+    Api().easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->code);
     if (s->out) {
         if (std::fclose(s->out) != 0) s->writeFailed = true;
         s->out = nullptr;
@@ -400,7 +443,7 @@ void HttpClient::Finish(const std::shared_ptr<HttpRequestState>& s, int curlCode
         s->result = HttpResult::ConnectionError;
         s->error = s->writeFailed ? "cannot write " + s->partFile.string()
                    : s->errorBuffer[0] ? std::string(s->errorBuffer)
-                                       : std::string(curl_easy_strerror(static_cast<CURLcode>(curlCode)));
+                                       : std::string(Api().easy_strerror(static_cast<CURLcode>(curlCode)));
     } else if (s->code >= 400) {
         s->result = HttpResult::ProtocolError;
         s->error = s->statusLine.empty() ? "HTTP " + std::to_string(s->code) : s->statusLine;
@@ -439,10 +482,18 @@ void HttpClient::Finish(const std::shared_ptr<HttpRequestState>& s, int curlCode
 }
 
 void HttpClient::Cancel(const std::shared_ptr<HttpRequestState>& s) {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->state != s) continue;
+        waiting_.erase(it);
+        s->result = HttpResult::ConnectionError;
+        s->error = "Request cancelled";
+        QueueCallbacks(s);
+        return;
+    }
     for (auto it = active_.begin(); it != active_.end(); ++it) {
         if (*it != s) continue;
         active_.erase(it);
-        curl_multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
+        Api().multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
         s->result = HttpResult::ConnectionError;
         s->error = "Request cancelled";
         s->DropPartFile();

@@ -133,7 +133,7 @@ public:
     HttpRequest GetTexture(const std::string& url);
 
     const HttpClientOptions& options() const { return options_; }
-    size_t ActiveCount() const { return active_.size(); }
+    size_t ActiveCount() const { return active_.size() + waiting_.size(); }
 
     // One poll: moves transfers on and runs the callbacks of finished requests. The frame calls it.
     void Poll();
@@ -152,6 +152,10 @@ private:
     void QueueCallbacks(const std::shared_ptr<HttpRequestState>& state);
     // Moves transfers on; true when one finished.
     bool Perform();
+    void Start(const std::shared_ptr<HttpRequestState>& state, HttpRequestOptions& options);
+    // Starts the requests sent while libcurl was still loading, once it has loaded (waiting up to
+    // maxMilliseconds for it).
+    void StartWaiting(int maxMilliseconds);
 
     Engine& engine_;
     HttpClientOptions options_;
@@ -160,6 +164,11 @@ private:
     bool paceFrames_ = false;
     std::vector<std::shared_ptr<HttpRequestState>> active_;
     std::vector<std::shared_ptr<HttpRequestState>> toNotify_;
+    struct Waiting {
+        std::shared_ptr<HttpRequestState> state;
+        HttpRequestOptions options;
+    };
+    std::vector<Waiting> waiting_;  // sent while libcurl was loading, in order
 };
 
 }  // namespace engine::web

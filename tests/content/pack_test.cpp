@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine/content/bundle.h"
 #include "engine/content/hash.h"
 #include "tests/support/temp_dir.h"
@@ -151,6 +153,84 @@ TEST(BundleArchiveTest, AFileClaimingMoreBytesThanItHoldsIsRefused) {
     auto b = bundle->Read("b.txt", error);
     ASSERT_TRUE(b) << error;
     EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
+}
+
+// Damage inside an entry's deflated bytes or its headers is refused with an error naming the entry; each
+// refusal leaves the bundle readable (its one decompressor is reset for the next read).
+TEST(BundleArchiveTest, DamagedEntriesAreRefusedAndTheBundleStillReads) {
+    testsupport::TempDir dir;
+    engine::content::BundleWriter writer;
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "line " + std::to_string(i) + "\n";
+    writer.Add("a.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    writer.Add("b.txt", std::vector<uint8_t>(10, 'b'));
+    writer.Write(dir / "bundle.zip");
+    const std::string good = testsupport::ReadFile(dir / "bundle.zip");
+    const std::string local("PK\x03\x04", 4), central("PK\x01\x02", 4);
+    // a.txt is the first file: its local header is at 0, its central one is the first.
+    auto put32 = [](std::string& zip, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    auto get32 = [](const std::string& zip, size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(zip[at + i])) << (8 * i);
+        return v;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        const char* error;
+    } cases[] = {
+        {"a CRC that does not match", [&](std::string& zip) {
+             put32(zip, 14, get32(zip, 14) ^ 1);
+             put32(zip, zip.find(central) + 16, get32(zip, zip.find(central) + 16) ^ 1);
+         }, "CRC error"},
+        {"more bytes than the headers say", [&](std::string& zip) {
+             put32(zip, 22, 100);
+             put32(zip, zip.find(central) + 24, 100);
+         }, "longer than its size"},
+        {"fewer bytes than the headers say", [&](std::string& zip) {
+             put32(zip, 22, static_cast<uint32_t>(text.size() + 1));
+             put32(zip, zip.find(central) + 24, static_cast<uint32_t>(text.size() + 1));
+         }, "size does not match"},
+        {"a deflate block of the reserved type", [&](std::string& zip) {
+             const size_t data = 30 + (static_cast<uint8_t>(zip[26]) | static_cast<uint8_t>(zip[27]) << 8) +
+                                 (static_cast<uint8_t>(zip[28]) | static_cast<uint8_t>(zip[29]) << 8);
+             zip[data] = static_cast<char>(0xff);
+         }, "damaged data"},
+    };
+    ASSERT_EQ(good.find(local), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string zip = good;
+        c.damage(zip);
+        testsupport::WriteFile(dir / "bundle.zip", zip);
+        std::string error;
+        auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+        ASSERT_TRUE(bundle) << error;
+        auto b = bundle->Read("b.txt", error);
+        ASSERT_TRUE(b) << error;
+        EXPECT_FALSE(bundle->Read("a.txt", error));
+        EXPECT_NE(error.find("cannot read a.txt in bundle bundle.zip"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        error.clear();
+        b = bundle->Read("b.txt", error);
+        ASSERT_TRUE(b) << error;
+        EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
+    }
+    // Undamaged, both read, again and again.
+    testsupport::WriteFile(dir / "bundle.zip", good);
+    std::string error;
+    auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+    ASSERT_TRUE(bundle) << error;
+    for (int i = 0; i < 3; ++i) {
+        auto a = bundle->Read("a.txt", error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(std::string(a->begin(), a->end()), text);
+        auto b = bundle->Read("b.txt", error);
+        ASSERT_TRUE(b) << error;
+        EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
+    }
 }
 
 }  // namespace
