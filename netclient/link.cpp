@@ -188,8 +188,23 @@ bool Link::TakeReceived(DataPackage& out) {
 bool Link::TakeReceived(std::shared_ptr<DataPackage>& out) {
     const uint8_t* p = NextReceived();
     if (!p) return false;
-    out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, frame::GetI32(p + 4), frame::GetI32(p + 12),
-                                            frame::GetI32(p + 8), BodyOf(p), false);
+    const int32_t id = frame::GetI32(p + 4), order = frame::GetI32(p + 12), minOrder = frame::GetI32(p + 8);
+    if (!SoleOwner(out)) {
+        out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, id, order, minOrder, BodyOf(p), false);
+        return true;
+    }
+    // Nothing else holds the last record: it takes this message, and so does its body's array when
+    // that too is held by the record alone (and is not a large one, which would stay at its peak).
+    DataPackage& record = *out;
+    record.SetId(id);
+    record.SetOrder(order);
+    record.SetMinOrder(minOrder);
+    record.SetIsEncryption(false);
+    const script::Bytes& body = record.ContentBytes();
+    if (SoleOwner(body) && body->capacity() <= kLargestReusedBody)
+        body->assign(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    else
+        record.SetContent(BodyOf(p));
     return true;
 }
 

@@ -76,6 +76,7 @@ public:
     // The next received message, in order. What the receive thread queued is taken in one swap and
     // then handed out from this side. Main thread only.
     bool TakeReceived(DataPackage& out);
+    // A record in out that nothing else holds is filled again rather than replaced.
     bool TakeReceived(std::shared_ptr<DataPackage>& out);
     size_t ReceivedCount() const;
     // Lets go of both queues; TakeReceived finds nothing from then on. Any thread.
