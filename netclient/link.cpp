@@ -44,6 +44,8 @@ constexpr int kLooksBeforeSleep = 16;
 constexpr size_t kReadChunk = 64 * 1024;
 // Drained chunks kept for the receive thread to fill again.
 constexpr size_t kSpareChunks = 8;
+// How far ahead of the message being taken the main thread asks for received bytes.
+constexpr size_t kPrefetchAhead = 512;
 
 // 0 once connected, ECANCELED when woken through wakeFd, else the connect's error.
 int ConnectSocket(int fd, const addrinfo& address, int wakeFd, const std::atomic<bool>& closed) {
@@ -142,12 +144,23 @@ void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::span<const uin
     if (wake) sendReady_.notify_one();
 }
 
-const uint8_t* Link::NextReceived() {
+inline const uint8_t* Link::NextReceived() {
     if (dropped_.load(std::memory_order_acquire)) {
         taken_.clear();
         takenChunk_ = takenAt_ = takenFrames_ = 0;
         return nullptr;
     }
+    if (takenChunk_ == taken_.size() || takenAt_ == taken_[takenChunk_].size) return NextChunk();
+    const Chunk& chunk = taken_[takenChunk_];
+    const uint8_t* p = chunk.bytes.get() + takenAt_;
+    // The receive thread wrote these bytes on another core: ask for the ones after this frame early.
+    __builtin_prefetch(p + kPrefetchAhead);
+    takenAt_ += 4 + size_t{frame::GetU32(p)};
+    --takenFrames_;
+    return p;
+}
+
+const uint8_t* Link::NextChunk() {
     while (takenChunk_ < taken_.size() && takenAt_ == taken_[takenChunk_].size) {
         ++takenChunk_;
         takenAt_ = 0;

@@ -118,6 +118,8 @@ private:
     void ReceiveLoop(NetworkStream& stream);
     // The next received frame for TakeReceived (its length word plain), or null.
     const uint8_t* NextReceived();
+    // NextReceived when the chunks of the last swap are used up: drops them and takes what is queued.
+    const uint8_t* NextChunk();
     // A chunk that can be filled (a spare, or a new one of at least capacity bytes).
     Chunk TakeSpare(size_t capacity);
     // Hands the whole frames of chunk to the main thread, one lock for all of them.
