@@ -154,7 +154,7 @@ inline const uint8_t* Link::NextReceived() {
     const Chunk& chunk = taken_[takenChunk_];
     const uint8_t* p = chunk.bytes.get() + takenAt_;
     // The receive thread wrote these bytes on another core: ask for the ones after this frame early.
-    __builtin_prefetch(p + kPrefetchAhead);
+    if (takenAt_ + kPrefetchAhead < chunk.size) __builtin_prefetch(p + kPrefetchAhead);
     takenAt_ += 4 + size_t{frame::GetU32(p)};
     --takenFrames_;
     return p;
