@@ -7,8 +7,10 @@
 // the cache keeps what it frees, others give it back to the heap at once.
 // Under AddressSanitizer everything goes to the general allocator, so use-after-free stays visible.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -28,6 +30,18 @@ inline constexpr bool kCacheBlocks = true;
 #endif
 #else
 inline constexpr bool kCacheBlocks = true;
+#endif
+
+// ThreadSanitizer does not see the fence SoleOwner relies on, so there a block is never refilled.
+#if defined(__SANITIZE_THREAD__)
+#define NETCLIENT_REFILL_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NETCLIENT_REFILL_BLOCKS 0
+#endif
+#endif
+#ifndef NETCLIENT_REFILL_BLOCKS
+#define NETCLIENT_REFILL_BLOCKS 1
 #endif
 
 // Blocks of one size kept by one thread. Trivially destructible, so it is still usable while the
@@ -139,6 +153,24 @@ struct SpareArrays {
 inline std::vector<uint8_t> SpareArray() {
     if constexpr (!detail::kCacheBlocks) return {};
     return detail::SpareArrays::Mine().Take();
+}
+
+// A body array larger than this is not kept or refilled: it goes back to the heap.
+inline constexpr size_t kLargestReusedBody = detail::SpareArrays::kLargest;
+
+// True when p is the only owner of its object (and none is watching it through a weak_ptr, which
+// this code never makes), so the object can be filled again instead of freed and made anew. The last
+// other owner may have let go on another thread: the fence orders its release before what follows.
+template <typename T>
+bool SoleOwner(const std::shared_ptr<T>& p) {
+#if NETCLIENT_REFILL_BLOCKS
+    if (!p || p.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+#else
+    (void)p;
+    return false;
+#endif
 }
 
 template <typename T>

@@ -44,6 +44,8 @@ constexpr int kLooksBeforeSleep = 16;
 constexpr size_t kReadChunk = 64 * 1024;
 // Drained chunks kept for the receive thread to fill again.
 constexpr size_t kSpareChunks = 8;
+// How far ahead of the message being taken the main thread asks for received bytes.
+constexpr size_t kPrefetchAhead = 512;
 
 // 0 once connected, ECANCELED when woken through wakeFd, else the connect's error.
 int ConnectSocket(int fd, const addrinfo& address, int wakeFd, const std::atomic<bool>& closed) {
@@ -142,12 +144,23 @@ void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::span<const uin
     if (wake) sendReady_.notify_one();
 }
 
-const uint8_t* Link::NextReceived() {
+inline const uint8_t* Link::NextReceived() {
     if (dropped_.load(std::memory_order_acquire)) {
         taken_.clear();
         takenChunk_ = takenAt_ = takenFrames_ = 0;
         return nullptr;
     }
+    if (takenChunk_ == taken_.size() || takenAt_ == taken_[takenChunk_].size) return NextChunk();
+    const Chunk& chunk = taken_[takenChunk_];
+    const uint8_t* p = chunk.bytes.get() + takenAt_;
+    // The receive thread wrote these bytes on another core: ask for the ones after this frame early.
+    if (takenAt_ + kPrefetchAhead < chunk.size) __builtin_prefetch(p + kPrefetchAhead);
+    takenAt_ += 4 + size_t{frame::GetU32(p)};
+    --takenFrames_;
+    return p;
+}
+
+const uint8_t* Link::NextChunk() {
     while (takenChunk_ < taken_.size() && takenAt_ == taken_[takenChunk_].size) {
         ++takenChunk_;
         takenAt_ = 0;
@@ -188,8 +201,23 @@ bool Link::TakeReceived(DataPackage& out) {
 bool Link::TakeReceived(std::shared_ptr<DataPackage>& out) {
     const uint8_t* p = NextReceived();
     if (!p) return false;
-    out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, frame::GetI32(p + 4), frame::GetI32(p + 12),
-                                            frame::GetI32(p + 8), BodyOf(p), false);
+    const int32_t id = frame::GetI32(p + 4), order = frame::GetI32(p + 12), minOrder = frame::GetI32(p + 8);
+    if (!SoleOwner(out)) {
+        out = std::allocate_shared<DataPackage>(BlockCache<DataPackage>{}, id, order, minOrder, BodyOf(p), false);
+        return true;
+    }
+    // Nothing else holds the last record: it takes this message, and so does its body's array when
+    // that too is held by the record alone (and is not a large one, which would stay at its peak).
+    DataPackage& record = *out;
+    record.SetId(id);
+    record.SetOrder(order);
+    record.SetMinOrder(minOrder);
+    record.SetIsEncryption(false);
+    const script::Bytes& body = record.ContentBytes();
+    if (SoleOwner(body) && body->capacity() <= kLargestReusedBody)
+        body->assign(p + frame::kHeaderSize, p + 4 + frame::GetU32(p));
+    else
+        record.SetContent(BodyOf(p));
     return true;
 }
 

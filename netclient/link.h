@@ -76,6 +76,7 @@ public:
     // The next received message, in order. What the receive thread queued is taken in one swap and
     // then handed out from this side. Main thread only.
     bool TakeReceived(DataPackage& out);
+    // A record in out that nothing else holds is filled again rather than replaced.
     bool TakeReceived(std::shared_ptr<DataPackage>& out);
     size_t ReceivedCount() const;
     // Lets go of both queues; TakeReceived finds nothing from then on. Any thread.
@@ -117,6 +118,8 @@ private:
     void ReceiveLoop(NetworkStream& stream);
     // The next received frame for TakeReceived (its length word plain), or null.
     const uint8_t* NextReceived();
+    // NextReceived when the chunks of the last swap are used up: drops them and takes what is queued.
+    const uint8_t* NextChunk();
     // A chunk that can be filled (a spare, or a new one of at least capacity bytes).
     Chunk TakeSpare(size_t capacity);
     // Hands the whole frames of chunk to the main thread, one lock for all of them.

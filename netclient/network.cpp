@@ -234,6 +234,7 @@ void NetWork::Deliver() {
     if (!link) return;
     // What arrives while delivering waits for the next frame, so a flood cannot hold the frame up.
     size_t budget = link->ReceivedCount();
+    // Kept across messages: when nothing else held on to it, TakeReceived fills it again.
     std::shared_ptr<DataPackage> message;
     // Held across messages (the function may clear its own slot while it runs), read again when the
     // slot changes.
@@ -250,7 +251,6 @@ void NetWork::Deliver() {
         if (id >= frame::kFirstDeliveredId && id <= frame::kLastDeliveredId) {
             if (f != OnMsgRec) f = OnMsgRec;
             if (f) f->Call(message);
-            message.reset();
         } else {
             engine::LogError("规定范围外的ID：{}", id);
         }

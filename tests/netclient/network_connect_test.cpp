@@ -261,6 +261,28 @@ TEST_F(NetWorkConnect, AnEmptyKeyEndsTheConnection) {
     EXPECT_TRUE(server->WaitClosed());
 }
 
+TEST_F(NetWorkConnect, AFunctionThatClearsTheSlotsWhileItRunsFinishesItsCallFirst) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    auto state = std::make_shared<std::vector<std::string>>();
+    std::weak_ptr<std::vector<std::string>> watch = state;
+    std::vector<std::string> seen;
+    net->OnMsgRec = netclient::MakeCallback([state, this, &seen](const std::shared_ptr<netclient::DataPackage>& m) {
+        net->ClearAllLuaFunction();
+        // What the function holds must last until it returns.
+        state->emplace_back(m->Content().begin(), m->Content().end());
+        seen = *state;
+    });
+    state.reset();  // the function holds the only reference now
+    server->Send(5000001, B("first"));
+    server->Send(5000002, B("second"));
+    ASSERT_TRUE(StepUntil([&] { return !seen.empty(); }));
+    ASSERT_TRUE(StepUntil([&] { return net->ReceivedCount() == 0; }));
+    Step(2);
+    EXPECT_EQ(seen, std::vector<std::string>{"first"});
+    EXPECT_TRUE(watch.expired()) << "the released function was never let go of";
+}
+
 TEST_F(NetWorkConnect, ALuaRestartKeepsTheConnectionAndDeliversToTheNewFunction) {
     class Counted : public netclient::Callback {
     public:

@@ -164,6 +164,87 @@ TEST_F(NetWorkFrames, RecordsKeptAfterDeliveryStayWholeWhileLaterOnesArrive) {
     }
 }
 
+TEST_F(NetWorkFrames, ARecordLetGoOfIsFilledAgainOnlyWhenNothingElseHoldsItOrItsBody) {
+    // Per message the callback keeps a different part of what it got, or changes it and keeps nothing;
+    // every message must still arrive whole, and nothing kept may change when later ones arrive.
+    struct Seen {
+        int32_t id, order, minOrder;
+        bool enciphered;
+        Bytes body;
+    };
+    struct Kept {
+        std::vector<Seen> seen;
+        std::vector<std::shared_ptr<netclient::DataPackage>> records;
+        std::vector<std::pair<int, script::Bytes>> bodies;
+        std::vector<std::pair<int, netclient::DataPackage>> copies;
+        std::vector<script::Bytes> replaced;
+    };
+    auto kept = std::make_shared<Kept>();
+    // Bodies larger than a kept array every so often, and empty ones.
+    auto body = [](int i) {
+        const size_t size = i % 13 == 5 ? 5000 + static_cast<size_t>(i) : static_cast<size_t>(i * 7 % 90);
+        Bytes b(size);
+        for (size_t k = 0; k < size; ++k) b[k] = static_cast<uint8_t>(i * 3 + k);
+        return b;
+    };
+    auto mine = [](int i) { return script::MakeBytes("replaced " + std::to_string(i)); };
+    net->OnMsgRec = netclient::MakeCallback([kept, mine](const std::shared_ptr<netclient::DataPackage>& m) {
+        kept->seen.push_back({m->Id(), m->Order(), m->MinOrder(), m->IsEncryption(), m->Content()});
+        const int i = m->Order();
+        switch (i % 6) {
+            case 0: kept->records.push_back(m); break;
+            case 1: kept->bodies.emplace_back(i, m->ContentBytes()); break;
+            case 2: break;
+            case 3:
+                kept->replaced.push_back(mine(i));
+                m->SetContent(kept->replaced.back());
+                break;
+            case 4:
+                m->SetId(1);
+                m->SetOrder(-1);
+                m->SetMinOrder(-1);
+                m->SetIsEncryption(true);
+                if (!m->Content().empty()) m->Content()[0] ^= 0xFF;
+                m->Content().push_back(7);
+                break;
+            case 5: kept->copies.emplace_back(i, *m); break;
+        }
+    });
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    constexpr int kMessages = 900;
+    Bytes stream;
+    for (int i = 0; i < kMessages; ++i) {
+        const Bytes frame = testsupport::EncodeFrame(5300000 + i, body(i), /*minOrder=*/i + 1, /*order=*/i, 0);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    server->SendRaw(stream);
+    ASSERT_TRUE(StepUntil([&] { return kept->seen.size() >= size_t{kMessages}; })) << kept->seen.size();
+    ASSERT_EQ(kept->seen.size(), size_t{kMessages});
+    for (int i = 0; i < kMessages; ++i) {
+        SCOPED_TRACE(i);
+        const Seen& s = kept->seen[static_cast<size_t>(i)];
+        EXPECT_EQ(s.id, 5300000 + i);
+        EXPECT_EQ(s.order, i);
+        EXPECT_EQ(s.minOrder, i + 1);
+        EXPECT_FALSE(s.enciphered);
+        EXPECT_EQ(s.body, body(i));
+    }
+    ASSERT_EQ(kept->records.size(), size_t{kMessages / 6});
+    for (const auto& m : kept->records) {
+        SCOPED_TRACE(m->Order());
+        EXPECT_EQ(m->Id(), 5300000 + m->Order());
+        EXPECT_EQ(m->Content(), body(m->Order()));
+    }
+    for (const auto& [i, b] : kept->bodies) EXPECT_EQ(*b, body(i)) << i;
+    for (const auto& [i, m] : kept->copies) {
+        EXPECT_EQ(m.Order(), i);
+        EXPECT_EQ(m.Content(), body(i)) << i;
+    }
+    ASSERT_EQ(kept->replaced.size(), size_t{kMessages / 6});
+    for (size_t k = 0; k < kept->replaced.size(); ++k) EXPECT_EQ(*kept->replaced[k], *mine(static_cast<int>(k * 6 + 3))) << k;
+}
+
 TEST_F(NetWorkFrames, BeforeTheKeyBodiesTravelAsTheyAre) {
     auto server = ConnectTo(peer);
     ASSERT_TRUE(server);
