@@ -48,8 +48,8 @@ int RawAdd(lua_State* L) {
 
 // What a bound call promises beyond luaL_check*, in the plain C API: a wrong argument count is an error,
 // strings are not taken for integers, a C++ exception becomes a Lua error (raised outside the catch, as
-// the binding does), and calls into native code are counted so that a world disposed meanwhile is closed
-// only once they return.
+// the binding does), and calls are counted so that a world disposed meanwhile is closed only once
+// they return.
 struct NativeCalls {
     int depth = 0;
     bool disposed = false;
@@ -176,6 +176,7 @@ void BM_RawGuardedPcall(benchmark::State& state) {
     lua_getglobal(L, "f");
     int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     for (auto _ : state) {
+        NativeCallScope counted;  // a world disposed by the function closes when the call returns
         int base = lua_gettop(L);
         lua_Debug ar;
         benchmark::DoNotOptimize(lua_getstack(L, 0, &ar));
@@ -208,10 +209,12 @@ void BM_RawEvtMgrSend(benchmark::State& state) {
 // What SendEvent promises, in the plain C API: a failure brings its traceback (the handler the world
 // keeps in stack slot 1) and leaves the stack as it was. A metamethod that raises during the lookups
 // reaches the world's panic handler either way, which throws script::Error instead of ending the process.
+// The call is counted from before the lookups, which may run Lua code that disposes the world.
 void BM_RawGuardedEvtMgrSend(benchmark::State& state) {
     World& w = TheWorld();
     lua_State* L = w.env.state();
     for (auto _ : state) {
+        NativeCallScope counted;
         int base = lua_gettop(L);
         if (lua_getglobal(L, "EvtMgr") == LUA_TTABLE && lua_getfield(L, -1, "Send") == LUA_TFUNCTION) {
             lua_pushstring(L, "OnTick");
