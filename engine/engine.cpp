@@ -313,7 +313,16 @@ void Engine::RunHook(int hook) {
     auto& list = hooks_[hook];
     const size_t count = list.size();
     const uint8_t bit = static_cast<uint8_t>(1u << hook);
+    // Components lie apart on the heap and each pass reads two lines of every one (the vtable pointer,
+    // then the flags beside its fields): asking for them a few components ahead hides the wait.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            if (const char* next = reinterpret_cast<const char*>(list[i + kAhead])) {
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + 64);
+            }
+        }
         Component* c = list[i];
         if (!c || !c->started_ || !c->isActiveAndEnabled()) continue;
         try {

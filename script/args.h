@@ -342,6 +342,12 @@ struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>
         constexpr int64_t lo = std::is_signed_v<T> ? static_cast<int64_t>(std::numeric_limits<T>::min()) : 0;
         constexpr int64_t hi = sizeof(T) >= 8 ? std::numeric_limits<int64_t>::max()
                                               : static_cast<int64_t>(std::numeric_limits<T>::max());
+        // The usual case inline; CheckInteger repeats the checks to say what is wrong.
+        if (lua_type(L, idx) == LUA_TNUMBER) {
+            int isInt = 0;
+            lua_Integer v = lua_tointegerx(L, idx, &isInt);
+            if (isInt && v >= lo && v <= hi) return static_cast<T>(v);
+        }
         return static_cast<T>(detail::CheckInteger(L, idx, argNo, lo, hi, RangeName()));
     }
     static T Pass(T v) { return v; }

@@ -26,10 +26,12 @@ enum class BoxKind : uint32_t {
 };
 
 // The box at idx when it is a userdata of type Box whose tag is kind; else nullptr.
+// Two API calls on every bound call's self: a light userdata has a pointer too, but a length of 0.
 template <typename Box>
 Box* TestBox(lua_State* L, int idx, BoxKind kind) {
-    if (lua_type(L, idx) != LUA_TUSERDATA || lua_rawlen(L, idx) != sizeof(Box)) return nullptr;
-    auto* box = static_cast<Box*>(lua_touserdata(L, idx));
+    void* p = lua_touserdata(L, idx);
+    if (!p || lua_rawlen(L, idx) != sizeof(Box)) return nullptr;
+    auto* box = static_cast<Box*>(p);
     return box->kind == kind ? box : nullptr;
 }
 

@@ -45,8 +45,11 @@ int WeakValues(lua_State* L) {
 
 // One of our object boxes by its kind and size, whatever metatable it has now.
 void* BoxOf(lua_State* L, int idx) {
-    if (TestBox<ObjectBox>(L, idx, BoxKind::Object)) return lua_touserdata(L, idx);
-    if (TestBox<SharedBox>(L, idx, BoxKind::Shared)) return lua_touserdata(L, idx);
+    void* p = lua_touserdata(L, idx);
+    if (!p) return nullptr;
+    size_t size = lua_rawlen(L, idx);
+    if (size == sizeof(ObjectBox) && *static_cast<BoxKind*>(p) == BoxKind::Object) return p;
+    if (size == sizeof(SharedBox) && *static_cast<BoxKind*>(p) == BoxKind::Shared) return p;
     return nullptr;
 }
 
@@ -253,6 +256,30 @@ void MakeMeta(lua_State* L, ClassNode& node) {
     node.meta = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+// Instances of a shared class with no property getters in its chain find all they can in the methods
+// table, so that table is their __index and the VM looks methods up without calling into C. Engine
+// objects (registered fields, the destroyed check) and classes with getters keep InstanceIndex.
+void UpdateIndex(lua_State* L, ClassNode& node) {
+    bool byTable = true;
+    for (const ClassNode* n = &node; n; n = n->base)
+        if (n->engineType || n->hasGetters) byTable = false;
+    if (byTable == node.indexByTable) return;
+    PushRef(L, node.meta);
+    PushRef(L, node.methods);
+    if (!byTable) {
+        PushRef(L, node.getters);
+        lua_pushcclosure(L, InstanceIndex, 2);
+    }
+    lua_setfield(L, -2, "__index");
+    lua_pop(L, 1);
+    node.indexByTable = byTable;
+}
+
+// After a change to a node's getters or base, which its descendants see too.
+void UpdateIndexes(lua_State* L) {
+    for (auto& node : Binds(L).nodes) UpdateIndex(L, *node);
+}
+
 ClassNode& NewNode(lua_State* L, std::string name, ClassNode* base) {
     BindState& b = Binds(L);
     b.nodes.push_back(std::make_unique<ClassNode>());
@@ -339,6 +366,7 @@ ClassNode& NodeFor(lua_State* L, std::type_index type, const char* fallbackName)
     ClassNode& node = NewNode(L, fallbackName, b.root);
     node.cppType = type;
     b.byCppType.emplace(type, &node);
+    UpdateIndex(L, node);
     return node;
 }
 
@@ -354,6 +382,7 @@ void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(voi
     Chain(L, node.methods, base.methods);
     Chain(L, node.getters, base.getters);
     Chain(L, node.setters, base.setters);
+    UpdateIndexes(L);
 }
 
 bool IsA(const ClassNode* node, const ClassNode* base) {
@@ -378,6 +407,10 @@ Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, co
         set = it->second;
     }
     set->list.push_back(std::move(callable));
+    if (created && !node.hasGetters && key.compare(0, 2, "g:") == 0) {
+        node.hasGetters = true;
+        UpdateIndexes(L);
+    }
     return set;
 }
 
@@ -404,6 +437,35 @@ std::string TypesText(lua_State* L, int first, int nargs) {
     return "(" + out + ")";
 }
 
+// Chooses among several overloads, or explains why none takes these arguments.
+int CallChosen(lua_State* L, const Overloads* set, int nargs) {
+    const Callable* pick = nullptr;
+    int fits = 0;
+    for (const auto& c : set->list) {
+        if (nargs < c->minArgs || nargs > c->maxArgs) continue;
+        if (!pick) pick = c.get();
+        ++fits;
+    }
+    if (fits > 1) {
+        pick = nullptr;
+        for (const auto& c : set->list)
+            if (nargs >= c->minArgs && nargs <= c->maxArgs && c->Matches(L, set->first, nargs)) {
+                pick = c.get();
+                break;
+            }
+        if (!pick)
+            throw std::runtime_error("no overload of '" + set->name + "' takes " + TypesText(L, set->first, nargs));
+    }
+    if (!pick) {
+        if (set->list.size() == 1)
+            throw std::runtime_error("'" + set->name + "' takes " +
+                                     CountText(set->list[0]->minArgs, set->list[0]->maxArgs) + ", got " +
+                                     std::to_string(nargs));
+        throw std::runtime_error("no overload of '" + set->name + "' takes " + CountText(nargs, nargs));
+    }
+    return pick->Invoke(L, set->first, nargs);
+}
+
 }  // namespace
 
 int CallOverloads(lua_State* L) {
@@ -411,31 +473,12 @@ int CallOverloads(lua_State* L) {
     return Guard(L, set->name.c_str(), [&] {
         int nargs = lua_gettop(L) - set->first + 1;
         if (nargs < 0) nargs = 0;
-        const Callable* pick = nullptr;
-        int fits = 0;
-        for (const auto& c : set->list) {
-            if (nargs < c->minArgs || nargs > c->maxArgs) continue;
-            if (!pick) pick = c.get();
-            ++fits;
+        // Most names have one function: called straight away when the count fits.
+        if (set->list.size() == 1) {
+            const Callable& only = *set->list.front();
+            if (nargs >= only.minArgs && nargs <= only.maxArgs) return only.Invoke(L, set->first, nargs);
         }
-        if (fits > 1) {
-            pick = nullptr;
-            for (const auto& c : set->list)
-                if (nargs >= c->minArgs && nargs <= c->maxArgs && c->Matches(L, set->first, nargs)) {
-                    pick = c.get();
-                    break;
-                }
-            if (!pick)
-                throw std::runtime_error("no overload of '" + set->name + "' takes " + TypesText(L, set->first, nargs));
-        }
-        if (!pick) {
-            if (set->list.size() == 1)
-                throw std::runtime_error("'" + set->name + "' takes " +
-                                         CountText(set->list[0]->minArgs, set->list[0]->maxArgs) + ", got " +
-                                         std::to_string(nargs));
-            throw std::runtime_error("no overload of '" + set->name + "' takes " + CountText(nargs, nargs));
-        }
-        return pick->Invoke(L, set->first, nargs);
+        return CallChosen(L, set, nargs);
     });
 }
 
@@ -488,16 +531,6 @@ void PushClassTable(lua_State* L, ClassNode& node, const std::string& path) {
     lua_setmetatable(L, -2);
     lua_pushvalue(L, -1);
     node.classTable = luaL_ref(L, LUA_REGISTRYINDEX);
-}
-
-ObjectBox* TestObjectBox(lua_State* L, int idx) {
-    void* p = BoxOf(L, idx);
-    return p && *static_cast<BoxKind*>(p) == BoxKind::Object ? static_cast<ObjectBox*>(p) : nullptr;
-}
-
-SharedBox* TestSharedBox(lua_State* L, int idx) {
-    void* p = BoxOf(L, idx);
-    return p && *static_cast<BoxKind*>(p) == BoxKind::Shared ? static_cast<SharedBox*>(p) : nullptr;
 }
 
 void* CastShared(const SharedBox& box, std::type_index target) {

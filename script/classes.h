@@ -79,6 +79,8 @@ struct ClassNode {
     int staticGetters = LUA_NOREF;
     int staticSetters = LUA_NOREF;
     int classTable = LUA_NOREF;  // Native.<path>, once registered under a name
+    bool hasGetters = false;     // property getters of its own (bases not counted)
+    bool indexByTable = false;   // instances' __index is the methods table itself (see UpdateIndexes)
     std::map<std::string, Overloads*, std::less<>> sets;  // "m:" methods, "s:" statics, "g:"/"p:" getters/setters
 };
 
@@ -111,8 +113,8 @@ void PushNativeTable(lua_State* L, const std::string& path);
 // The class table of node at Native.<path> (with its metatable for statics and constructors); on the stack.
 void PushClassTable(lua_State* L, ClassNode& node, const std::string& path);
 
-ObjectBox* TestObjectBox(lua_State* L, int idx);
-SharedBox* TestSharedBox(lua_State* L, int idx);
+inline ObjectBox* TestObjectBox(lua_State* L, int idx) { return TestBox<ObjectBox>(L, idx, BoxKind::Object); }
+inline SharedBox* TestSharedBox(lua_State* L, int idx) { return TestBox<SharedBox>(L, idx, BoxKind::Shared); }
 // The object in box as target's C++ type, or nullptr when it is not one.
 void* CastShared(const SharedBox& box, std::type_index target);
 bool IsA(const ClassNode* node, const ClassNode* base);

@@ -57,7 +57,9 @@ private:
     int handler_ = 0;
 };
 
-bool EventFrame::Prepare(Env* env) {
+// Inline in the one caller of each kind: kept out of line, its call and the members it stores showed in
+// every event's cost.
+[[gnu::always_inline]] inline bool EventFrame::Prepare(Env* env) {
     lua_State* L = env ? env->state() : nullptr;
     if (!L) return false;
     EnvCore* core = CoreOf(L);

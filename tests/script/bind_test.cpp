@@ -213,6 +213,41 @@ TEST_F(BindTest, InstancesConstructorsAndProperties) {
     EXPECT_EQ(String("enumType"), "integer");
 }
 
+// A class of methods only is indexed through its methods table alone; a base or a property added later,
+// to it or to its base, reaches instances made before.
+TEST_F(BindTest, BasesAndPropertiesAddedLaterReachExistingInstances) {
+    struct Root {
+        int32_t level = 4;
+        int32_t Ping() const { return 1; }
+    };
+    struct Plain : Root {
+        int32_t size = 9;
+        int32_t Pong() const { return 2; }
+    };
+    script::Class<Root>(env, "Root").Method("Ping", &Root::Ping);
+    script::Class<Plain>(env, "Plain").Constructor<>().Method("Pong", &Plain::Pong);
+    Run(R"(
+        p = Native.Plain()
+        before = table.concat({p:Pong(), tostring(p.Ping), tostring(p.nothing), tostring(p:IsNull()),
+                               math.type(p:GetHashCode())}, ",")
+        setErr = select(2, pcall(function() p.size = 1 end))
+    )");
+    EXPECT_EQ(String("before"), "2,nil,nil,false,integer");
+    EXPECT_NE(String("setErr").find("no member 'size' to set in Plain"), std::string::npos) << String("setErr");
+
+    script::Class<Plain>(env, "Plain").Base<Root>();
+    script::Class<Root>(env, "Root").Property("level", &Root::level);
+    Run("ping, level = p:Ping(), p.level");
+    EXPECT_EQ(Integer("ping"), 1);
+    EXPECT_EQ(Integer("level"), 4) << "a getter of the base";
+
+    script::Class<Plain>(env, "Plain").Property("size", &Plain::size);
+    Run("p.size = 3; size, pong, missing = p.size, p:Pong(), p.nothing");
+    EXPECT_EQ(Integer("size"), 3);
+    EXPECT_EQ(Integer("pong"), 2);
+    EXPECT_FALSE(Bool("missing"));
+}
+
 TEST_F(BindTest, OverloadsByCountThenLuaType) {
     Run(R"(
         local c = Native.Counter()
