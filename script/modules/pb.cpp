@@ -224,12 +224,6 @@ void Fill(lua_State* L, int idx, gp::Message* msg, int depth) {
 
 void PushMessage(lua_State* L, const gp::Message& msg, int depth);
 
-// A map entry as a map field needs it: the option alone is not checked by libprotobuf on a type no map
-// field names, and such a type (with a oneof, or a field of its own type) must read as a message.
-bool IsMapEntry(const gp::Descriptor* d) {
-    return d->options().map_entry() && d->field_count() == 2 && d->oneof_decl_count() == 0 &&
-           d->field(0)->number() == 1 && d->field(1)->number() == 2;
-}
 
 void PushField(lua_State* L, const gp::Message& msg, const gp::FieldDescriptor* f, int index, int depth) {
     const gp::Reflection* r = msg.GetReflection();
@@ -294,7 +288,7 @@ void PushMessage(lua_State* L, const gp::Message& msg, int depth) {
         } else {
             bool present = r->HasField(msg, f);
             // A map entry always writes its key and value, so it reads with both, as map fields do.
-            bool explicitPresence = !IsMapEntry(d) &&
+            bool explicitPresence = !d->options().map_entry() &&
                                     (f->cpp_type() == gp::FieldDescriptor::CPPTYPE_MESSAGE || f->containing_oneof());
             if (explicitPresence && !present) continue;
             PushField(L, msg, f, -1, depth);
@@ -308,6 +302,28 @@ void PushMessage(lua_State* L, const gp::Message& msg, int depth) {
 const gp::Descriptor* MessageType(lua_State* L, int idx) {
     std::string name = Normalize(Arg<std::string_view>::Get(L, idx, idx));
     return State(L).pool->FindMessageTypeByName(name);
+}
+
+// libprotobuf checks the map-entry option only on a type that a field names, and it serializes every field
+// of a type carrying it: on any other message (a oneof's members, say) what decode gives would not encode
+// back to itself. The first such type's full name, or empty.
+std::string NotAMapEntry(const std::string& scope, const gp::DescriptorProto& m) {
+    const std::string name = scope.empty() ? m.name() : scope + "." + m.name();
+    if (m.options().map_entry()) {
+        const auto plain = [](const gp::FieldDescriptorProto& f, int number) {
+            return f.number() == number && f.label() == gp::FieldDescriptorProto::LABEL_OPTIONAL && !f.has_oneof_index();
+        };
+        if (m.field_size() != 2 || m.oneof_decl_size() != 0 || !plain(m.field(0), 1) || !plain(m.field(1), 2)) return name;
+    }
+    for (const auto& nested : m.nested_type())
+        if (std::string bad = NotAMapEntry(name, nested); !bad.empty()) return bad;
+    return {};
+}
+
+std::string NotAMapEntry(const gp::FileDescriptorProto& file) {
+    for (const auto& m : file.message_type())
+        if (std::string bad = NotAMapEntry(file.package(), m); !bad.empty()) return bad;
+    return {};
 }
 
 int PbLoad(lua_State* L) {
@@ -334,6 +350,10 @@ int PbLoad(lua_State* L) {
                 if (!ready) {
                     ++it;
                     continue;
+                }
+                if (std::string bad = NotAMapEntry(file); !bad.empty()) {
+                    failure = file.name() + ": " + bad + ": marked as a map entry but not shaped as one";
+                    return 0;
                 }
                 Collector errors;
                 if (!s.pool->BuildFileCollectingErrors(file, &errors)) {

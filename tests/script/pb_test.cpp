@@ -195,34 +195,41 @@ TEST_F(PbTest, DecodedTablesEncodeBackToThemselves) {
     EXPECT_EQ(String("results"), "same same same same same same");
 }
 
-// The map-entry option on a type that no field names is not checked when a set loads, so a hostile set can
-// put it on any message: such a type still reads as a message (oneof members and nested messages only when
-// set), so that what decode gives encodes back to itself.
-TEST_F(PbTest, AMapEntryOptionOnAPlainMessageReadsAsAMessage) {
+// libprotobuf checks the map-entry option only on a type that a field names, and writes every field of a
+// type carrying it: a set that puts it on another message (one with a oneof) is refused, while a type
+// shaped as an entry loads and reads with both its fields.
+TEST_F(PbTest, AMapEntryOptionOnlyOnATypeShapedAsAnEntry) {
     google::protobuf::FileDescriptorSet set;
     ASSERT_TRUE(set.ParseFromString(ReadFile("game.desc")));
     google::protobuf::FileDescriptorProto* game = nullptr;
     for (auto& file : *set.mutable_file())
         if (file.package() == "reel") game = &file;
     ASSERT_NE(game, nullptr);
+    google::protobuf::FileDescriptorSet plain = set;
     for (auto& m : *game->mutable_message_type())
         if (m.name() == "SpinResult") m.mutable_options()->set_map_entry(true);
     SetString("hostileDesc", set.SerializeAsString());
+    for (auto& file : *plain.mutable_file())
+        if (file.package() == "reel")
+            for (auto& m : *file.mutable_message_type())
+                for (auto& nested : *m.mutable_nested_type())
+                    if (nested.name() == "CountersEntry") *file.add_message_type() = nested;
+    plain.mutable_file(plain.file_size() - 1)->mutable_message_type()->rbegin()->set_name("Pair");
+    SetString("pairDesc", plain.SerializeAsString());
     Run(R"(
         pb.clear()
-        assert(pb.load(hostileDesc))
-        local m = assert(pb.decode("reel.SpinResult", reference))
-        item, coinsNil = m.item, m.coins == nil
-        local again = pb.decode("reel.SpinResult", pb.encode("reel.SpinResult", m))
-        againItem, againCoinsNil = again.item, again.coins == nil
-        local player = pb.decode("reel.SpinResult", "").player
-        playerNil = player == nil
+        refused, why = pb.load(hostileDesc)
+        pb.clear()
+        assert(pb.load(pairDesc))
+        local pair = pb.decode("reel.Pair", pb.encode("reel.Pair", {key = "a"}))
+        pairKey, pairValue, pairKind = pair.key, pair.value, select(3, pb.type("reel.Pair"))
     )");
-    EXPECT_EQ(String("item"), "free spin");
-    EXPECT_TRUE(Bool("coinsNil")) << "one member of a oneof";
-    EXPECT_EQ(String("againItem"), "free spin");
-    EXPECT_TRUE(Bool("againCoinsNil"));
-    EXPECT_TRUE(Bool("playerNil")) << "a nested message only when set";
+    EXPECT_FALSE(Bool("refused"));
+    EXPECT_NE(String("why").find("reel.SpinResult: marked as a map entry but not shaped as one"), std::string::npos)
+        << String("why");
+    EXPECT_EQ(String("pairKey"), "a");
+    EXPECT_EQ(Integer("pairValue"), 0);
+    EXPECT_EQ(String("pairKind"), "map");
 }
 
 TEST_F(PbTest, EachWorldHasItsOwnTypes) {
