@@ -73,7 +73,14 @@ std::shared_ptr<Socket> Socket::Make(int fd, AddressFamily family, SocketType ty
 }
 
 Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
-    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()), closeDeadlineTimer_(io.Context()) {
+    : io_(io),
+      context_(io.NextContext()),
+      family_(family),
+      type_(type),
+      descriptor_(context_),
+      fd_(fd),
+      closeTimer_(context_),
+      closeDeadlineTimer_(context_) {
     asio::error_code ec;
     descriptor_.assign(fd, ec);
     if (ec) {
@@ -571,7 +578,7 @@ void Socket::Schedule(Direction side, bool whenReady) {
                                                     : asio::posix::descriptor_base::wait_write,
                                    std::move(pass));
         else
-            asio::post(io_.Context(), std::move(pass));
+            asio::post(context_, std::move(pass));
     } catch (...) {
         pass.Cancel();  // mutex_ is held: abandoning here would lock it again
         armed_[side] = false;
@@ -636,6 +643,7 @@ void Socket::Deliver(Op& op) {
     op.buffer.reset();
     args.Release();
     if (!args.Completed) return;
+    IoService::HandlerScope scope;  // the owner's code may block
     try {
         args.Completed(args);
     } catch (...) {
@@ -646,7 +654,7 @@ void Socket::Deliver(Op& op) {
 void Socket::PostDelivery(Op op) {
     auto self = shared_from_this();
     auto shared = std::make_shared<Op>(std::move(op));
-    asio::post(io_.Context(), [self, shared] { self->Deliver(*shared); });
+    asio::post(context_, [self, shared] { self->Deliver(*shared); });
 }
 
 bool Socket::CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args) {

@@ -215,6 +215,7 @@ private:
     int GetIntOption(int level, int name, const char* what) const;
 
     IoService& io_;
+    asio::io_context& context_;  // the loop this socket's waits and passes run on
     const AddressFamily family_;
     const SocketType type_;
     mutable std::mutex mutex_;

@@ -384,6 +384,7 @@ void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen)
     timer->expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
     std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
     timer->async_wait([weakSelf, gen](const asio::error_code&) {
+        IoService::HandlerScope scope;
         auto self = weakSelf.lock();
         if (!self) return;
         if (gen->Stopped()) {
