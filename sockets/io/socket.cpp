@@ -345,7 +345,11 @@ bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, 
     if (side == WriteSide && closeAfterSends_) throw SocketDisposedException("socket is closing");
     args->Begin(operation);
     Op op{args, args->buffer_, args->offset_, args->count_, 0, blocking};
-    if (queue_[side].empty()) {
+    // A receive chained from a completion on an I/O thread, right after a receive that emptied the
+    // socket, would only find it empty again: it goes to the reactor at once.
+    const bool tryNow = !(drained_ && operation == SocketOperation::Receive && !blocking && type_ == SocketType::Stream &&
+                          io_.OnRunnerThread());
+    if (queue_[side].empty() && tryNow) {
         bool finished;
         try {
             finished = TryOp(op);
@@ -411,7 +415,7 @@ bool Socket::TryOp(Op& op) {
             return true;
         }
         switch (kind) {
-            case SocketOperation::Receive: break;
+            case SocketOperation::Receive: drained_ = n > 0 && n < op.count; break;
             case SocketOperation::ReceiveFrom:
                 args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
                 if (n > op.count) {
@@ -562,6 +566,7 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
         Fail(front, ec.value());
     else
         front.args->Finish(SocketError::Success, static_cast<std::int32_t>(n));
+    drained_ = !ec && n > 0 && n < static_cast<std::size_t>(front.count);
     Op finished = std::move(front);
     queue_[ReadSide].pop_front();
     if (!queue_[ReadSide].empty()) Schedule(ReadSide, false);  // this completion may block on the next

@@ -4,7 +4,8 @@
 // Asynchronous operations take a socket argument (socket_argument.h). A start call first tries the
 // operation at once; when that finishes it (success or error) the call returns false and the caller
 // processes the result on its own thread. Otherwise the operation is queued and completes later on an
-// I/O thread. Operations of one direction (receives and accepts; sends and connects) run strictly in
+// I/O thread. (A stream receive started on an I/O thread right after one that left nothing to read is
+// queued without a try: it would only find the socket empty.) Operations of one direction (receives and accepts; sends and connects) run strictly in
 // the order they were started, and a send completes only once all its bytes are written. Each I/O
 // thread pass completes at most one operation and hands the rest on, so a completion handler may block
 // (even waiting for a later operation of the same socket) without stalling the socket. Connects always
@@ -223,6 +224,7 @@ private:
     int fd_;
     OpQueue queue_[2];
     bool armed_[2] = {false, false};
+    bool drained_ = false;  // the last stream receive took less than its window: nothing was left
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;
     bool shutdownDone_ = false;
