@@ -1,8 +1,14 @@
 #include "sockets/io/io_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -17,9 +23,26 @@ thread_local const IoService* currentService = nullptr;
 thread_local int scopeDepth = 0;
 
 // How often the watcher looks; a loop held through two looks in a row gets another runner.
-constexpr auto WatchPeriod = std::chrono::milliseconds(2);
+constexpr auto WatchPeriod = std::chrono::milliseconds(3);
 // Runners added at most at one time, over all loops: a bound for handlers that never return.
 constexpr std::size_t MaxExtraRunners = 256;
+
+// Whether the thread sleeps (waits) rather than runs or waits for a core: only a waiting handler holds
+// its loop; one that computes, or that a busy machine has not scheduled yet, is on its way.
+bool Sleeping(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'S' || state == 'D';
+}
 
 }  // namespace
 
@@ -30,6 +53,8 @@ struct IoService::Loop {
     std::atomic<int> runners{0};           // threads running the context now
     std::atomic<int> busy{0};              // of them, inside a HandlerScope
     std::atomic<std::uint64_t> entered{0};  // outermost HandlerScopes entered so far
+    std::mutex tidsMutex;
+    std::vector<pid_t> tids;  // of the runners
     // The watcher's own view at its last look.
     std::uint64_t seen = 0;
     bool held = false;
@@ -139,6 +164,11 @@ void IoService::ReportCaught(std::exception_ptr error) {
 void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bool>>& finished) {
     currentService = this;
     currentLoop_ = &loop;
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    {
+        std::lock_guard lock(loop.tidsMutex);
+        loop.tids.push_back(tid);
+    }
     loop.runners.fetch_add(1);
     for (;;) {
         try {
@@ -157,6 +187,10 @@ void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bo
         }
     }
     loop.runners.fetch_sub(1);
+    {
+        std::lock_guard lock(loop.tidsMutex);
+        std::erase(loop.tids, tid);
+    }
     if (finished) finished->store(true);
 }
 
@@ -174,7 +208,17 @@ void IoService::Watch() {
                               !loop.context.stopped();
             const std::uint64_t entered = loop.entered.load(std::memory_order_relaxed);
             if (held && loop.held && entered == loop.seen && extras_.size() < MaxExtraRunners) {
-                // Every runner is still inside the handler it was in at the last look.
+                // Every runner is still inside the handler it was in at the last look: if they all wait,
+                // the loop is held.
+                bool waiting = true;
+                {
+                    std::lock_guard tidsLock(loop.tidsMutex);
+                    for (const pid_t tid : loop.tids) waiting = waiting && Sleeping(tid);
+                }
+                if (!waiting) {
+                    loop.seen = entered;
+                    continue;
+                }
                 auto finished = std::make_shared<std::atomic<bool>>(false);
                 extras_.push_back({std::thread([this, &loop, finished] { Run(loop, true, finished); }), finished});
                 ++added_;
