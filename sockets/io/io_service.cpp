@@ -141,8 +141,10 @@ asio::io_context& IoService::NextContext() {
     return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
 }
 
-void IoService::Post(std::function<void()> work) {
-    asio::post(NextContext(), [work = std::move(work)] {
+void IoService::Post(std::function<void()> work) { Post(NextContext(), std::move(work)); }
+
+void IoService::Post(asio::io_context& context, std::function<void()> work) {
+    asio::post(context, [work = std::move(work)] {
         HandlerScope scope;
         work();
     });

@@ -46,6 +46,8 @@ public:
     // The loops' contexts in turn, for spreading sockets and timers over them.
     asio::io_context& NextContext();
     void Post(std::function<void()> work);
+    // On the given loop's context (one of this service's).
+    static void Post(asio::io_context& context, std::function<void()> work);
     int ThreadCount() const { return static_cast<int>(loops_.size()); }
     // True on one of this service's runner threads.
     bool OnRunnerThread() const;

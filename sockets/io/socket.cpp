@@ -228,30 +228,32 @@ void Socket::CloseAfterSends(bool shutdownSend) {
         return;
     }
     connected_ = false;
-    if (!closeAfterSends_) {
-        const int timeout = sendTimeout_.load();
+    const bool first = !closeAfterSends_;
+    const int timeout = sendTimeout_.load();
+    if (first)
         closeDeadline_ = timeout > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)
                                      : std::chrono::steady_clock::time_point::max();
-        if (timeout > 0) {
-            // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
-            closeDeadlineTimer_.expires_at(closeDeadline_);
-            auto self = shared_from_this();
-            closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
-                if (ec) return;
-                std::lock_guard lock(self->mutex_);
-                self->CloseLocked();
-            });
-        }
-    }
     closeAfterSends_ = true;
     shutdownBeforeClose_ = shutdownBeforeClose_ || shutdownSend;
     if (queue_[WriteSide].empty()) FinishDeferredClose();
+    if (first && timeout > 0 && !disposed_) {
+        // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
+        closeDeadlineTimer_.expires_at(closeDeadline_);
+        auto self = shared_from_this();
+        closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
+            if (ec) return;
+            std::lock_guard lock(self->mutex_);
+            self->CloseLocked();
+        });
+    }
 }
 
 std::int32_t Socket::PendingSends() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(queue_[WriteSide].size());
 }
+
+void Socket::Post(std::function<void()> work) { IoService::Post(context_, std::move(work)); }
 
 void Socket::FinishDeferredClose() {
     if (disposed_ || closeTimerArmed_) return;
@@ -560,6 +562,8 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
         return;
     }
     Op& front = queue_[ReadSide].front();
+    // The peer's end comes with its acknowledgements: a close waiting for them looks again now.
+    if (ec && closeTimerArmed_) closeTimer_.cancel();
     if (ec == asio::error::eof)
         front.args->Finish(SocketError::Success, 0);
     else if (ec)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 #include <memory>
@@ -135,6 +136,8 @@ public:
     void CloseAfterSends(bool shutdownSend);
     // Sends started and not yet finished (asynchronous and blocking).
     std::int32_t PendingSends() const;
+    // Runs work on the I/O thread that serves this socket, as IoService::Post does on any.
+    void Post(std::function<void()> work);
 
     // The accept system call every listener makes (accept4's signature); tests put one here that
     // fails on demand. nullptr restores accept4.
