@@ -125,6 +125,7 @@ std::optional<IPEndPoint> Socket::LocalEndPoint() const {
 std::optional<IPEndPoint> Socket::RemoteEndPoint() const {
     std::lock_guard lock(mutex_);
     if (disposed_) return std::nullopt;
+    if (acceptedFrom_) return acceptedFrom_;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
@@ -263,12 +264,13 @@ void Socket::FinishDeferredClose() {
     }
     // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
     // send queue still counts.
+    int unsent = 0;
+    const bool stream = type_ == SocketType::Stream && !listening_;
     tcp_info info{};
     socklen_t infoLength = sizeof info;
-    const bool live = type_ == SocketType::Stream && !listening_ &&
-                      ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE;
-    int unsent = 0;
-    if (live && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < closeDeadline_) {
+    if (stream && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+        ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE &&
+        std::chrono::steady_clock::now() < closeDeadline_) {
         // Bytes still in the kernel: look again shortly instead of resetting them away.
         closeTimerArmed_ = true;
         closeTimer_.expires_after(std::chrono::milliseconds(2));
@@ -455,6 +457,7 @@ bool Socket::TryAccept(Op& op) {
         try {
             auto accepted = Make(fd, family_, type_, io_);
             accepted->connected_ = true;
+            accepted->acceptedFrom_ = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
             accepted->receiveTimeout_ = receiveTimeout_.load();
             accepted->sendTimeout_ = sendTimeout_.load();
             op.args->AcceptSocket = std::move(accepted);

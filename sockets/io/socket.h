@@ -227,6 +227,7 @@ private:
     int fd_;
     OpQueue queue_[2];
     bool armed_[2] = {false, false};
+    std::optional<IPEndPoint> acceptedFrom_;  // the peer, as accept gave it
     bool drained_ = false;  // the last stream receive took less than its window: nothing was left
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;
