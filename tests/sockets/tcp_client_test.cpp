@@ -222,8 +222,12 @@ TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
     EchoServer echo;
     ASSERT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
-    EXPECT_EQ(events->connected.size(), 1u);
-    EXPECT_NE(events->disconnected[0], events->connected[0]);
+    {
+        // Under the events' lock: the connection's own end may be reported meanwhile.
+        std::lock_guard lock(events->mutex);
+        EXPECT_EQ(events->connected.size(), 1u);
+        EXPECT_NE(events->disconnected[0], events->connected[0]);
+    }
     EXPECT_TRUE(client->IsConnected());
 }
 
