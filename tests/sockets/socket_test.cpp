@@ -283,7 +283,7 @@ TEST(IoService, AWaitingHandlerDoesNotHoldUpTheRestOfItsLoop) {
     });
     taskRuns.get_future().wait();
     ASSERT_TRUE(server->ReceiveAsync(first));
-    client->Send(MakeByteArray({'a'}), 0, 1);
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'a'}), 0, 1);
     ASSERT_EQ(taskResult.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(taskResult.get());
     EXPECT_GE(io.AddedRunners(), 1);
@@ -303,9 +303,9 @@ TEST(IoService, AWaitingHandlerDoesNotHoldUpTheRestOfItsLoop) {
         chained.set_value(secondGot.wait_for(20s) == std::future_status::ready);
     };
     ASSERT_TRUE(server->ReceiveAsync(third));
-    client->Send(MakeByteArray({'b'}), 0, 1);
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'b'}), 0, 1);
     inside.get_future().wait();
-    client->Send(MakeByteArray({'c'}), 0, 1);
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'c'}), 0, 1);
     ASSERT_EQ(chainResult.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(chainResult.get());
     EXPECT_EQ(second->BytesTransferred(), 1);
