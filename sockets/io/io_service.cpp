@@ -221,14 +221,14 @@ void IoService::Watch() {
                     loop.seen = entered;
                     continue;
                 }
+                ++added_;  // before the runner exists: what it serves may be seen at once
                 try {
                     auto finished = std::make_shared<std::atomic<bool>>(false);
                     extras_.reserve(extras_.size() + 1);
                     extras_.push_back({std::thread([this, &loop, finished] { Run(loop, true, finished); }), finished});
-                    ++added_;
                     loop.held = false;  // the new runner counts itself once it runs
                 } catch (const std::exception&) {
-                    // No thread to be had now (out of memory or threads): the next look tries again.
+                    --added_;  // no thread to be had now (out of memory or threads): the next look tries again
                 }
             } else {
                 loop.held = held;
