@@ -1,31 +1,116 @@
 #include "sockets/io/io_service.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "sockets/io/socket.h"
 #include "sockets/net_log.h"
 
 namespace Talvern::Net {
 namespace {
+
 thread_local const IoService* currentService = nullptr;
+thread_local int scopeDepth = 0;
+
+// How often the watcher looks; a loop held through two looks in a row gets another runner.
+constexpr auto WatchPeriod = std::chrono::milliseconds(3);
+// Runners added at most at one time, over all loops: a bound for handlers that never return.
+constexpr std::size_t MaxExtraRunners = 256;
+
+// Whether the thread sleeps (waits) rather than runs or waits for a core: only a waiting handler holds
+// its loop; one that computes, or that a busy machine has not scheduled yet, is on its way.
+bool Sleeping(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    const std::string_view stat(text, static_cast<std::size_t>(n));
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state == 'S' || state == 'D';
 }
 
-IoService::IoService(int threads) : work_(asio::make_work_guard(context_)) {
+}  // namespace
+
+struct IoService::Loop {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
+    std::thread runner;
+    std::atomic<int> runners{0};           // threads running the context now
+    std::atomic<int> busy{0};              // of them, inside a HandlerScope
+    std::atomic<std::uint64_t> entered{0};  // outermost HandlerScopes entered so far
+    std::mutex tidsMutex;
+    std::vector<pid_t> tids;  // of the runners
+    // The watcher's own view at its last look.
+    std::uint64_t seen = 0;
+    bool held = false;
+};
+
+struct IoService::Extra {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+};
+
+thread_local IoService::Loop* IoService::currentLoop_ = nullptr;
+
+IoService::HandlerScope::HandlerScope() : loop_(currentLoop_) {
+    if (!loop_) return;
+    if (scopeDepth++ > 0) {
+        nested_ = true;
+        return;
+    }
+    loop_->entered.fetch_add(1, std::memory_order_relaxed);
+    loop_->busy.fetch_add(1, std::memory_order_relaxed);
+}
+
+IoService::HandlerScope::~HandlerScope() {
+    if (!loop_) return;
+    --scopeDepth;
+    if (!nested_) loop_->busy.fetch_sub(1, std::memory_order_relaxed);
+}
+
+IoService::IoService(int threads) {
     if (threads <= 0) {
         const int hw = static_cast<int>(std::thread::hardware_concurrency());
         threads = hw > 4 ? hw : 4;
     }
-    runners_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) runners_.emplace_back([this] { Run(); });
+    loops_.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
+        loops_.push_back(std::make_unique<Loop>());
+        // A timer brings up the loop's reactor, and its descriptors, now rather than with its first socket.
+        asio::steady_timer made(loops_.back()->context);
+    }
+    for (auto& loop : loops_) loop->runner = std::thread([this, l = loop.get()] { Run(*l, false, nullptr); });
+    watcher_ = std::thread([this] { Watch(); });
 }
 
 IoService::~IoService() {
-    work_.reset();
-    context_.stop();
-    for (auto& t : runners_) t.join();
+    {
+        std::lock_guard lock(watchMutex_);
+        stopping_ = true;
+    }
+    watchWake_.notify_all();
+    watcher_.join();
+    for (auto& loop : loops_) {
+        loop->work.reset();
+        loop->context.stop();
+    }
+    for (auto& loop : loops_) loop->runner.join();
+    for (auto& extra : extras_) extra.thread.join();
     std::vector<std::shared_ptr<Socket>> live;
     {
         std::lock_guard lock(socketsMutex_);
@@ -50,7 +135,20 @@ IoService& IoService::Default() {
     return service;
 }
 
-void IoService::Post(std::function<void()> work) { asio::post(context_, std::move(work)); }
+asio::io_context& IoService::Context() { return loops_.front()->context; }
+
+asio::io_context& IoService::NextContext() {
+    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
+}
+
+void IoService::Post(std::function<void()> work) { Post(NextContext(), std::move(work)); }
+
+void IoService::Post(asio::io_context& context, std::function<void()> work) {
+    asio::post(context, [work = std::move(work)] {
+        HandlerScope scope;
+        work();
+    });
+}
 
 bool IoService::OnRunnerThread() const { return currentService == this; }
 
@@ -65,14 +163,77 @@ void IoService::ReportCaught(std::exception_ptr error) {
     }
 }
 
-void IoService::Run() {
+void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bool>>& finished) {
     currentService = this;
+    currentLoop_ = &loop;
+    const auto tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    {
+        std::lock_guard lock(loop.tidsMutex);
+        loop.tids.push_back(tid);
+    }
+    loop.runners.fetch_add(1);
     for (;;) {
         try {
-            context_.run();
-            return;
+            if (!extra) {
+                loop.context.run();
+                break;
+            }
+            // An added runner leaves as soon as another runner of its loop is free again.
+            while (!loop.context.stopped()) {
+                loop.context.run_one_for(std::chrono::milliseconds(5));
+                if (loop.busy.load(std::memory_order_relaxed) < loop.runners.load(std::memory_order_relaxed) - 1) break;
+            }
+            break;
         } catch (...) {
             ReportCaught(std::current_exception());
+        }
+    }
+    loop.runners.fetch_sub(1);
+    {
+        std::lock_guard lock(loop.tidsMutex);
+        std::erase(loop.tids, tid);
+    }
+    if (finished) finished->store(true);
+}
+
+void IoService::Watch() {
+    std::unique_lock lock(watchMutex_);
+    while (!stopping_) {
+        if (watchWake_.wait_for(lock, WatchPeriod, [this] { return stopping_; })) break;
+        for (auto& extra : extras_)
+            if (extra.finished->load() && extra.thread.joinable()) extra.thread.join();
+        std::erase_if(extras_, [](const Extra& e) { return !e.thread.joinable(); });
+        for (auto& owned : loops_) {
+            Loop& loop = *owned;
+            const int runners = loop.runners.load(std::memory_order_relaxed);
+            const bool held = runners > 0 && loop.busy.load(std::memory_order_relaxed) >= runners &&
+                              !loop.context.stopped();
+            const std::uint64_t entered = loop.entered.load(std::memory_order_relaxed);
+            if (held && loop.held && entered == loop.seen && extras_.size() < MaxExtraRunners) {
+                // Every runner is still inside the handler it was in at the last look: if they all wait,
+                // the loop is held.
+                bool waiting = true;
+                {
+                    std::lock_guard tidsLock(loop.tidsMutex);
+                    for (const pid_t tid : loop.tids) waiting = waiting && Sleeping(tid);
+                }
+                if (!waiting) {
+                    loop.seen = entered;
+                    continue;
+                }
+                ++added_;  // before the runner exists: what it serves may be seen at once
+                try {
+                    auto finished = std::make_shared<std::atomic<bool>>(false);
+                    extras_.reserve(extras_.size() + 1);
+                    extras_.push_back({std::thread([this, &loop, finished] { Run(loop, true, finished); }), finished});
+                    loop.held = false;  // the new runner counts itself once it runs
+                } catch (const std::exception&) {
+                    --added_;  // no thread to be had now (out of memory or threads): the next look tries again
+                }
+            } else {
+                loop.held = held;
+            }
+            loop.seen = entered;
         }
     }
 }

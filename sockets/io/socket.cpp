@@ -73,7 +73,14 @@ std::shared_ptr<Socket> Socket::Make(int fd, AddressFamily family, SocketType ty
 }
 
 Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService& io)
-    : io_(io), family_(family), type_(type), descriptor_(io.Context()), fd_(fd), closeTimer_(io.Context()), closeDeadlineTimer_(io.Context()) {
+    : io_(io),
+      context_(io.NextContext()),
+      family_(family),
+      type_(type),
+      descriptor_(context_),
+      fd_(fd),
+      closeTimer_(context_),
+      closeDeadlineTimer_(context_) {
     asio::error_code ec;
     descriptor_.assign(fd, ec);
     if (ec) {
@@ -118,6 +125,7 @@ std::optional<IPEndPoint> Socket::LocalEndPoint() const {
 std::optional<IPEndPoint> Socket::RemoteEndPoint() const {
     std::lock_guard lock(mutex_);
     if (disposed_) return std::nullopt;
+    if (acceptedFrom_) return acceptedFrom_;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
@@ -221,30 +229,32 @@ void Socket::CloseAfterSends(bool shutdownSend) {
         return;
     }
     connected_ = false;
-    if (!closeAfterSends_) {
-        const int timeout = sendTimeout_.load();
+    const bool first = !closeAfterSends_;
+    const int timeout = sendTimeout_.load();
+    if (first)
         closeDeadline_ = timeout > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout)
                                      : std::chrono::steady_clock::time_point::max();
-        if (timeout > 0) {
-            // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
-            closeDeadlineTimer_.expires_at(closeDeadline_);
-            auto self = shared_from_this();
-            closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
-                if (ec) return;
-                std::lock_guard lock(self->mutex_);
-                self->CloseLocked();
-            });
-        }
-    }
     closeAfterSends_ = true;
     shutdownBeforeClose_ = shutdownBeforeClose_ || shutdownSend;
     if (queue_[WriteSide].empty()) FinishDeferredClose();
+    if (first && timeout > 0 && !disposed_) {
+        // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
+        closeDeadlineTimer_.expires_at(closeDeadline_);
+        auto self = shared_from_this();
+        closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
+            if (ec) return;
+            std::lock_guard lock(self->mutex_);
+            self->CloseLocked();
+        });
+    }
 }
 
 std::int32_t Socket::PendingSends() const {
     std::lock_guard lock(mutex_);
     return static_cast<std::int32_t>(queue_[WriteSide].size());
 }
+
+void Socket::Post(std::function<void()> work) { IoService::Post(context_, std::move(work)); }
 
 void Socket::FinishDeferredClose() {
     if (disposed_ || closeTimerArmed_) return;
@@ -254,12 +264,13 @@ void Socket::FinishDeferredClose() {
     }
     // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
     // send queue still counts.
+    int unsent = 0;
+    const bool stream = type_ == SocketType::Stream && !listening_;
     tcp_info info{};
     socklen_t infoLength = sizeof info;
-    const bool live = type_ == SocketType::Stream && !listening_ &&
-                      ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE;
-    int unsent = 0;
-    if (live && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 && std::chrono::steady_clock::now() < closeDeadline_) {
+    if (stream && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+        ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 && info.tcpi_state != TCP_CLOSE &&
+        std::chrono::steady_clock::now() < closeDeadline_) {
         // Bytes still in the kernel: look again shortly instead of resetting them away.
         closeTimerArmed_ = true;
         closeTimer_.expires_after(std::chrono::milliseconds(2));
@@ -338,7 +349,11 @@ bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, 
     if (side == WriteSide && closeAfterSends_) throw SocketDisposedException("socket is closing");
     args->Begin(operation);
     Op op{args, args->buffer_, args->offset_, args->count_, 0, blocking};
-    if (queue_[side].empty()) {
+    // A receive chained from a completion on an I/O thread, right after a receive that emptied the
+    // socket, would only find it empty again: it goes to the reactor at once.
+    const bool tryNow = !(drained_ && operation == SocketOperation::Receive && !blocking && type_ == SocketType::Stream &&
+                          io_.OnRunnerThread());
+    if (queue_[side].empty() && tryNow) {
         bool finished;
         try {
             finished = TryOp(op);
@@ -404,7 +419,7 @@ bool Socket::TryOp(Op& op) {
             return true;
         }
         switch (kind) {
-            case SocketOperation::Receive: break;
+            case SocketOperation::Receive: drained_ = n > 0 && n < op.count; break;
             case SocketOperation::ReceiveFrom:
                 args.RemoteEndPoint = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
                 if (n > op.count) {
@@ -442,6 +457,7 @@ bool Socket::TryAccept(Op& op) {
         try {
             auto accepted = Make(fd, family_, type_, io_);
             accepted->connected_ = true;
+            accepted->acceptedFrom_ = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
             accepted->receiveTimeout_ = receiveTimeout_.load();
             accepted->sendTimeout_ = sendTimeout_.load();
             op.args->AcceptSocket = std::move(accepted);
@@ -549,12 +565,15 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
         return;
     }
     Op& front = queue_[ReadSide].front();
+    // The peer's end comes with its acknowledgements: a close waiting for them looks again now.
+    if (ec && closeTimerArmed_) closeTimer_.cancel();
     if (ec == asio::error::eof)
         front.args->Finish(SocketError::Success, 0);
     else if (ec)
         Fail(front, ec.value());
     else
         front.args->Finish(SocketError::Success, static_cast<std::int32_t>(n));
+    drained_ = !ec && n > 0 && n < static_cast<std::size_t>(front.count);
     Op finished = std::move(front);
     queue_[ReadSide].pop_front();
     if (!queue_[ReadSide].empty()) Schedule(ReadSide, false);  // this completion may block on the next
@@ -571,7 +590,7 @@ void Socket::Schedule(Direction side, bool whenReady) {
                                                     : asio::posix::descriptor_base::wait_write,
                                    std::move(pass));
         else
-            asio::post(io_.Context(), std::move(pass));
+            asio::post(context_, std::move(pass));
     } catch (...) {
         pass.Cancel();  // mutex_ is held: abandoning here would lock it again
         armed_[side] = false;
@@ -636,6 +655,7 @@ void Socket::Deliver(Op& op) {
     op.buffer.reset();
     args.Release();
     if (!args.Completed) return;
+    IoService::HandlerScope scope;  // the owner's code may block
     try {
         args.Completed(args);
     } catch (...) {
@@ -646,7 +666,7 @@ void Socket::Deliver(Op& op) {
 void Socket::PostDelivery(Op op) {
     auto self = shared_from_this();
     auto shared = std::make_shared<Op>(std::move(op));
-    asio::post(io_.Context(), [self, shared] { self->Deliver(*shared); });
+    asio::post(context_, [self, shared] { self->Deliver(*shared); });
 }
 
 bool Socket::CancelQueued(Direction side, const std::shared_ptr<SocketArgument>& args) {

@@ -4,7 +4,8 @@
 // Asynchronous operations take a socket argument (socket_argument.h). A start call first tries the
 // operation at once; when that finishes it (success or error) the call returns false and the caller
 // processes the result on its own thread. Otherwise the operation is queued and completes later on an
-// I/O thread. Operations of one direction (receives and accepts; sends and connects) run strictly in
+// I/O thread. (A stream receive started on an I/O thread right after one that left nothing to read is
+// queued without a try: it would only find the socket empty.) Operations of one direction (receives and accepts; sends and connects) run strictly in
 // the order they were started, and a send completes only once all its bytes are written. Each I/O
 // thread pass completes at most one operation and hands the rest on, so a completion handler may block
 // (even waiting for a later operation of the same socket) without stalling the socket. Connects always
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 #include <memory>
@@ -134,6 +136,8 @@ public:
     void CloseAfterSends(bool shutdownSend);
     // Sends started and not yet finished (asynchronous and blocking).
     std::int32_t PendingSends() const;
+    // Runs work on the I/O thread that serves this socket, as IoService::Post does on any.
+    void Post(std::function<void()> work);
 
     // The accept system call every listener makes (accept4's signature); tests put one here that
     // fails on demand. nullptr restores accept4.
@@ -215,6 +219,7 @@ private:
     int GetIntOption(int level, int name, const char* what) const;
 
     IoService& io_;
+    asio::io_context& context_;  // the loop this socket's waits and passes run on
     const AddressFamily family_;
     const SocketType type_;
     mutable std::mutex mutex_;
@@ -222,6 +227,8 @@ private:
     int fd_;
     OpQueue queue_[2];
     bool armed_[2] = {false, false};
+    std::optional<IPEndPoint> acceptedFrom_;  // the peer, as accept gave it
+    bool drained_ = false;  // the last stream receive took less than its window: nothing was left
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;
     bool shutdownDone_ = false;

@@ -384,6 +384,7 @@ void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen)
     timer->expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
     std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
     timer->async_wait([weakSelf, gen](const asio::error_code&) {
+        IoService::HandlerScope scope;
         auto self = weakSelf.lock();
         if (!self) return;
         if (gen->Stopped()) {
@@ -448,9 +449,9 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, Se
     receive->conn = conn;
     Register(conn);
 
-    // The connection starts on another I/O thread, so accepting goes on before any of its callbacks.
+    // The connection starts on its own I/O thread, so accepting goes on before any of its callbacks.
     std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-    io_.Post([weakSelf, gen, receive, overLimit] {
+    conn->socket->Post([weakSelf, gen, receive, overLimit] {
         if (auto self = weakSelf.lock()) self->StartConnection(gen, receive, overLimit);
         else OnOrphanCompleted(*receive);
     });

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <future>
 #include <thread>
 
 #include <sys/ioctl.h>
@@ -254,6 +255,63 @@ TEST(IoService, RunnerLogsAnEscapedExceptionAndGoesOn) {
     std::lock_guard lock(m);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("boom"), std::string::npos);
+}
+
+// Each socket's completions run on one loop; a handler that waits must not hold up the loop's other
+// work for good, be it another socket's completion or a later operation of its own socket.
+TEST(IoService, AWaitingHandlerDoesNotHoldUpTheRestOfItsLoop) {
+    using namespace std::chrono_literals;
+    IoService io(1);
+    auto listener = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream, io);
+    listener->Bind(IPEndPoint(IPAddress::Loopback(), 0));
+    listener->Listen(4);
+    auto client = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream, io);
+    client->Connect(IPEndPoint(IPAddress::Loopback(), sockettest::PortOf(listener)), 5000);
+    auto server = listener->Accept();
+
+    // A posted task waits for a receive completion of the same (single-runner) service.
+    std::promise<void> received;
+    auto got = received.get_future();
+    auto first = Window(16);
+    first->Completed = [&](SocketArgument&) { received.set_value(); };
+    std::promise<bool> waited;
+    auto taskResult = waited.get_future();
+    std::promise<void> taskRuns;
+    io.Post([&] {
+        taskRuns.set_value();
+        waited.set_value(got.wait_for(20s) == std::future_status::ready);
+    });
+    taskRuns.get_future().wait();
+    ASSERT_TRUE(server->ReceiveAsync(first));
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'a'}), 0, 1);
+    ASSERT_EQ(taskResult.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(taskResult.get());
+    EXPECT_GE(io.AddedRunners(), 1);
+
+    // A completion waits for the next receive of its own socket.
+    std::promise<void> secondDone;
+    auto secondGot = secondDone.get_future();
+    auto second = Window(16);
+    second->Completed = [&](SocketArgument&) { secondDone.set_value(); };
+    std::promise<bool> chained;
+    auto chainResult = chained.get_future();
+    std::promise<void> inside;
+    auto third = Window(16);
+    third->Completed = [&](SocketArgument&) {
+        server->ReceiveAsync(second);
+        inside.set_value();
+        chained.set_value(secondGot.wait_for(20s) == std::future_status::ready);
+    };
+    ASSERT_TRUE(server->ReceiveAsync(third));
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'b'}), 0, 1);
+    inside.get_future().wait();
+    client->Send(MakeByteArray(std::vector<std::uint8_t>{'c'}), 0, 1);
+    ASSERT_EQ(chainResult.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(chainResult.get());
+    EXPECT_EQ(second->BytesTransferred(), 1);
+    client->Close();
+    server->Close();
+    listener->Close();
 }
 
 // A queued operation holds its argument, and an argument may hold its socket (as the providers' do):

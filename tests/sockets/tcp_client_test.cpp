@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "sockets/net_tool.h"
@@ -67,13 +68,14 @@ struct EchoServer {
 };
 
 // Holds every runner of an I/O service until Release, so that completions queue up meanwhile. The
-// runners share its state, which outlives their last step out of the wait.
+// runners share its state, which outlives their last step out of the wait. Posted straight on the
+// loops, outside a handler scope: the service then sees its loops idle and adds no runner.
 class HeldRunners {
 public:
     explicit HeldRunners(IoService& io) : state_(std::make_shared<State>()) {
         const int runners = io.ThreadCount();
         for (int i = 0; i < runners; ++i)
-            io.Post([s = state_] {
+            asio::post(io.NextContext(), [s = state_] {
                 std::unique_lock lock(s->mutex);
                 ++s->running;
                 s->cv.notify_all();
@@ -220,8 +222,12 @@ TEST(TcpClient, ConnectToGivesUpAfterItsTimeOut) {
     EchoServer echo;
     ASSERT_TRUE(client->ConnectTo(echo.port, "127.0.0.1"));
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
-    EXPECT_EQ(events->connected.size(), 1u);
-    EXPECT_NE(events->disconnected[0], events->connected[0]);
+    {
+        // Under the events' lock: the connection's own end may be reported meanwhile.
+        std::lock_guard lock(events->mutex);
+        EXPECT_EQ(events->connected.size(), 1u);
+        EXPECT_NE(events->disconnected[0], events->connected[0]);
+    }
     EXPECT_TRUE(client->IsConnected());
 }
 
