@@ -144,10 +144,12 @@ std::optional<std::optional<std::vector<uint8_t>>> BundleArchive::ReadDeflated(c
     // Large entries get a buffer of their own, so the bundle does not keep it.
     std::vector<uint8_t> own;
     std::vector<uint8_t>& input = st.comp_size <= kReadChunk ? in.input : own;
-    input.resize(static_cast<size_t>(st.comp_size));
+    // The compressed size is the archive's word too: the buffer grows with the bytes that really come.
     zip_uint64_t got = 0;
     while (got < st.comp_size) {
-        zip_int64_t n = zip_fread(f, input.data() + got, st.comp_size - got);
+        const size_t chunk = static_cast<size_t>(std::min<zip_uint64_t>(st.comp_size - got, kReadChunk));
+        input.resize(static_cast<size_t>(got) + chunk);
+        zip_int64_t n = zip_fread(f, input.data() + got, chunk);
         if (n <= 0) break;
         got += static_cast<zip_uint64_t>(n);
     }

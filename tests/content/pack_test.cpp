@@ -193,6 +193,10 @@ TEST(BundleArchiveTest, DamagedEntriesAreRefusedAndTheBundleStillReads) {
              put32(zip, 22, static_cast<uint32_t>(text.size() + 1));
              put32(zip, zip.find(central) + 24, static_cast<uint32_t>(text.size() + 1));
          }, "size does not match"},
+        {"a compressed size far beyond the bundle", [&](std::string& zip) {
+             put32(zip, 18, 400u << 20);
+             put32(zip, zip.find(central) + 20, 400u << 20);
+         }, "Premature end of file"},
         {"a deflate block of the reserved type", [&](std::string& zip) {
              const size_t data = 30 + (static_cast<uint8_t>(zip[26]) | static_cast<uint8_t>(zip[27]) << 8) +
                                  (static_cast<uint8_t>(zip[28]) | static_cast<uint8_t>(zip[29]) << 8);
