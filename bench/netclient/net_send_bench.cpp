@@ -3,8 +3,8 @@
 // copy of each body into an array of its own (Send takes the caller's bytes by value), the same
 // gathered writes of up to 64 frames. Each iteration queues a batch and waits until the peer has read
 // every frame of it. The connection hands its frames to a send thread of its own, so a second reference
-// does the same: the caller copies each frame into a byte queue under a lock and a writer thread takes
-// the whole queue and writes it in pieces of 64 frames.
+// does the same: the caller copies each body (as Send takes it by value), then the frame into a byte
+// queue under a lock, and a writer thread takes the whole queue and writes it in pieces of 64 frames.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -213,11 +213,12 @@ void BM_RawQueuedWriter(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) {
             uint8_t header[netclient::frame::kHeaderSize];
             netclient::frame::EncodeHeader(header, kBody, false, 5000001, 0, i);
+            const std::vector<uint8_t> copy(body);  // Send's own copy of the caller's bytes
             bool wake;
             {
                 std::lock_guard lock(mutex);
                 queued.insert(queued.end(), header, header + sizeof header);
-                queued.insert(queued.end(), body.begin(), body.end());
+                queued.insert(queued.end(), copy.begin(), copy.end());
                 wake = waiting;
             }
             if (wake) ready.notify_one();

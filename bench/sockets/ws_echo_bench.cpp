@@ -186,8 +186,6 @@ private:
     int port_ = 0;
 };
 
-int IoThreads() { return static_cast<int>(std::thread::hardware_concurrency()) > 4 ? static_cast<int>(std::thread::hardware_concurrency()) : 4; }
-
 void RunNode(benchmark::State& state, int workers) {
     if (::access("/usr/bin/node", X_OK) != 0 || !std::filesystem::exists("/usr/share/nodejs/ws")) {
         state.SkipWithError("node with the ws package is not installed");
@@ -202,7 +200,7 @@ void RunNode(benchmark::State& state, int workers) {
 }
 
 void BM_WsEchoNodeReference(benchmark::State& state) { RunNode(state, 1); }
-void BM_WsEchoNodeClusterReference(benchmark::State& state) { RunNode(state, IoThreads()); }
+void BM_WsEchoNodeClusterReference(benchmark::State& state) { RunNode(state, IoService::DefaultThreadCount()); }
 
 void BM_WsEchoServerProvider(benchmark::State& state) {
     ServerProcess ours({"/proc/self/exe", "--serve"});
@@ -216,7 +214,6 @@ void BM_WsEchoServerProvider(benchmark::State& state) {
 // The server side of BM_WsEchoServerProvider.
 int Serve() {
     auto server = WSServerProvider::CreateProvider(64, 4096);
-    if (IoService::Default().ThreadCount() != IoThreads()) return 1;
     std::weak_ptr<WSServerProvider> weak = server;
     server->OnReceived() = [weak](const std::shared_ptr<SocketToken>& t, const std::string& text) {
         if (auto s = weak.lock()) s->Send(t, text, true);

@@ -83,11 +83,13 @@ IoService::HandlerScope::~HandlerScope() {
     if (!nested_) loop_->busy.fetch_sub(1, std::memory_order_relaxed);
 }
 
+int IoService::DefaultThreadCount() {
+    const int hw = static_cast<int>(std::thread::hardware_concurrency());
+    return hw > 4 ? hw : 4;
+}
+
 IoService::IoService(int threads) {
-    if (threads <= 0) {
-        const int hw = static_cast<int>(std::thread::hardware_concurrency());
-        threads = hw > 4 ? hw : 4;
-    }
+    if (threads <= 0) threads = DefaultThreadCount();
     loops_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<Loop>());

@@ -32,8 +32,10 @@ class IoService {
     struct Loop;
 
 public:
-    // threads <= 0: max(4, hardware threads), one loop each.
+    // threads <= 0: DefaultThreadCount(), one loop each.
     explicit IoService(int threads = 0);
+    // max(4, hardware threads): what a service made with no count runs, Default() among them.
+    static int DefaultThreadCount();
     ~IoService();  // stops and joins the runners; queued socket operations are dropped
     IoService(const IoService&) = delete;
     IoService& operator=(const IoService&) = delete;
