@@ -49,7 +49,7 @@ public:
     virtual void FixedUpdate();
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
-    virtual void OnApplicationPause(bool paused) {}
+    virtual void OnApplicationPause(bool /*paused*/) {}
     virtual void OnApplicationQuit() {}
 
     bool started() const { return started_; }

@@ -229,10 +229,8 @@ void BM_RawTwoRecvReader(benchmark::State& state) {
     }
     uint8_t word[4];
     std::vector<uint8_t> rest;
-    int64_t target = 0;
     for (auto _ : state) {
         sender.Request();
-        target += kBatch;
         for (int i = 0; i < kBatch; ++i) {
             if (!RecvExactly(fd, word, sizeof word)) {
                 state.SkipWithError("recv failed");
