@@ -126,7 +126,7 @@ class BoundFunction final : public Callable {
 
 public:
     BoundFunction(F f, Defaults defaults)
-        : Callable(kCount - kDefaults, kCount), f_(std::move(f)), defaults_(std::move(defaults)) {}
+        : Callable(kCount - kDefaults, kCount, &InvokeDirect), f_(std::move(f)), defaults_(std::move(defaults)) {}
 
     bool Matches(lua_State* L, int first, int nargs) const override {
         return MatchAll(L, first, nargs, std::index_sequence_for<P...>{});
@@ -137,6 +137,10 @@ public:
     }
 
 private:
+    static int InvokeDirect(const Callable& self, lua_State* L, int first, int nargs) {
+        return static_cast<const BoundFunction&>(self).InvokeAll(L, first, nargs, std::index_sequence_for<P...>{});
+    }
+
     template <size_t I>
     using ParamAt = std::tuple_element_t<I, std::tuple<P...>>;
 
@@ -221,11 +225,13 @@ std::unique_ptr<Callable> MakeMethod(F f, DefaultArgs<D...> d) {
 
 class RawCallable final : public Callable {
 public:
-    explicit RawCallable(lua_CFunction f) : Callable(0, INT_MAX), f_(f) {}
+    explicit RawCallable(lua_CFunction f) : Callable(0, INT_MAX, &InvokeDirect), f_(f) {}
     bool Matches(lua_State*, int, int) const override { return true; }
     int Invoke(lua_State* L, int, int) const override { return f_(L); }
 
 private:
+    static int InvokeDirect(const Callable& self, lua_State* L, int, int) { return static_cast<const RawCallable&>(self).f_(L); }
+
     lua_CFunction f_;
 };
 

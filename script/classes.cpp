@@ -407,6 +407,7 @@ Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, co
         set = it->second;
     }
     set->list.push_back(std::move(callable));
+    set->only = set->list.size() == 1 ? set->list.front().get() : nullptr;
     if (created && !node.hasGetters && key.compare(0, 2, "g:") == 0) {
         node.hasGetters = true;
         UpdateIndexes(L);
@@ -474,10 +475,8 @@ int CallOverloads(lua_State* L) {
         int nargs = lua_gettop(L) - set->first + 1;
         if (nargs < 0) nargs = 0;
         // Most names have one function: called straight away when the count fits.
-        if (set->list.size() == 1) {
-            const Callable& only = *set->list.front();
-            if (nargs >= only.minArgs && nargs <= only.maxArgs) return only.Invoke(L, set->first, nargs);
-        }
+        const Callable* only = set->only;
+        if (only && nargs >= only->minArgs && nargs <= only->maxArgs) return only->direct(*only, L, set->first, nargs);
         return CallChosen(L, set, nargs);
     });
 }

@@ -28,20 +28,31 @@ struct ClassNode;
 // chosen by argument count, then by the Lua types of the arguments.
 class Callable {
 public:
-    Callable(int minArgs, int maxArgs) : minArgs(minArgs), maxArgs(maxArgs) {}
+    // Invoke of a known class, called without the virtual dispatch.
+    using Direct = int (*)(const Callable& self, lua_State* L, int first, int nargs);
+    Callable(int minArgs, int maxArgs, Direct direct = nullptr)
+        : direct(direct ? direct : &CallInvoke), minArgs(minArgs), maxArgs(maxArgs) {}
     virtual ~Callable() = default;
     // Whether the Lua types of the arguments fit; asked only when several overloads take the count.
     virtual bool Matches(lua_State* L, int first, int nargs) const = 0;
     // Checks the arguments, calls, pushes the results; returns their count.
     virtual int Invoke(lua_State* L, int first, int nargs) const = 0;
 
+    const Direct direct;  // the same as Invoke
     const int minArgs;
     const int maxArgs;
+
+private:
+    static int CallInvoke(const Callable& self, lua_State* L, int first, int nargs) {
+        return self.Invoke(L, first, nargs);
+    }
 };
 
 struct Overloads {
-    std::string name;  // for messages: "Util.GenerateId"
+    // The function of a name that has just one, reached in one load on every call (null otherwise).
+    const Callable* only = nullptr;
     int first = 1;     // stack index of the first argument Lua counts (2 after self or the class table)
+    std::string name;  // for messages: "Util.GenerateId"
     std::vector<std::unique_ptr<Callable>> list;
 };
 
