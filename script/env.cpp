@@ -129,7 +129,7 @@ namespace {
 
 // Lua's last resort for an error raised outside every protected call, which would otherwise end the
 // process. Lua has already emptied the thread's stack down to the error object; the main thread gets its
-// handler slot back, and the error is thrown as script::Error into the native code that made the call.
+// fixed slots back, and the error is thrown as script::Error into the native code that made the call.
 int Panic(lua_State* L) {
     std::string message = lua_type(L, -1) == LUA_TSTRING
                               ? std::string(lua_tostring(L, -1))
