@@ -594,6 +594,9 @@ int PushResults(lua_State* L, T&& v) {
     } else if constexpr (std::is_lvalue_reference_v<T> && std::is_class_v<D> && kIsEngineObject<D>) {
         PushObject(L, const_cast<engine::Object*>(static_cast<const engine::Object*>(&v)));
         return 1;
+    } else if constexpr (std::is_integral_v<D> && !std::is_same_v<D, bool> && (std::is_signed_v<D> || sizeof(D) < 8)) {
+        lua_pushinteger(L, static_cast<lua_Integer>(v));  // what Push does, without its out-of-line call
+        return 1;
     } else {
         Push<D>(L, v);
         return 1;

@@ -126,7 +126,7 @@ class BoundFunction final : public Callable {
 
 public:
     BoundFunction(F f, Defaults defaults)
-        : Callable(kCount - kDefaults, kCount), f_(std::move(f)), defaults_(std::move(defaults)) {}
+        : Callable(kCount - kDefaults, kCount, &Entry), f_(std::move(f)), defaults_(std::move(defaults)) {}
 
     bool Matches(lua_State* L, int first, int nargs) const override {
         return MatchAll(L, first, nargs, std::index_sequence_for<P...>{});
@@ -137,6 +137,20 @@ public:
     }
 
 private:
+    // CallOverloads for a set that starts with this function: while it is the set's only one it is called
+    // without a dispatch, its argument count checked against constants.
+    static int Entry(lua_State* L) {
+        const auto* set = static_cast<const Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
+        return Guard(L, set->name.c_str(), [L, set] {
+            int nargs = lua_gettop(L) - set->first + 1;
+            if (nargs < 0) nargs = 0;
+            if (set->only && nargs >= kCount - kDefaults && nargs <= kCount)
+                return static_cast<const BoundFunction*>(set->only)->InvokeAll(L, set->first, nargs,
+                                                                               std::index_sequence_for<P...>{});
+            return CallChosen(L, set, nargs);
+        });
+    }
+
     template <size_t I>
     using ParamAt = std::tuple_element_t<I, std::tuple<P...>>;
 
@@ -226,6 +240,7 @@ public:
     int Invoke(lua_State* L, int, int) const override { return f_(L); }
 
 private:
+
     lua_CFunction f_;
 };
 

@@ -406,7 +406,9 @@ Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, co
     } else {
         set = it->second;
     }
+    if (created) set->entry = callable->entry ? callable->entry : CallOverloads;
     set->list.push_back(std::move(callable));
+    set->only = set->list.size() == 1 ? set->list.front().get() : nullptr;
     if (created && !node.hasGetters && key.compare(0, 2, "g:") == 0) {
         node.hasGetters = true;
         UpdateIndexes(L);
@@ -416,7 +418,7 @@ Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, co
 
 void PushOverloads(lua_State* L, Overloads* set) {
     lua_pushlightuserdata(L, set);
-    lua_pushcclosure(L, CallOverloads, 1);
+    lua_pushcclosure(L, set->entry, 1);
 }
 
 namespace {
@@ -437,7 +439,8 @@ std::string TypesText(lua_State* L, int first, int nargs) {
     return "(" + out + ")";
 }
 
-// Chooses among several overloads, or explains why none takes these arguments.
+}  // namespace
+
 int CallChosen(lua_State* L, const Overloads* set, int nargs) {
     const Callable* pick = nullptr;
     int fits = 0;
@@ -466,18 +469,14 @@ int CallChosen(lua_State* L, const Overloads* set, int nargs) {
     return pick->Invoke(L, set->first, nargs);
 }
 
-}  // namespace
-
 int CallOverloads(lua_State* L) {
     auto* set = static_cast<Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
     return Guard(L, set->name.c_str(), [&] {
         int nargs = lua_gettop(L) - set->first + 1;
         if (nargs < 0) nargs = 0;
         // Most names have one function: called straight away when the count fits.
-        if (set->list.size() == 1) {
-            const Callable& only = *set->list.front();
-            if (nargs >= only.minArgs && nargs <= only.maxArgs) return only.Invoke(L, set->first, nargs);
-        }
+        const Callable* only = set->only;
+        if (only && nargs >= only->minArgs && nargs <= only->maxArgs) return only->Invoke(L, set->first, nargs);
         return CallChosen(L, set, nargs);
     });
 }

@@ -28,25 +28,33 @@ struct ClassNode;
 // chosen by argument count, then by the Lua types of the arguments.
 class Callable {
 public:
-    Callable(int minArgs, int maxArgs) : minArgs(minArgs), maxArgs(maxArgs) {}
+    // entry: the C function of a set that starts with this one (null: CallOverloads).
+    Callable(int minArgs, int maxArgs, lua_CFunction entry = nullptr) : entry(entry), minArgs(minArgs), maxArgs(maxArgs) {}
     virtual ~Callable() = default;
     // Whether the Lua types of the arguments fit; asked only when several overloads take the count.
     virtual bool Matches(lua_State* L, int first, int nargs) const = 0;
     // Checks the arguments, calls, pushes the results; returns their count.
     virtual int Invoke(lua_State* L, int first, int nargs) const = 0;
 
+    const lua_CFunction entry;
     const int minArgs;
     const int maxArgs;
 };
 
 struct Overloads {
-    std::string name;  // for messages: "Util.GenerateId"
+    // The function of a name that has just one, reached in one load on every call (null otherwise).
+    const Callable* only = nullptr;
     int first = 1;     // stack index of the first argument Lua counts (2 after self or the class table)
+    std::string name;  // for messages: "Util.GenerateId"
     std::vector<std::unique_ptr<Callable>> list;
+    lua_CFunction entry = nullptr;  // the C function of the set (its first function's entry)
 };
 
-// The C function behind every bound function; upvalue 1 is its Overloads.
+// The C function behind every bound function whose first one brings none; upvalue 1 is its Overloads.
 int CallOverloads(lua_State* L);
+// The rest of CallOverloads once the count is known: chooses among several overloads or explains why
+// none takes the arguments.
+int CallChosen(lua_State* L, const Overloads* set, int nargs);
 void PushOverloads(lua_State* L, Overloads* set);
 
 

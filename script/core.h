@@ -79,20 +79,36 @@ int MessageHandler(lua_State* L);
 // which counts it; that holds for calls from finalizers and from a raw lua_pcall too.
 inline bool LuaRunning(const EnvCore& core) { return core.depth > 0 || core.nativeDepth > 0; }
 
+// The fixed slots at the bottom of the main thread's stack: the handler, then what every event looks up
+// (the globals table and the two interned names), each a lua_pushvalue away instead of a registry lookup.
+// Native code leaves them alone; clearing the whole stack is fine, the next call puts them back.
+constexpr int kHandlerSlot = 1;
+constexpr int kGlobalsSlot = 2;
+constexpr int kEvtMgrNameSlot = 3;
+constexpr int kSendNameSlot = 4;
+constexpr int kFixedSlots = 4;
+
+// Fills the fixed slots of an empty main-thread stack.
+inline void PushFixedSlots(lua_State* L, const EnvCore& core) {
+    lua_pushcfunction(L, MessageHandler);
+    lua_pushglobaltable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, core.evtMgrName);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, core.sendName);
+}
+
 // Where a protected call starting now finds MessageHandler; running is LuaRunning before the call is
-// counted. The handler lives in the first slot of the main thread's stack (native code leaves that slot
-// alone; clearing the whole stack is fine, the next call puts it back), so a call made with no Lua
-// running, the usual case for the frame and the host, pushes nothing. A call from inside Lua, where that
-// slot is out of reach, pushes it at base + 1. base is the stack top before the call; pushed tells
-// whether the call must pop the handler.
+// counted. The handler lives in the first fixed slot, so a call made with no Lua running, the usual case
+// for the frame and the host, pushes nothing. A call from inside Lua, where that slot is out of reach,
+// pushes it at base + 1. base is the stack top before the call; pushed tells whether the call must pop
+// the handler.
 inline int HandlerIndex(lua_State* L, bool running, int& base, bool& pushed) {
     if (!running) {
         if (base == 0) {
-            lua_pushcfunction(L, MessageHandler);
-            base = 1;
+            PushFixedSlots(L, *CoreOf(L));
+            base = kFixedSlots;
         }
         pushed = false;
-        return 1;
+        return kHandlerSlot;
     }
     lua_pushcfunction(L, MessageHandler);
     pushed = true;

@@ -129,13 +129,13 @@ namespace {
 
 // Lua's last resort for an error raised outside every protected call, which would otherwise end the
 // process. Lua has already emptied the thread's stack down to the error object; the main thread gets its
-// handler slot back, and the error is thrown as script::Error into the native code that made the call.
+// fixed slots back, and the error is thrown as script::Error into the native code that made the call.
 int Panic(lua_State* L) {
     std::string message = lua_type(L, -1) == LUA_TSTRING
                               ? std::string(lua_tostring(L, -1))
                               : std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
     lua_settop(L, 0);
-    if (L == CoreOf(L)->L) lua_pushcfunction(L, MessageHandler);
+    if (L == CoreOf(L)->L) PushFixedSlots(L, *CoreOf(L));
     throw Error(std::move(message));
 }
 
@@ -243,7 +243,9 @@ Env::Env() : core_(std::make_shared<EnvCore>()) {
     core_->evtMgrName = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushliteral(L, "Send");
     core_->sendName = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, detail::MessageHandler);  // its fixed slot (detail::HandlerIndex)
+    detail::PushFixedSlots(L, *core_);
+    // Native code keeps the room Lua gives it above the fixed slots.
+    lua_checkstack(L, LUA_MINSTACK);
     lua_atpanic(L, detail::Panic);
 }
 

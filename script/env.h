@@ -6,11 +6,12 @@
 //
 // Disposing a world invalidates every LuaFunctionRef made in it. A world is closed only when no Lua code
 // of it and no native code entered from it is running: a dispose asked for earlier waits for the last of
-// them to return, and nothing closes a world during its own close. The first slot of the main thread's
-// stack holds the message handler of native-to-Lua calls: native code leaves it alone (clearing the whole
+// them to return, and nothing closes a world during its own close. The first four slots of the main
+// thread's stack belong to the world (the message handler of native-to-Lua calls, then the globals table
+// and the names EvtMgr and Send that events look up): native code leaves them alone (clearing the whole
 // stack is fine). The host's own lookups (EvtMgr, Send) run no metamethod outside a protected call; an
 // error raised outside every protected call all the same comes back as script::Error instead of ending
-// the process, and the main thread's stack then holds only the handler. Main thread only.
+// the process, and the main thread's stack then holds only those four slots. Main thread only.
 
 #include <cstdint>
 #include <functional>

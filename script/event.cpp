@@ -73,21 +73,30 @@ private:
     // Raw lookups with the interned names run no metamethod and cannot raise. Only a name missing from
     // a table that has a metatable is looked up again, the plain way, inside the protected call, so no
     // error ever leaves Lua outside a protected call. What the lookups leave below the function stays
-    // there until the call returns.
-    lua_pushglobaltable(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
-    int found = lua_rawget(L, top + 1);
+    // there until the call returns. With no Lua running the table and the names wait in the fixed slots.
+    const bool fixed = !running && base >= kFixedSlots;
+    int globals = kGlobalsSlot;
+    if (fixed) {
+        lua_pushvalue(L, kEvtMgrNameSlot);
+    } else {
+        lua_pushglobaltable(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, core->evtMgrName);
+        globals = top + 1;
+    }
+    int found = lua_rawget(L, globals);
+    const int evtMgr = fixed ? top + 1 : top + 2;
     bool plain = found == LUA_TTABLE;
     bool missing = false;
-    if (found == LUA_TNIL && lua_getmetatable(L, top + 1)) {
+    if (found == LUA_TNIL && lua_getmetatable(L, globals)) {
         plain = false;
     } else if (!plain) {
         missing = true;
     }
     if (plain) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
-        found = lua_rawget(L, top + 2);
-        if (found == LUA_TNIL && lua_getmetatable(L, top + 2)) {
+        if (fixed) lua_pushvalue(L, kSendNameSlot);
+        else lua_rawgeti(L, LUA_REGISTRYINDEX, core->sendName);
+        found = lua_rawget(L, evtMgr);
+        if (found == LUA_TNIL && lua_getmetatable(L, evtMgr)) {
             plain = false;
         } else if (found != LUA_TFUNCTION) {
             missing = true;

@@ -91,6 +91,47 @@ TEST_F(EventTest, LookupsGoThroughMetatablesAndErrorsComeBack) {
     }
 }
 
+// The world keeps what sends look up at the bottom of the main thread's stack: native code's own values
+// above it, a cleared stack, one emptied by an error outside every protected call, or one cut down below
+// those slots must neither misdirect an event nor leave the stack other than it was.
+TEST_F(EventTest, EventsArriveWhateverNativeCodeDidToTheStack) {
+    Run("got = {} EvtMgr = {Send = function(name) got[#got + 1] = name end}");
+    lua_State* L = env.state();
+    lua_newtable(L);
+    lua_pushliteral(L, "Send");
+    const int top = lua_gettop(L);
+    script::SendEvent(&env, "above");
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_TRUE(lua_istable(L, top - 1));
+    EXPECT_STREQ(lua_tostring(L, top), "Send");
+
+    lua_settop(L, 0);
+    script::SendEvent(&env, "cleared");
+    EXPECT_EQ(lua_gettop(L), initialTop);
+
+    lua_pushliteral(L, "raised outside");
+    EXPECT_THROW(lua_error(L), script::Error);
+    script::SendEvent(&env, "after the error");
+    EXPECT_EQ(lua_gettop(L), initialTop);
+
+    lua_settop(L, 1);  // only the message handler left
+    script::SendEvent(&env, "handler only");
+    EXPECT_EQ(lua_gettop(L), 1);
+    Run("EvtMgr.Send = function(name) error('failed ' .. name) end");
+    try {
+        script::SendEvent(&env, "x");
+        FAIL() << "no error";
+    } catch (const script::Error& e) {
+        EXPECT_EQ(e.message(), "test:1: failed x");
+        EXPECT_NE(e.traceback().find("stack traceback"), std::string::npos) << e.traceback();
+    }
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_settop(L, 0);
+    Run("result = table.concat(got, ',')");
+    EXPECT_EQ(String("result"), "above,cleared,after the error,handler only");
+    EXPECT_EQ(lua_gettop(L), initialTop);
+}
+
 // Native code that Lua called sends an event: the lookups run no metamethod outside the protected call,
 // and what fails comes back to that native code.
 struct Sender {
