@@ -145,8 +145,8 @@ int Run(const app::Options& options, const char* argv0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Without TZ, the C library looks at /etc/localtime again at each local-time conversion, and the zip
-    // reader converts every entry's date when a bundle opens: name the same zone once, before any thread.
+    // Without TZ, the C library looks at /etc/localtime again at each local-time conversion (log lines
+    // and HTTP headers take one each): name the same zone once, before any thread.
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
     app::Options options;
     try {

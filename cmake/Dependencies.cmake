@@ -61,3 +61,37 @@ add_library(deps::asio ALIAS deps_asio)
 find_package(Freetype REQUIRED)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 add_library(deps::fontconfig ALIAS PkgConfig::FONTCONFIG)
+
+# FreeType, fontconfig, PNG and JPEG from their static archives, with the archives they need: as shared
+# libraries they are seven more objects the loader maps and relocates at every start (about a
+# millisecond), for text and pictures that a start does not draw.
+set(REELHOST_MEDIA_ARCHIVES freetype fontconfig expat brotlidec brotlicommon bz2 png16 jpeg)
+set(REELHOST_MEDIA_STATIC ON)
+foreach(name ${REELHOST_MEDIA_ARCHIVES})
+  find_library(REELHOST_${name}_ARCHIVE NAMES lib${name}.a)
+  if(NOT REELHOST_${name}_ARCHIVE)
+    set(REELHOST_MEDIA_STATIC OFF)
+  endif()
+endforeach()
+if(REELHOST_MEDIA_STATIC)
+  foreach(target PNG::PNG JPEG::JPEG Freetype::Freetype)
+    foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG)
+      get_target_property(location ${target} ${property})
+      if(location)
+        if(target STREQUAL "PNG::PNG")
+          set_target_properties(${target} PROPERTIES ${property} ${REELHOST_png16_ARCHIVE})
+        elseif(target STREQUAL "JPEG::JPEG")
+          set_target_properties(${target} PROPERTIES ${property} ${REELHOST_jpeg_ARCHIVE})
+        else()
+          set_target_properties(${target} PROPERTIES ${property} ${REELHOST_freetype_ARCHIVE})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_property(TARGET PNG::PNG APPEND PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB m)
+  set_property(TARGET Freetype::Freetype APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+    ${REELHOST_brotlidec_ARCHIVE} ${REELHOST_brotlicommon_ARCHIVE} ${REELHOST_bz2_ARCHIVE} PNG::PNG ZLIB::ZLIB m)
+  # FreeType once more after fontconfig, which needs it: an archive only serves what comes before it.
+  set_target_properties(PkgConfig::FONTCONFIG PROPERTIES INTERFACE_LINK_LIBRARIES
+    "${REELHOST_fontconfig_ARCHIVE};${REELHOST_freetype_ARCHIVE};Freetype::Freetype;${REELHOST_expat_ARCHIVE};Threads::Threads")
+endif()

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine::content {
@@ -25,13 +26,24 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    struct Entry {
+        uint64_t header = 0;  // offset of the local header
+        uint64_t compressedSize = 0, size = 0;
+        uint32_t crc = 0;
+        uint16_t flags = 0, method = 0;
+    };
     struct Inflater;
     BundleArchive();
-    // A deflated entry, inflated here with the one decompressor of the bundle (a reader per entry would
-    // allocate its state and window at every read); nullopt when this path does not apply to the entry.
-    std::optional<std::optional<std::vector<uint8_t>>> ReadDeflated(const void* stat, std::string& error);
+    bool ReadDirectory(std::string& error);
+    // Bytes at an offset of the file, from memory or read into scratch; nullptr when they are not all there.
+    const uint8_t* Span(uint64_t offset, size_t length, std::vector<uint8_t>& scratch) const;
+
     std::vector<uint8_t> bytes_;  // the whole file, when it is read from memory
-    void* zip_ = nullptr;         // zip_t
+    int fd_ = -1;                 // otherwise the open file
+    uint64_t size_ = 0;
+    std::vector<uint8_t> directory_;  // the central directory, when it is not in bytes_
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string_view, uint32_t> index_;  // names point into the central directory
     std::filesystem::path file_;
     std::unique_ptr<Inflater> inflater_;
 };

@@ -1,6 +1,7 @@
 #include "tools/pack/packer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -228,6 +229,156 @@ TEST(BundleArchiveTest, DamagedEntriesAreRefusedAndTheBundleStillReads) {
     auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
     ASSERT_TRUE(bundle) << error;
     for (int i = 0; i < 3; ++i) {
+        auto a = bundle->Read("a.txt", error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(std::string(a->begin(), a->end()), text);
+        auto b = bundle->Read("b.txt", error);
+        ASSERT_TRUE(b) << error;
+        EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
+    }
+}
+
+// A zip written here byte by byte, so that the reader meets what the packer never writes: stored and
+// encrypted entries, other methods, zip64 records. Each entry's data goes in as it is given.
+struct RawEntry {
+    std::string name, data;
+    uint16_t method = 0, flags = 0;
+    bool wrongCrc = false;
+};
+
+void Put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+std::string HandMadeZip(const std::vector<RawEntry>& entries, bool zip64) {
+    std::string out, central;
+    for (const RawEntry& e : entries) {
+        const uint64_t offset = out.size();
+        uint32_t crc = static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        if (e.wrongCrc) crc ^= 1;
+        Put(out, 0x04034b50, 4), Put(out, 20, 2), Put(out, e.flags, 2), Put(out, e.method, 2), Put(out, 0, 4);
+        Put(out, crc, 4), Put(out, e.data.size(), 4), Put(out, e.data.size(), 4), Put(out, e.name.size(), 2), Put(out, 0, 2);
+        out += e.name + e.data;
+        const uint64_t wide = zip64 ? 0xffffffff : 0;
+        Put(central, 0x02014b50, 4), Put(central, 45, 2), Put(central, 45, 2), Put(central, e.flags, 2);
+        Put(central, e.method, 2), Put(central, 0, 4), Put(central, crc, 4);
+        Put(central, wide ? wide : e.data.size(), 4), Put(central, wide ? wide : e.data.size(), 4);
+        Put(central, e.name.size(), 2), Put(central, zip64 ? 28 : 0, 2), Put(central, 0, 2), Put(central, 0, 2);
+        Put(central, 0, 2), Put(central, 0, 4), Put(central, wide ? wide : offset, 4);
+        central += e.name;
+        if (zip64) Put(central, 1, 2), Put(central, 24, 2), Put(central, e.data.size(), 8), Put(central, e.data.size(), 8), Put(central, offset, 8);
+    }
+    const uint64_t directory = out.size();
+    out += central;
+    if (zip64) {
+        const uint64_t end64 = out.size();
+        Put(out, 0x06064b50, 4), Put(out, 44, 8), Put(out, 45, 2), Put(out, 45, 2), Put(out, 0, 4), Put(out, 0, 4);
+        Put(out, entries.size(), 8), Put(out, entries.size(), 8), Put(out, central.size(), 8), Put(out, directory, 8);
+        Put(out, 0x07064b50, 4), Put(out, 0, 4), Put(out, end64, 8), Put(out, 1, 4);
+    }
+    Put(out, 0x06054b50, 4), Put(out, 0, 2), Put(out, 0, 2);
+    Put(out, zip64 ? 0xffff : entries.size(), 2), Put(out, zip64 ? 0xffff : entries.size(), 2);
+    Put(out, zip64 ? 0xffffffff : central.size(), 4), Put(out, zip64 ? 0xffffffff : directory, 4), Put(out, 0, 2);
+    return out;
+}
+
+// Stored entries read as they are, with their CRC checked; what this reader cannot read (encryption,
+// another method) is refused by name while the rest reads; the same with zip64 records.
+TEST(BundleArchiveTest, ReadsStoredEntriesAndRefusesWhatItCannotRead) {
+    testsupport::TempDir dir;
+    const std::vector<RawEntry> entries = {
+        {"stored.txt", "hello, stored"},
+        {"folder/", ""},
+        {"secret.txt", "xxxx", 0, 1},
+        {"other.txt", "BZh9...", 12},
+        {"damaged.txt", "bytes whose CRC is wrong", 0, 0, true},
+    };
+    for (bool zip64 : {false, true}) {
+        SCOPED_TRACE(zip64 ? "zip64" : "zip");
+        testsupport::WriteFile(dir / "bundle.zip", HandMadeZip(entries, zip64));
+        std::string error;
+        auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+        ASSERT_TRUE(bundle) << error;
+        auto stored = bundle->Read("stored.txt", error);
+        ASSERT_TRUE(stored) << error;
+        EXPECT_EQ(std::string(stored->begin(), stored->end()), "hello, stored");
+        auto folder = bundle->Read("folder/", error);
+        ASSERT_TRUE(folder) << error;
+        EXPECT_TRUE(folder->empty());
+        const std::pair<const char*, const char*> refused[] = {
+            {"secret.txt", "cannot read secret.txt in bundle bundle.zip: the file is encrypted"},
+            {"other.txt", "cannot read other.txt in bundle bundle.zip: compression method 12 is not supported"},
+            {"damaged.txt", "cannot read damaged.txt in bundle bundle.zip: CRC error"},
+            {"missing.txt", "bundle bundle.zip has no file missing.txt"},
+        };
+        for (const auto& [name, why] : refused) {
+            error.clear();
+            EXPECT_FALSE(bundle->Read(name, error)) << name;
+            EXPECT_EQ(error, why);
+        }
+    }
+}
+
+// A file that is not a zip, or whose directory records point outside it, does not open; the error says why.
+TEST(BundleArchiveTest, RefusesDamagedDirectories) {
+    testsupport::TempDir dir;
+    const std::vector<RawEntry> entries = {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}};
+    const std::string zip = HandMadeZip(entries, false), zip64 = HandMadeZip(entries, true);
+    auto with = [](std::string bytes, size_t fromEnd, uint64_t value, int width) {
+        std::string field;
+        Put(field, value, width);
+        bytes.replace(bytes.size() - fromEnd, static_cast<size_t>(width), field);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"plain text", "this is not a zip archive at all", "not a zip archive"},
+        {"cut before its end record", zip.substr(0, zip.size() - 1), "not a zip archive"},
+        {"more entries than the directory holds", with(zip, 12, 40, 2), "damaged central directory"},
+        {"a directory past the end of the file", with(zip, 6, zip.size(), 4), "damaged central directory"},
+        {"a directory that does not start with a header", with(zip, 6, 1, 4), "damaged central directory"},
+        {"a zip64 end record that is not there", with(zip64, 22 + 12, 3, 8), "damaged zip64 end record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFile(dir / "bundle.zip", c.bytes);
+        std::string error;
+        EXPECT_FALSE(engine::content::BundleArchive::Open(dir / "bundle.zip", error));
+        EXPECT_EQ(error, "cannot open bundle " + (dir / "bundle.zip").string() + ": " + c.error);
+    }
+}
+
+// A bundle too large to be read whole at open reads its entries from the file, deflated ones included.
+TEST(BundleArchiveTest, ReadsALargeBundleFromTheFile) {
+    testsupport::TempDir dir;
+    engine::content::BundleWriter writer;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\n";
+    writer.Add("a.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    writer.Add("b.txt", std::vector<uint8_t>(10, 'b'));
+    writer.Write(dir / "small.zip");
+    std::string zip = testsupport::ReadFile(dir / "small.zip");
+    // 33 MiB of something else in front (as a self-extracting archive has), the offsets moved to match.
+    const size_t shift = 33u << 20;
+    auto move32 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint64_t>(static_cast<uint8_t>(zip[at + i])) << (8 * i);
+        std::string field;
+        Put(field, v + shift, 4);
+        zip.replace(at, 4, field);
+    };
+    const std::string central("PK\x01\x02", 4), end("PK\x05\x06", 4);
+    for (size_t at = zip.find(central); at != std::string::npos; at = zip.find(central, at + 4)) move32(at + 42);
+    move32(zip.rfind(end) + 16);
+    testsupport::WriteFile(dir / "bundle.zip", std::string(shift, 'x') + zip);
+
+    std::string error;
+    auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+    ASSERT_TRUE(bundle) << error;
+    for (int i = 0; i < 2; ++i) {
         auto a = bundle->Read("a.txt", error);
         ASSERT_TRUE(a) << error;
         EXPECT_EQ(std::string(a->begin(), a->end()), text);
