@@ -588,6 +588,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
+            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true); },
         };
         return send.Run(pieces, waiting);
     } catch (...) {
@@ -598,7 +599,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     }
 }
 
-void TcpServerProvider::ProcessSend(ServerArgument& args) {
+void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed) {
     auto token = args.UserTokenAs<SocketToken>();
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
@@ -608,6 +609,7 @@ void TcpServerProvider::ProcessSend(ServerArgument& args) {
             error = std::current_exception();
         }
     }
+    if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
     if (auto gen = args.gen.lock())
         ReturnSendArgument(gen, self);
