@@ -276,6 +276,10 @@ private:
 std::shared_ptr<TcpServerProvider> EchoServer(std::int64_t limit, std::int64_t chunk) {
     auto server = TcpServerProvider::Create(limit, chunk, Service());
     std::weak_ptr<TcpServerProvider> weak = server;
+    // As the epoll echo does with each connection it accepts.
+    server->AcceptedCallback() = [](const std::shared_ptr<SocketToken>& t) {
+        if (auto s = t->CurrentSocket()) s->SetNoDelay(true);
+    };
     server->ReceivedOffsetCallback() = [weak](const std::shared_ptr<SegmentToken>& s) {
         if (auto sv = weak.lock()) sv->Send(s, true);
     };
