@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -575,13 +576,15 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         if (!gen) throw std::runtime_error(PoolExhaustedError);
         const SegmentOffset data = *segToken->Data;
         auto pieces = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
+        // A wait for an argument also ends with Stop, a later Start and Dispose. Held by reference: a
+        // std::function would allocate for its three captures on every send.
+        const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
         TcpSend send{
             .pool = gen->sendTokenManager,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
             .blockSize = gen->sendBlocks.BlockSize(),
             .socket = *socket,
-            // A wait for an argument also ends with Stop, a later Start and Dispose.
-            .connected = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; },
+            .connected = std::cref(sending),
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { args.UserToken = token; },
