@@ -248,7 +248,15 @@ private:
                     loop.conns.erase(fd);
                     continue;
                 }
-                conn.pending.insert(conn.pending.end(), data, data + r);
+                // Straight out of the read buffer; only what the kernel does not take now is copied
+                // (as the provider's send does).
+                ssize_t sent = 0;
+                while (conn.pending.empty() && sent < r) {
+                    const ssize_t w = ::send(fd, data + sent, static_cast<std::size_t>(r - sent), MSG_NOSIGNAL);
+                    if (w <= 0) break;
+                    sent += w;
+                }
+                conn.pending.insert(conn.pending.end(), data + sent, data + r);
                 while (!conn.pending.empty()) {
                     const ssize_t w = ::send(fd, conn.pending.data(), conn.pending.size(), MSG_NOSIGNAL);
                     if (w <= 0) break;  // one message in flight: the client reads it all, this waits briefly
@@ -268,6 +276,10 @@ private:
 std::shared_ptr<TcpServerProvider> EchoServer(std::int64_t limit, std::int64_t chunk) {
     auto server = TcpServerProvider::Create(limit, chunk, Service());
     std::weak_ptr<TcpServerProvider> weak = server;
+    // As the epoll echo does with each connection it accepts.
+    server->AcceptedCallback() = [](const std::shared_ptr<SocketToken>& t) {
+        if (auto s = t->CurrentSocket()) s->SetNoDelay(true);
+    };
     server->ReceivedOffsetCallback() = [weak](const std::shared_ptr<SegmentToken>& s) {
         if (auto sv = weak.lock()) sv->Send(s, true);
     };

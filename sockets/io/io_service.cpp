@@ -155,7 +155,6 @@ void IoService::Post(asio::io_context& context, std::function<void()> work) {
 bool IoService::OnRunnerThread() const { return currentService == this; }
 
 void IoService::ReportCaught(std::exception_ptr error) {
-    ++caught_;
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -163,6 +162,7 @@ void IoService::ReportCaught(std::exception_ptr error) {
     } catch (...) {
         NetLogError("I/O runner caught an unknown exception");
     }
+    ++caught_;  // after the log line: whoever sees the count can find the line
 }
 
 void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bool>>& finished) {

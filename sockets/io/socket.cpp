@@ -293,6 +293,9 @@ bool Socket::ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args) {
     return Start(ReadSide, args, SocketOperation::ReceiveFrom);
 }
 bool Socket::SendAsync(const std::shared_ptr<SocketArgument>& args) { return Start(WriteSide, args, SocketOperation::Send); }
+bool Socket::SendAsync(const std::shared_ptr<SocketArgument>& args, KeepWindow keep, void* context) {
+    return Start(WriteSide, args, SocketOperation::Send, false, keep, context);
+}
 bool Socket::SendToAsync(const std::shared_ptr<SocketArgument>& args) {
     if (args && !args->RemoteEndPoint) throw std::invalid_argument("send-to needs the argument's remote end point");
     return Start(WriteSide, args, SocketOperation::SendTo);
@@ -342,7 +345,8 @@ bool Socket::DisconnectAsync(const std::shared_ptr<SocketArgument>& args) {
     return false;
 }
 
-bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation, bool blocking) {
+bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation, bool blocking,
+                   KeepWindow keep, void* keepContext) {
     if (!args) throw std::invalid_argument("no socket argument");
     std::lock_guard lock(mutex_);
     CheckOpen();
@@ -365,6 +369,21 @@ bool Socket::Start(Direction side, const std::shared_ptr<SocketArgument>& args, 
             args->Release();
             return false;
         }
+    }
+    if (keep) {
+        // The caller's array is only borrowed for the call: what waits goes out of a copy.
+        try {
+            keep(keepContext, *args);
+        } catch (...) {
+            args->Release();
+            throw;
+        }
+        if (args->count_ != op.count || (op.count > 0 && !args->buffer_)) {
+            args->Release();
+            throw std::logic_error("a kept send window must keep its size");
+        }
+        op.buffer = args->buffer_;
+        op.offset = args->offset_;
     }
     queue_[side].push_back(std::move(op));
     Arm(side);

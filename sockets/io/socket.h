@@ -107,6 +107,12 @@ public:
     // the window's count: the bytes beyond it are lost, never written past the window.
     bool ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args);
     bool SendAsync(const std::shared_ptr<SocketArgument>& args);        // the whole window
+    // The same, for a window in an array the caller reuses once this returns: it is tried at once from
+    // that array, and only when some of it has to wait is `keep` called (under the socket's lock: it
+    // must not block or call into this socket) to move the window into an array the socket may hold, a
+    // window of the same size. Saves the copy of every send the kernel takes at once.
+    using KeepWindow = void (*)(void* context, SocketArgument& args);
+    bool SendAsync(const std::shared_ptr<SocketArgument>& args, KeepWindow keep, void* context);
     bool SendToAsync(const std::shared_ptr<SocketArgument>& args);      // one datagram to args.RemoteEndPoint
     // Shuts the connection down both ways and marks the socket not connected; completes at once. The
     // socket cannot be reused (DisconnectReuseSocket is only recorded).
@@ -194,7 +200,7 @@ private:
     };
 
     bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation,
-               bool blocking = false);
+               bool blocking = false, KeepWindow keep = nullptr, void* keepContext = nullptr);
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
     bool TryAccept(Op& op);
     bool TryConnectResult(Op& op);

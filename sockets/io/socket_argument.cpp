@@ -18,6 +18,20 @@ void SocketArgument::SetBuffer(ByteArray buffer, std::int32_t offset, std::int32
 void SocketArgument::SetBuffer(std::int32_t offset, std::int32_t count) { SetBuffer(buffer_, offset, count); }
 
 void SocketArgument::Begin(SocketOperation operation) {
+    // Every operation starts here: no lock unless the argument is disposed. A Dispose that comes
+    // between the two checks lands after this start, as it would after the locked one.
+    if (!disposed_.load(std::memory_order_seq_cst)) {
+        bool expected = false;
+        if (!inUse_.compare_exchange_strong(expected, true, std::memory_order_seq_cst))
+            throw std::logic_error("socket argument is already in use by another operation");
+        if (!disposed_.load(std::memory_order_seq_cst)) {
+            lastOperation_ = operation;
+            socketError_ = Talvern::Net::SocketError::Success;
+            bytesTransferred_ = 0;
+            return;
+        }
+        inUse_.store(false, std::memory_order_seq_cst);  // disposed meanwhile: refused below
+    }
     std::lock_guard lock(claim_);
     if (disposed_.load(std::memory_order_acquire)) {
         // The owner is the one starting operations on it, so nobody else reads what goes here.

@@ -81,7 +81,7 @@ private:
     std::int32_t bytesTransferred_ = 0;
     std::atomic<bool> inUse_{false};
     std::atomic<bool> disposed_{false};
-    std::mutex claim_;  // the disposed check and the claim of Begin against Dispose's check and drop
+    std::mutex claim_;  // a start refused for Dispose (which drops the references) against Dispose
 };
 
 }  // namespace Talvern::Net

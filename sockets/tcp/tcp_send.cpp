@@ -30,20 +30,53 @@ bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const 
             throw std::runtime_error(PoolExhaustedError);
         }
         if (prepare) prepare(*args);
-        if (!write(*args, piece)) {
+        // Copied up front, or (direct) only if the socket has to keep it.
+        struct Keep {
+            const TcpSend& send;
+            const SegmentOffset& piece;
+            bool copied = false;
+        } keep{*this, piece};
+        const bool direct = static_cast<bool>(sentDirect);
+        if (direct) {
+            piece.Validate();
+            if (piece.size > blockSize) {
+                giveBack(args);
+                throw std::runtime_error(BlockOverflow(blockSize));
+            }
+            args->SetBuffer(piece.buffer, piece.offset, piece.size);
+        } else if (!write(*args, piece)) {
             giveBack(args);
             throw std::runtime_error(BlockOverflow(blockSize));
         }
-        if (!connected()) return gone(args);
+        // A window still on the segment's array is no block to give back.
+        const auto unborrow = [&] {
+            if (direct && !keep.copied) args->SetBuffer(nullptr, 0, 0);
+        };
+        if (!connected()) {
+            unborrow();
+            return gone(args);
+        }
         bool pending;
         try {
-            pending = socket.SendAsync(args);
+            if (direct)
+                pending = socket.SendAsync(args, [](void* context, SocketArgument& a) {
+                    auto& k = *static_cast<Keep*>(context);
+                    a.SetBuffer(nullptr, 0, 0);  // the segment's array is not a block to fill
+                    if (!k.send.write(a, k.piece)) throw std::runtime_error(BlockOverflow(k.send.blockSize));
+                    k.copied = true;
+                }, &keep);
+            else
+                pending = socket.SendAsync(args);
         } catch (const SocketDisposedException&) {
+            unborrow();
             return gone(args);  // closed meanwhile: not connected
         }
         if (!pending) {
             allPending = false;
-            sentAtOnce(*args);
+            if (direct && !keep.copied)
+                sentDirect(*args);
+            else
+                sentAtOnce(*args);
         }
         if (!ioThread && pool.Count() < pool.Capacity() / 4) std::this_thread::sleep_for(pause);
     }

@@ -50,6 +50,10 @@ struct TcpSend {
     // the pool); 0 for no bound. A piece beyond it is not sent and the send returns false: a peer that
     // does not read holds no more. Elsewhere the wait for an argument paces the sender.
     std::int32_t share = 0;
+    // When set, a piece goes out of the segment's own array and is copied (write) only when it has to
+    // wait; a piece sent at once from there is processed by this instead of sentAtOnce, the argument's
+    // window still on the segment's array.
+    std::function<void(SocketArgument&)> sentDirect = nullptr;
 
     // Whether every piece went pending; false once the connection is gone or holds its share. Throws
     // PoolExhaustedError when no argument came free, and the overflow error when a piece does not fit

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -575,19 +576,22 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         if (!gen) throw std::runtime_error(PoolExhaustedError);
         const SegmentOffset data = *segToken->Data;
         auto pieces = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
+        // A wait for an argument also ends with Stop, a later Start and Dispose. Held by reference: a
+        // std::function would allocate for its three captures on every send.
+        const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
         TcpSend send{
             .pool = gen->sendTokenManager,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
             .blockSize = gen->sendBlocks.BlockSize(),
             .socket = *socket,
-            // A wait for an argument also ends with Stop, a later Start and Dispose.
-            .connected = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; },
+            .connected = std::cref(sending),
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { args.UserToken = token; },
             .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
+            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true); },
         };
         return send.Run(pieces, waiting);
     } catch (...) {
@@ -598,7 +602,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     }
 }
 
-void TcpServerProvider::ProcessSend(ServerArgument& args) {
+void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed) {
     auto token = args.UserTokenAs<SocketToken>();
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
@@ -608,6 +612,7 @@ void TcpServerProvider::ProcessSend(ServerArgument& args) {
             error = std::current_exception();
         }
     }
+    if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
     if (auto gen = args.gen.lock())
         ReturnSendArgument(gen, self);

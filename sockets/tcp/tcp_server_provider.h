@@ -125,7 +125,8 @@ private:
     void ReceiveLoop(ServerArgument& args);
     bool ProcessReceive(ServerArgument& args);
     void ProcessDisconnect(ServerArgument& args);
-    void ProcessSend(ServerArgument& args);
+    // borrowed: the window is still on the sender's segment, not on a lent block.
+    void ProcessSend(ServerArgument& args, bool borrowed = false);
     void ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args);
 
     void Register(const std::shared_ptr<Connection>& connection);

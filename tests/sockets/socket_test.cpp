@@ -158,6 +158,64 @@ TEST(Socket, SendsKeepTheirOrderAndCompleteWhole) {
     }
 }
 
+// A send from an array the caller reuses at once: what the kernel takes at once needs no copy, what
+// has to wait goes out of the copy the hook made (also the rest of a send the kernel took in part).
+TEST(Socket, ABorrowingSendIsCopiedOnlyWhenItHasToWait) {
+    auto [client, server] = ConnectedPair();
+    server->SetSendBufferSize(4096);
+    struct Kept {
+        int copies = 0;
+    } kept;
+    const Socket::KeepWindow keep = [](void* context, SocketArgument& a) {
+        ++static_cast<Kept*>(context)->copies;
+        const auto from = a.Buffer()->begin() + a.Offset();
+        a.SetBuffer(MakeByteArray(std::vector<std::uint8_t>(from, from + a.Count())), 0, a.Count());
+    };
+    constexpr int kPieces = 48, kSize = 32 * 1024, kOffset = 100;
+    const auto pattern = [](int p, int i) { return static_cast<std::uint8_t>(p * 31 + i); };
+    auto scratch = MakeByteArray(kOffset + kSize);
+
+    auto first = std::make_shared<SocketArgument>();
+    std::fill(scratch->begin(), scratch->end(), std::uint8_t{7});
+    first->SetBuffer(scratch, kOffset, 64);
+    EXPECT_FALSE(server->SendAsync(first, keep, &kept));  // an empty send buffer takes it at once
+    EXPECT_EQ(first->BytesTransferred(), 64);
+    EXPECT_EQ(kept.copies, 0);
+
+    Completions done;
+    std::vector<std::shared_ptr<SocketArgument>> sends;
+    int pending = 0;
+    for (int p = 0; p < kPieces; ++p) {
+        for (int i = 0; i < kSize; ++i) (*scratch)[static_cast<std::size_t>(kOffset + i)] = pattern(p, i);
+        auto a = std::make_shared<SocketArgument>();
+        a->SetBuffer(scratch, kOffset, kSize);
+        done.Attach(*a);
+        if (server->SendAsync(a, keep, &kept)) ++pending;
+        std::fill(scratch->begin(), scratch->end(), std::uint8_t{0xEE});  // the caller's next use
+        sends.push_back(a);
+    }
+    EXPECT_GT(pending, 0);
+    EXPECT_EQ(kept.copies, pending);
+
+    constexpr int kTotal = 64 + kPieces * kSize;
+    auto in = MakeByteArray(kTotal);
+    std::int32_t got = 0;
+    while (got < kTotal) {
+        const auto n = client->Receive(in, got, std::min(7000, kTotal - got));
+        ASSERT_GT(n, 0);
+        got += n;
+    }
+    for (int i = 0; i < 64; ++i) ASSERT_EQ((*in)[static_cast<std::size_t>(i)], 7) << i;
+    for (int p = 0; p < kPieces; ++p)
+        for (int i = 0; i < kSize; ++i)
+            ASSERT_EQ((*in)[static_cast<std::size_t>(64 + p * kSize + i)], pattern(p, i)) << p << "/" << i;
+    ASSERT_TRUE(done.WaitFor(static_cast<std::size_t>(pending)));
+    for (std::size_t k = 0; k < done.bytes.size(); ++k) {
+        EXPECT_EQ(done.errors[k], SocketError::Success);
+        EXPECT_EQ(done.bytes[k], kSize);
+    }
+}
+
 TEST(Socket, SendToAVanishedPeerFailsWithoutSigpipe) {
     // A SIGPIPE would end the test program here.
     auto [client, server] = ConnectedPair();

@@ -305,8 +305,19 @@ TEST(WSServer, NetToolMakesAServerWithTheGivenConnectionLimit) {
     Peer a = Peer::ConnectTo(port), b = Peer::ConnectTo(port);
     EXPECT_NE(a.Upgrade().find("101"), std::string::npos);
     EXPECT_NE(b.Upgrade().find("101"), std::string::npos);
-    Peer over = Peer::ConnectTo(port);
-    EXPECT_EQ(over.Upgrade(), "") << "closed unanswered";
+    // The server closes the one over the limit at once, so its reset may come before the peer's
+    // connect result or request is through: either way it is closed unanswered.
+    std::string answer;
+    try {
+        Peer over = Peer::ConnectTo(port);
+        answer = over.Upgrade();
+    } catch (const SocketException& e) {
+        const SocketError code = e.SocketErrorCode();
+        EXPECT_TRUE(code == SocketError::Shutdown || code == SocketError::ConnectionReset ||
+                    code == SocketError::ConnectionAborted)
+            << e.what();
+    }
+    EXPECT_EQ(answer, "") << "closed unanswered";
     EXPECT_EQ(provider->ConnectionCount(), 2u);
     provider->Dispose();
 }
