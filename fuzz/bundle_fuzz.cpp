@@ -32,6 +32,18 @@ std::vector<std::string> Names(const fs::path& file) {
     return names;
 }
 
+// Names as central directory headers in the bytes give them, wherever such a header stands: the
+// bundle reader parses the directory itself, so an archive libzip refuses can still have entries to read.
+std::vector<std::string> HeaderNames(const uint8_t* data, size_t size) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at + 46 <= size && names.size() < 64; ++at) {
+        if (data[at] != 'P' || data[at + 1] != 'K' || data[at + 2] != 1 || data[at + 3] != 2) continue;
+        const size_t length = data[at + 28] | (static_cast<size_t>(data[at + 29]) << 8);
+        if (at + 46 + length <= size) names.emplace_back(reinterpret_cast<const char*>(data + at + 46), length);
+    }
+    return names;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::map<std::string, std::vector<uint8_t>> files;
-    for (const std::string& name : Names(input)) {
+    std::vector<std::string> names = Names(input);
+    for (std::string& name : HeaderNames(data, size)) names.push_back(std::move(name));
+    for (const std::string& name : names) {
         error.clear();
         auto bytes = bundle->Read(name, error);
         FUZZ_CHECK(bytes.has_value() == error.empty());

@@ -33,6 +33,11 @@ void BundleWriter::Write(const std::filesystem::path& file) const {
     for (auto& f : files_) sorted.push_back(&f);
     std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
     for (auto* f : sorted) {
+        // libzip takes names as C strings: a NUL would cut the name and store another file.
+        if (f->first.find('\0') != std::string::npos) {
+            zip_discard(z);
+            throw std::runtime_error("cannot add a file whose name holds a NUL byte to " + file.string());
+        }
         // The buffers outlive zip_close, which is when libzip reads them.
         zip_source_t* src = zip_source_buffer(z, f->second.data(), f->second.size(), 0);
         if (!src) fail("cannot add " + f->first);

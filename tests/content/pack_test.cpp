@@ -156,6 +156,21 @@ TEST(BundleArchiveTest, AFileClaimingMoreBytesThanItHoldsIsRefused) {
     EXPECT_EQ(*b, std::vector<uint8_t>(10, 'b'));
 }
 
+// A name the writer cannot store as it stands is refused, not cut at the NUL and stored as another name.
+TEST(BundleArchiveTest, TheWriterRefusesANameHoldingANulByte) {
+    testsupport::TempDir dir;
+    engine::content::BundleWriter writer;
+    writer.Add("a.txt", std::vector<uint8_t>(3, 'a'));
+    writer.Add(std::string("b\0.txt", 6), std::vector<uint8_t>(3, 'b'));
+    try {
+        writer.Write(dir / "bundle.zip");
+        FAIL() << "a name with a NUL byte was written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "bundle.zip"));
+}
+
 // Damage inside an entry's deflated bytes or its headers is refused with an error naming the entry; each
 // refusal leaves the bundle readable (its one decompressor is reset for the next read).
 TEST(BundleArchiveTest, DamagedEntriesAreRefusedAndTheBundleStillReads) {
