@@ -284,8 +284,11 @@ TEST(IoService, PlaceOnLoopPutsNewSocketsOnTheLoopNamed) {
             after = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, io);
             elsewhere = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, other);
         }
-        for (const auto& [s, loop] : {std::pair{placed, i}, std::pair{nested, (i + 1) % io.ThreadCount()}, std::pair{after, i}})
-            EXPECT_EQ(threadOf([&](std::function<void()> f) { s->Post(std::move(f)); }), loops[static_cast<std::size_t>(loop)]);
+        for (const auto& expected : {std::pair{placed, i}, std::pair{nested, (i + 1) % io.ThreadCount()}, std::pair{after, i}}) {
+            const auto& s = expected.first;
+            EXPECT_EQ(threadOf([&](std::function<void()> f) { s->Post(std::move(f)); }),
+                      loops[static_cast<std::size_t>(expected.second)]);
+        }
         // Not on a loop of io: the place named io only.
         const auto id = threadOf([&](std::function<void()> f) { elsewhere->Post(std::move(f)); });
         EXPECT_EQ(std::find(loops.begin(), loops.end(), id), loops.end());
