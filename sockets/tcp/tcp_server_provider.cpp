@@ -64,6 +64,7 @@ struct TcpServerProvider::Lane {
     std::unique_ptr<asio::posix::stream_descriptor> watch;
     std::shared_ptr<ServerArgument> acceptArgs;
     asio::steady_timer retryTimer;  // the pause after "too many open files"; made at Start
+    int target = -1;  // the loop the accept under way makes its socket on; -1: not chosen (a queued accept)
 };
 
 // One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
@@ -85,6 +86,9 @@ struct TcpServerProvider::Generation {
     const std::int32_t blockSize;  // of each connection's receive block, and of each send block
     SendBlocks sendBlocks;  // lent to send arguments while their send is out
     std::vector<std::unique_ptr<Lane>> lanes;  // one per I/O loop; listeners set before publishing
+    // Connections open per loop, for placing new ones: a loop keeps what it accepts unless it holds
+    // clearly more than the least held one (few long connections must not pile up on one loop).
+    std::unique_ptr<std::atomic<std::int32_t>[]> loads;
     std::atomic<bool> acceptingOver{false};    // a listener failed: every lane ends its chain
 
     std::mutex mutex;
@@ -106,6 +110,7 @@ struct TcpServerProvider::Connection {
     const std::shared_ptr<Socket> socket;
     const std::shared_ptr<Generation> gen;
     bool counted = false;
+    int loop = -1;  // the loop counted in gen->loads, -1 for none
     std::atomic<bool> ended{false};
 };
 
@@ -265,6 +270,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     const std::int32_t slots = maxNumberOfConnections + offsetNumber;
     auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
     for (int i = 0; i < io_.ThreadCount(); ++i) gen->lanes.push_back(std::make_unique<Lane>(i, io_.LoopContext(i)));
+    gen->loads = std::make_unique<std::atomic<std::int32_t>[]>(gen->lanes.size());
     {
         std::lock_guard lock(mutex_);
         if (sleeper_) {
@@ -456,17 +462,44 @@ void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane&
         args->AcceptSocket.reset();
         bool pending;
         try {
-            IoService::PlaceOnLoop place(io_, lane.index);
+            lane.target = LoopFor(*gen, lane.index);
+            IoService::PlaceOnLoop place(io_, lane.target);
             pending = lane.listener->AcceptAsync(args);
         } catch (...) {
             ReleasePermit(gen);
             EndAccepting(gen, lane);
             return;
         }
-        // Gone again before the accept (a client reset in the backlog): the queued accept takes the next.
-        if (pending) return;
+        // Gone again before the accept (a client reset in the backlog): the queued accept takes the next,
+        // on whichever loop the listener's own pass gives it.
+        if (pending) {
+            lane.target = -1;
+            return;
+        }
         if (!ProcessAccept(gen, lane, *args)) return;
     }
+}
+
+int TcpServerProvider::LoopFor(const Generation& gen, int own) {
+    const int n = static_cast<int>(gen.lanes.size());
+    const std::int32_t mine = gen.loads[own].load(std::memory_order_relaxed);
+    std::int64_t total = 0;
+    int least = own;
+    std::int32_t leastLoad = mine;
+    for (int k = 1; k < n; ++k) {
+        const int i = (own + k) % n;
+        const std::int32_t load = gen.loads[i].load(std::memory_order_relaxed);
+        total += load;
+        if (load < leastLoad) {
+            least = i;
+            leastLoad = load;
+        }
+    }
+    total += mine;
+    // The slack grows with the connections held, so that under many short connections a loop nearly
+    // always keeps its own, while a handful of long ones are spread one per loop.
+    const std::int64_t slack = total / (2 * n);
+    return mine > leastLoad + slack ? least : own;
 }
 
 void TcpServerProvider::WaitForConnections(const std::shared_ptr<Generation>& gen, Lane& lane) {
@@ -559,6 +592,10 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, La
     token->TokenIpEndPoint = accepted->RemoteEndPoint();
     token->TokenAgrs = receive;
     auto conn = std::make_shared<Connection>(token, accepted, gen);
+    if (lane.target >= 0) {
+        conn->loop = lane.target;
+        gen->loads[conn->loop].fetch_add(1, std::memory_order_relaxed);
+    }
     bool overLimit = true;
     {
         std::lock_guard lock(gen->mutex);
@@ -648,6 +685,7 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
         std::lock_guard lock(gen->mutex);
         if (!gen->stopped && conn->counted && gen->count > 0) gen->countMirror = --gen->count;
     }
+    if (conn->loop >= 0) gen->loads[conn->loop].fetch_sub(1, std::memory_order_relaxed);
     Unregister(*conn);
     std::exception_ptr error;
     try {

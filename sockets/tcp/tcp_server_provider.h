@@ -5,7 +5,8 @@
 // through a shared pool of send arguments (each holding a block only while its send is out). No framing.
 //
 // Each I/O loop has a listener of its own on the one port (SO_REUSEPORT), and a connection stays on
-// the loop that accepted it, so no connection's work crosses loops.
+// the loop that accepted it (unless that loop holds clearly more connections than another), so its
+// work does not cross loops.
 //
 // Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
 // on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
@@ -124,6 +125,7 @@ private:
     static void CloseListeners(Generation& gen);
     void AcceptLoop(const std::shared_ptr<Generation>& gen, Lane& lane, bool havePermit);
     void WaitForConnections(const std::shared_ptr<Generation>& gen, Lane& lane);
+    static int LoopFor(const Generation& gen, int own);
     bool ProcessAccept(const std::shared_ptr<Generation>& gen, Lane& lane, ServerArgument& args);
     void EndAccepting(const std::shared_ptr<Generation>& gen, Lane& lane);
     void EndAcceptingEverywhere(const std::shared_ptr<Generation>& gen, SocketError error);
