@@ -21,6 +21,8 @@ namespace {
 
 thread_local const IoService* currentService = nullptr;
 thread_local int scopeDepth = 0;
+thread_local const IoService* placedService = nullptr;
+thread_local asio::io_context* placedContext = nullptr;
 
 // How often the watcher looks; a loop held through two looks in a row gets another runner.
 constexpr auto WatchPeriod = std::chrono::milliseconds(3);
@@ -139,7 +141,20 @@ IoService& IoService::Default() {
 
 asio::io_context& IoService::Context() { return loops_.front()->context; }
 
+asio::io_context& IoService::LoopContext(int i) { return loops_.at(static_cast<std::size_t>(i))->context; }
+
+IoService::PlaceOnLoop::PlaceOnLoop(IoService& io, int i) : previousService_(placedService), previous_(placedContext) {
+    placedContext = &io.LoopContext(i);
+    placedService = &io;
+}
+
+IoService::PlaceOnLoop::~PlaceOnLoop() {
+    placedService = previousService_;
+    placedContext = previous_;
+}
+
 asio::io_context& IoService::NextContext() {
+    if (placedService == this) return *placedContext;
     return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
 }
 

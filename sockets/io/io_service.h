@@ -51,6 +51,21 @@ public:
     // On the given loop's context (one of this service's).
     static void Post(asio::io_context& context, std::function<void()> work);
     int ThreadCount() const { return static_cast<int>(loops_.size()); }
+    // Loop i's context, 0 <= i < ThreadCount().
+    asio::io_context& LoopContext(int i);
+    // While one lives on a thread, NextContext() on that thread gives loop i of this service, so what
+    // is made meanwhile (sockets, accepted ones too, and timers) goes on that loop. Nests.
+    class PlaceOnLoop {
+    public:
+        PlaceOnLoop(IoService& io, int i);
+        ~PlaceOnLoop();
+        PlaceOnLoop(const PlaceOnLoop&) = delete;
+        PlaceOnLoop& operator=(const PlaceOnLoop&) = delete;
+
+    private:
+        const IoService* previousService_;
+        asio::io_context* previous_;
+    };
     // True on one of this service's runner threads.
     bool OnRunnerThread() const;
     // Exceptions caught on the runners (escaping a posted task or a completion handler) so far.

@@ -8,8 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "sockets/net_log.h"
 #include "sockets/sizes.h"
@@ -28,6 +32,12 @@ std::int32_t LimitOf(std::int64_t maxConnections) {
     return CheckSize(maxConnections + TcpServerProvider::offsetNumber, "connection limit") - TcpServerProvider::offsetNumber;
 }
 
+void SetReusePort(Socket& s) {
+    const int on = 1;
+    if (::setsockopt(s.Handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+        throw SocketException::FromErrno(errno, "SO_REUSEPORT");
+}
+
 }  // namespace
 
 int TcpServerProvider::SystemBacklog() {
@@ -40,6 +50,23 @@ int TcpServerProvider::SystemBacklog() {
     }();
     return value;
 }
+
+// One I/O loop's share of accepting: its own listener on the server's port, and everything its accept
+// chain uses. The chain (a wait, an accept, a parked wait for a permit, or a retry pause: one of them at
+// a time) runs on the lane's loop only; besides it, only Start and Stop touch the listener.
+struct TcpServerProvider::Lane {
+    Lane(int i, asio::io_context& c) : index(i), context(c), retryTimer(c) {}
+    const int index;
+    asio::io_context& context;
+    std::shared_ptr<Socket> listener;
+    // A second descriptor of the listener, waited on by this loop: it says a connection is there without
+    // an accept queued on the listener, so the accept runs here at once and its socket is made on this
+    // loop (a queued accept would complete in the listener's own pass, which spreads sockets over the loops).
+    std::unique_ptr<asio::posix::stream_descriptor> watch;
+    std::shared_ptr<ServerArgument> acceptArgs;
+    asio::steady_timer retryTimer;  // the pause after "too many open files"; made at Start
+    int target = -1;  // the loop the accept under way makes its socket on; -1: not chosen (a queued accept)
+};
 
 // One Start's resources: pools, blocks, permits and the stopped flag. Counts and permits change only
 // under `mutex`, and only while the generation is running, so late ends of its connections after a
@@ -59,16 +86,18 @@ struct TcpServerProvider::Generation {
     SocketTokenManager<SocketArgument> sendTokenManager;    // free send arguments
     const std::int32_t blockSize;  // of each connection's receive block, and of each send block
     SendBlocks sendBlocks;  // lent to send arguments while their send is out
-    std::shared_ptr<Socket> listener;           // set before the generation is published
-    std::shared_ptr<ServerArgument> acceptArgs;  // touched by the accept loop only
-    std::shared_ptr<asio::steady_timer> retryTimer;  // the accept loop's pause; used by it only
+    std::vector<std::unique_ptr<Lane>> lanes;  // one per I/O loop; listeners set before publishing
+    // Connections open per loop, for placing new ones: a loop keeps what it accepts unless it holds
+    // clearly more than the least held one (few long connections must not pile up on one loop).
+    std::unique_ptr<std::atomic<std::int32_t>[]> loads;
+    std::atomic<bool> acceptingOver{false};    // a listener failed: every lane ends its chain
 
     std::mutex mutex;
     bool stopped = false;
     std::int32_t count = 0;
     std::int32_t permits;
     const std::int32_t maxPermits;
-    bool parked = false;  // an accept waits for a permit
+    std::vector<Lane*> parked;  // lanes whose accept waits for a permit
     std::atomic<std::int32_t> countMirror{0};
     std::atomic<bool> stoppedMirror{false};
 };
@@ -82,6 +111,7 @@ struct TcpServerProvider::Connection {
     const std::shared_ptr<Socket> socket;
     const std::shared_ptr<Generation> gen;
     bool counted = false;
+    int loop = -1;  // the loop counted in gen->loads, -1 for none
     std::atomic<bool> ended{false};
 };
 
@@ -93,6 +123,7 @@ public:
     ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
     const std::int32_t slot;
     const std::weak_ptr<Generation> gen;
+    Lane* lane = nullptr;  // an accept argument's
     std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
 };
 
@@ -207,7 +238,7 @@ void TcpServerProvider::OnCompleted(ServerArgument& args) {
                 OnOrphanCompleted(args);
                 return;
             }
-            if (ProcessAccept(gen, args)) AcceptLoop(gen, false);
+            if (ProcessAccept(gen, *args.lane, args)) AcceptLoop(gen, *args.lane, false);
             return;
         }
         case SocketOperation::Receive:
@@ -239,7 +270,8 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
 
     const std::int32_t slots = maxNumberOfConnections + offsetNumber;
     auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
-    gen->retryTimer = std::make_shared<asio::steady_timer>(io_.Context());
+    for (int i = 0; i < io_.ThreadCount(); ++i) gen->lanes.push_back(std::make_unique<Lane>(i, io_.LoopContext(i)));
+    gen->loads = std::make_unique<std::atomic<std::int32_t>[]>(gen->lanes.size());
     {
         std::lock_guard lock(mutex_);
         if (sleeper_) {
@@ -259,11 +291,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
         try {
             {
                 LockWait wait(lParam);
-                CreateTcpSocket(port, ip);
-                auto listener = CurrentSocket();
-                listener->Bind(*ipEndPoint);
-                listener->Listen(backlog_.load() > 0 ? backlog_.load() : SystemBacklog());
-                gen->listener = listener;
+                Listen(*gen, port, ip);
                 {
                     std::lock_guard lock(mutex_);
                     current_ = gen;
@@ -271,10 +299,11 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
                 isStoped = false;
                 acceptingEnded_ = false;
             }
-            AcceptLoop(gen, false);
+            for (auto& lane : gen->lanes) Resume(gen, *lane, false);
             return true;
         } catch (...) {
             last = std::current_exception();
+            CloseListeners(*gen);
             SafeClose();
             if (attempt < StartAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         }
@@ -282,20 +311,74 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     std::rethrow_exception(last);
 }
 
+// A listener per lane, all on the first one's port (the one the system chose for port 0).
+void TcpServerProvider::Listen(Generation& gen, std::int64_t port, std::string_view ip) {
+    for (auto& lane : gen.lanes) lane->watch.reset();  // an earlier attempt's, never waited on
+    const int backlog = backlog_.load() > 0 ? backlog_.load() : SystemBacklog();
+    {
+        IoService::PlaceOnLoop place(io_, 0);
+        CreateTcpSocket(port, ip);
+    }
+    auto first = CurrentSocket();
+    gen.lanes[0]->listener = first;
+    first->Bind(*ipEndPoint);
+    // Shared only once bound: a port in use, by other listeners sharing it too, refuses the bind.
+    SetReusePort(*first);
+    first->Listen(backlog);
+    const auto bound = first->LocalEndPoint();
+    if (!bound) throw SocketException(SocketError::Other, 0, "listener has no local address");
+    for (std::size_t i = 1; i < gen.lanes.size(); ++i) {
+        Lane& lane = *gen.lanes[i];
+        IoService::PlaceOnLoop place(io_, lane.index);
+        lane.listener = NewTcpSocket(*bound);
+        SetReusePort(*lane.listener);
+        lane.listener->Bind(*bound);
+        lane.listener->Listen(backlog);
+    }
+    for (auto& lane : gen.lanes) {
+        const int fd = ::fcntl(lane->listener->Handle(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw SocketException::FromErrno(errno, "listener watch");
+        auto watch = std::make_unique<asio::posix::stream_descriptor>(lane->context);
+        asio::error_code ec;
+        watch->assign(fd, ec);
+        if (ec) {
+            ::close(fd);
+            throw SocketException::FromErrno(ec.value(), "listener watch");
+        }
+        lane->watch = std::move(watch);
+    }
+}
+
+// Stops every listener at once: a listener shut down stops listening (its watch too, which shares it)
+// and wakes its lane's wait, whose chain then ends.
+void TcpServerProvider::CloseListeners(Generation& gen) {
+    for (auto& lane : gen.lanes) {
+        auto listener = lane->listener;
+        if (!listener) continue;
+        const int fd = listener->Handle();
+        if (fd >= 0) ::shutdown(fd, SHUT_RD);
+        listener->Close();
+    }
+}
+
 void TcpServerProvider::Stop() {
     try {
         LockWait wait(lParam);
         if (auto gen = CurrentGeneration()) {
+            std::vector<Lane*> parked;
             {
                 std::lock_guard lock(gen->mutex);
                 gen->stopped = true;
                 gen->stoppedMirror = true;
                 gen->count = 0;
                 gen->countMirror = 0;
-                gen->parked = false;
+                parked.swap(gen->parked);
             }
             gen->acceptTokenManager.ClearToCloseArgs();
             gen->sendTokenManager.ClearToCloseArgs();
+            CloseListeners(*gen);
+            // A parked chain has no wait to wake: it is resumed to end.
+            for (Lane* lane : parked) Resume(gen, *lane, false);
         }
         SafeClose();
         isStoped = true;
@@ -311,117 +394,191 @@ void TcpServerProvider::Dispose() {
 
 // ---- accepting
 
-bool TcpServerProvider::TakePermitOrPark(Generation& gen) {
+bool TcpServerProvider::TakePermitOrPark(Generation& gen, Lane& lane) {
     std::lock_guard lock(gen.mutex);
     if (gen.stopped) return false;
     if (gen.permits > 0) {
         --gen.permits;
         return true;
     }
-    gen.parked = true;
+    gen.parked.push_back(&lane);
     return false;
 }
 
 void TcpServerProvider::ReleasePermit(const std::shared_ptr<Generation>& gen) {
-    bool resume = false;
+    Lane* resume = nullptr;
     {
         std::lock_guard lock(gen->mutex);
         if (gen->stopped) return;
-        if (gen->parked) {
-            gen->parked = false;  // the freed permit goes straight to the parked accept
-            resume = true;
+        if (!gen->parked.empty()) {
+            resume = gen->parked.front();  // the freed permit goes straight to a parked accept
+            gen->parked.erase(gen->parked.begin());
         } else if (gen->permits < gen->maxPermits) {
             ++gen->permits;
         }
     }
-    if (resume) {
-        std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-        io_.Post([weakSelf, gen] {
-            if (auto self = weakSelf.lock()) self->AcceptLoop(gen, true);
-        });
-    }
+    if (resume) Resume(gen, *resume, true);
 }
 
-// Posts accepts for as long as they complete at once; a pending one continues in its completion.
-// Without a free permit the accept is parked (never blocking a thread) and the release that frees a
-// permit resumes it: the waiting client stays in the listen backlog meanwhile.
-void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, bool havePermit) {
-    for (;;) {
-        if (!havePermit && !TakePermitOrPark(*gen)) return;
-        havePermit = false;
-        if (gen->Stopped()) {
-            ReleasePermit(gen);
-            return;
-        }
-        if (!gen->acceptArgs) {
-            gen->acceptArgs = MakeArgument(0, gen);
-            gen->acceptArgs->UserToken = std::make_shared<SocketToken>(0);
-        }
-        auto args = gen->acceptArgs;
-        args->AcceptSocket.reset();
-        bool pending;
-        try {
-            pending = gen->listener->AcceptAsync(args);
-        } catch (...) {
-            ReleasePermit(gen);
-            EndAccepting(gen);
-            return;
-        }
-        if (pending) return;
-        if (!ProcessAccept(gen, *args)) return;
-    }
-}
-
-void TcpServerProvider::EndAccepting(const std::shared_ptr<Generation>& gen) {
-    if (auto args = std::exchange(gen->acceptArgs, nullptr)) {
-        if (auto accepted = std::exchange(args->AcceptSocket, nullptr)) accepted->Close();
-        args->Dispose();
-    }
-}
-
-void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen) {
-    // Made at Start: nothing new is needed while descriptors (or memory) are short.
-    auto timer = gen->retryTimer;
-    timer->expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
+void TcpServerProvider::Resume(const std::shared_ptr<Generation>& gen, Lane& lane, bool havePermit) {
+    // Waiting work holds its generation weakly: a service that stops for good drops it, and the lanes'
+    // descriptors must not go down with the loop they belong to. A generation that is gone has ended.
     std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-    timer->async_wait([weakSelf, gen](const asio::error_code&) {
-        IoService::HandlerScope scope;
+    std::weak_ptr<Generation> weakGen = gen;
+    Lane* l = &lane;
+    IoService::Post(lane.context, [weakSelf, weakGen, l, havePermit] {
         auto self = weakSelf.lock();
-        if (!self) return;
-        if (gen->Stopped()) {
-            self->EndAccepting(gen);
-            return;
-        }
-        self->Guarded([&] { self->AcceptLoop(gen, false); });
+        auto gen = weakGen.lock();
+        if (self && gen) self->Guarded([&] { self->AcceptLoop(gen, *l, havePermit); });
     });
 }
 
-bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, ServerArgument& args) {
+// Accepts on the lane's loop for as long as connections wait, then waits for the next. Without a free
+// permit the lane is parked (never blocking a thread) and the release that frees a permit resumes it:
+// the waiting client stays in the listen backlog meanwhile.
+void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane& lane, bool havePermit) {
+    for (;;) {
+        if (gen->Stopped() || gen->acceptingOver.load()) {
+            if (havePermit) ReleasePermit(gen);
+            EndAccepting(gen, lane);
+            return;
+        }
+        if (!havePermit && !TakePermitOrPark(*gen, lane)) {
+            if (gen->Stopped()) EndAccepting(gen, lane);
+            return;
+        }
+        havePermit = false;
+        pollfd ready{lane.watch ? lane.watch->native_handle() : -1, POLLIN, 0};
+        if (::poll(&ready, 1, 0) != 1) {
+            ReleasePermit(gen);
+            WaitForConnections(gen, lane);
+            return;
+        }
+        if (!lane.acceptArgs) {
+            lane.acceptArgs = MakeArgument(0, gen);
+            lane.acceptArgs->lane = &lane;
+            lane.acceptArgs->UserToken = std::make_shared<SocketToken>(0);
+        }
+        auto args = lane.acceptArgs;
+        args->AcceptSocket.reset();
+        bool pending;
+        try {
+            lane.target = LoopFor(*gen, lane.index);
+            IoService::PlaceOnLoop place(io_, lane.target);
+            pending = lane.listener->AcceptAsync(args);
+        } catch (...) {
+            ReleasePermit(gen);
+            EndAccepting(gen, lane);
+            return;
+        }
+        // Gone again before the accept (a client reset in the backlog): the queued accept takes the next,
+        // on whichever loop the listener's own pass gives it.
+        if (pending) {
+            lane.target = -1;
+            return;
+        }
+        if (!ProcessAccept(gen, lane, *args)) return;
+    }
+}
+
+int TcpServerProvider::LoopFor(const Generation& gen, int own) {
+    const int n = static_cast<int>(gen.lanes.size());
+    const std::int32_t mine = gen.loads[own].load(std::memory_order_relaxed);
+    std::int64_t total = 0;
+    int least = own;
+    std::int32_t leastLoad = mine;
+    for (int k = 1; k < n; ++k) {
+        const int i = (own + k) % n;
+        const std::int32_t load = gen.loads[i].load(std::memory_order_relaxed);
+        total += load;
+        if (load < leastLoad) {
+            least = i;
+            leastLoad = load;
+        }
+    }
+    total += mine;
+    // The slack grows with the connections held, so that under many short connections a loop nearly
+    // always keeps its own, while a handful of long ones are spread one per loop.
+    const std::int64_t slack = total / (2 * n);
+    return mine > leastLoad + slack ? least : own;
+}
+
+void TcpServerProvider::WaitForConnections(const std::shared_ptr<Generation>& gen, Lane& lane) {
+    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+    std::weak_ptr<Generation> weakGen = gen;
+    Lane* l = &lane;
+    lane.watch->async_wait(asio::posix::descriptor_base::wait_read, [weakSelf, weakGen, l](const asio::error_code& ec) {
+        IoService::HandlerScope scope;
+        auto self = weakSelf.lock();
+        auto gen = weakGen.lock();
+        if (!self || !gen) return;
+        if (ec) {
+            if (ec != asio::error::operation_aborted && !gen->Stopped())
+                NetLogError("TCP server: waiting for connections failed: " + ec.message());
+            self->EndAccepting(gen, *l);
+            return;
+        }
+        self->Guarded([&] { self->AcceptLoop(gen, *l, false); });
+    });
+}
+
+void TcpServerProvider::EndAccepting(const std::shared_ptr<Generation>&, Lane& lane) {
+    if (auto args = std::exchange(lane.acceptArgs, nullptr)) {
+        if (auto accepted = std::exchange(args->AcceptSocket, nullptr)) accepted->Close();
+        args->Dispose();
+    }
+    if (lane.watch) {
+        asio::error_code ignored;
+        lane.watch->close(ignored);
+    }
+}
+
+// A listener failed: accepting ends on every lane (each at its next wake-up; the listeners stay open
+// until Stop, as the failed one does), and says so once.
+void TcpServerProvider::EndAcceptingEverywhere(const std::shared_ptr<Generation>& gen, SocketError error) {
+    if (gen->acceptingOver.exchange(true)) return;
+    acceptingEnded_ = true;
+    NetLogError("TCP server: accepting ended on " + std::string(SocketErrorName(error)));
+}
+
+void TcpServerProvider::RetryAcceptLater(const std::shared_ptr<Generation>& gen, Lane& lane) {
+    // Made at Start: nothing new is needed while descriptors (or memory) are short.
+    lane.retryTimer.expires_after(std::chrono::milliseconds(acceptRetryPause_.load()));
+    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
+    std::weak_ptr<Generation> weakGen = gen;
+    Lane* l = &lane;
+    lane.retryTimer.async_wait([weakSelf, weakGen, l](const asio::error_code&) {
+        IoService::HandlerScope scope;
+        auto self = weakSelf.lock();
+        auto gen = weakGen.lock();
+        if (!self || !gen) return;
+        self->Guarded([&] { self->AcceptLoop(gen, *l, false); });
+    });
+}
+
+bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, Lane& lane, ServerArgument& args) {
     auto accepted = std::exchange(args.AcceptSocket, nullptr);
     const SocketError error = args.SocketError();
     if (!gen->Stopped() && !accepted &&
         (error == SocketError::TooManyOpenSockets || error == SocketError::NoBufferSpaceAvailable)) {
         // Out of descriptors or memory for now: the connection waits in the backlog until some free.
         ReleasePermit(gen);
-        RetryAcceptLater(gen);
+        RetryAcceptLater(gen, lane);
         return false;
     }
     if (gen->Stopped() || error != SocketError::Success || !accepted) {
         // A discarded socket is closed, never left open.
         if (accepted) accepted->Close();
         ReleasePermit(gen);
-        EndAccepting(gen);
-        if (!gen->Stopped()) {
-            acceptingEnded_ = true;
-            NetLogError("TCP server: accepting ended on " + std::string(SocketErrorName(error)));
-        }
+        if (!gen->Stopped()) EndAcceptingEverywhere(gen, error);
+        EndAccepting(gen, lane);
         return false;
     }
     auto free = gen->acceptTokenManager.GetEmptyWait([](std::int32_t) { return true; }, false);
     if (!free) {
         accepted->Close();
         ReleasePermit(gen);
-        EndAccepting(gen);
+        EndAccepting(gen, lane);
         return false;
     }
     auto receive = std::static_pointer_cast<ServerArgument>(free);
@@ -436,6 +593,10 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, Se
     token->TokenIpEndPoint = accepted->RemoteEndPoint();
     token->TokenAgrs = receive;
     auto conn = std::make_shared<Connection>(token, accepted, gen);
+    if (lane.target >= 0) {
+        conn->loop = lane.target;
+        gen->loads[conn->loop].fetch_add(1, std::memory_order_relaxed);
+    }
     bool overLimit = true;
     {
         std::lock_guard lock(gen->mutex);
@@ -525,6 +686,7 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
         std::lock_guard lock(gen->mutex);
         if (!gen->stopped && conn->counted && gen->count > 0) gen->countMirror = --gen->count;
     }
+    if (conn->loop >= 0) gen->loads[conn->loop].fetch_sub(1, std::memory_order_relaxed);
     Unregister(*conn);
     std::exception_ptr error;
     try {

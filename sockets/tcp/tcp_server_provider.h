@@ -4,6 +4,10 @@
 // back when it ends), reports through five callbacks and sends payloads cut into block-sized pieces
 // through a shared pool of send arguments (each holding a block only while its send is out). No framing.
 //
+// Each I/O loop has a listener of its own on the one port (SO_REUSEPORT), and a connection stays on
+// the loop that accepted it (unless that loop holds clearly more connections than another), so its
+// work does not cross loops.
+//
 // Start, Stop, Close, Send and SendSync run on the caller's thread. Completions and the callbacks run
 // on I/O threads, or on the caller's thread when an operation completed at once. Each Start makes a
 // generation (pools, blocks, permits, stopped flag); connections still open at a Stop end later within
@@ -108,6 +112,7 @@ public:
 
 private:
     struct Generation;
+    struct Lane;
     struct Connection;
     class ServerArgument;
 
@@ -116,11 +121,17 @@ private:
     void OnCompleted(ServerArgument& args);
     static void OnOrphanCompleted(ServerArgument& args);
 
-    void AcceptLoop(const std::shared_ptr<Generation>& gen, bool havePermit);
-    bool ProcessAccept(const std::shared_ptr<Generation>& gen, ServerArgument& args);
-    void EndAccepting(const std::shared_ptr<Generation>& gen);
-    bool TakePermitOrPark(Generation& gen);
+    void Listen(Generation& gen, std::int64_t port, std::string_view ip);
+    static void CloseListeners(Generation& gen);
+    void AcceptLoop(const std::shared_ptr<Generation>& gen, Lane& lane, bool havePermit);
+    void WaitForConnections(const std::shared_ptr<Generation>& gen, Lane& lane);
+    static int LoopFor(const Generation& gen, int own);
+    bool ProcessAccept(const std::shared_ptr<Generation>& gen, Lane& lane, ServerArgument& args);
+    void EndAccepting(const std::shared_ptr<Generation>& gen, Lane& lane);
+    void EndAcceptingEverywhere(const std::shared_ptr<Generation>& gen, SocketError error);
+    bool TakePermitOrPark(Generation& gen, Lane& lane);
     void ReleasePermit(const std::shared_ptr<Generation>& gen);
+    void Resume(const std::shared_ptr<Generation>& gen, Lane& lane, bool havePermit);
 
     void ReceiveLoop(ServerArgument& args);
     bool ProcessReceive(ServerArgument& args);
@@ -134,7 +145,7 @@ private:
     template <typename F>
     void Guarded(F&& f);
 
-    void RetryAcceptLater(const std::shared_ptr<Generation>& gen);
+    void RetryAcceptLater(const std::shared_ptr<Generation>& gen, Lane& lane);
     void StartConnection(const std::shared_ptr<Generation>& gen, const std::shared_ptr<ServerArgument>& receive,
                          bool overLimit);
 

@@ -21,6 +21,12 @@ void TcpSocket::SetSocket(std::shared_ptr<Socket> s) {
 
 void TcpSocket::CreateTcpSocket(std::int64_t port, std::string_view ip) {
     const IPEndPoint endPoint(IPAddress::Parse(ip), port);
+    auto s = NewTcpSocket(endPoint);
+    ipEndPoint = endPoint;
+    SetSocket(std::move(s));
+}
+
+std::shared_ptr<Socket> TcpSocket::NewTcpSocket(const IPEndPoint& endPoint) {
     auto s = Socket::Create(endPoint.Family(), SocketType::Stream, io_);
     try {
         // Closing drops unsent data and resets the connection.
@@ -33,8 +39,7 @@ void TcpSocket::CreateTcpSocket(std::int64_t port, std::string_view ip) {
         s->Close();
         throw;
     }
-    ipEndPoint = endPoint;
-    SetSocket(std::move(s));
+    return s;
 }
 
 void TcpSocket::SafeClose() { SafeClose(CurrentSocket()); }

@@ -29,6 +29,8 @@ public:
     // A new stream socket for the literal address `ip` (no name look-up: anything else is an argument
     // error) with linger on at 0 s, no-delay, both time-outs and address reuse; becomes `socket`.
     void CreateTcpSocket(std::int64_t port, std::string_view ip);
+    // Such a socket for the end point, not made `socket`.
+    std::shared_ptr<Socket> NewTcpSocket(const IPEndPoint& endPoint);
     // Shuts the sending side down when connected, then closes; errors are ignored. The current
     // socket, or the one given.
     void SafeClose();

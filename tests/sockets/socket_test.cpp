@@ -1,6 +1,7 @@
 // The platform socket layer on real loopback sockets.
 #include "sockets/io/socket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <future>
@@ -313,6 +314,44 @@ TEST(IoService, RunnerLogsAnEscapedExceptionAndGoesOn) {
     std::lock_guard lock(m);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("boom"), std::string::npos);
+}
+
+// A socket made under PlaceOnLoop runs on that loop (its posts, and so its completions); the place
+// nests, and binds only the service it names.
+TEST(IoService, PlaceOnLoopPutsNewSocketsOnTheLoopNamed) {
+    IoService io(3);
+    IoService other(2);
+    const auto threadOf = [](const std::function<void(std::function<void()>)>& post) {
+        std::promise<std::thread::id> id;
+        post([&] { id.set_value(std::this_thread::get_id()); });
+        return id.get_future().get();
+    };
+    std::vector<std::thread::id> loops;
+    for (int i = 0; i < io.ThreadCount(); ++i)
+        loops.push_back(threadOf([&](std::function<void()> f) { IoService::Post(io.LoopContext(i), std::move(f)); }));
+    for (int i = 0; i < io.ThreadCount(); ++i) {
+        SCOPED_TRACE(i);
+        std::shared_ptr<Socket> placed, nested, after, elsewhere;
+        {
+            IoService::PlaceOnLoop place(io, i);
+            placed = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, io);
+            {
+                IoService::PlaceOnLoop inner(io, (i + 1) % io.ThreadCount());
+                nested = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, io);
+            }
+            after = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, io);
+            elsewhere = Socket::Create(AddressFamily::InterNetwork, SocketType::Dgram, other);
+        }
+        for (const auto& expected : {std::pair{placed, i}, std::pair{nested, (i + 1) % io.ThreadCount()}, std::pair{after, i}}) {
+            const auto& s = expected.first;
+            EXPECT_EQ(threadOf([&](std::function<void()> f) { s->Post(std::move(f)); }),
+                      loops[static_cast<std::size_t>(expected.second)]);
+        }
+        // Not on a loop of io: the place named io only.
+        const auto id = threadOf([&](std::function<void()> f) { elsewhere->Post(std::move(f)); });
+        EXPECT_EQ(std::find(loops.begin(), loops.end(), id), loops.end());
+        for (auto& s : {placed, nested, after, elsewhere}) s->Close();
+    }
 }
 
 // Each socket's completions run on one loop; a handler that waits must not hold up the loop's other

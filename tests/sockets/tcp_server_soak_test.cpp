@@ -56,7 +56,9 @@ TEST(TcpServerSoak, TwoHundredClientsAtRandomLeaveNothingBehind) {
     EXPECT_GE(ended.load(), accepted.load());
     EXPECT_TRUE(WaitUntil([&] { return server->FreeReceiveArguments() == 182 && server->FreeSendArguments() == 182; }))
         << server->FreeReceiveArguments() << " " << server->FreeSendArguments();
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == baseline + 1; })) << OpenDescriptors() << " vs " << baseline;
+    // Left open: each I/O loop's listener and the second descriptor its loop waits on.
+    const int listening = 2 * IoService::Default().ThreadCount();
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == baseline + listening; })) << OpenDescriptors() << " vs " << baseline;
     server->Stop();
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == baseline; }));
     if (::testing::Test::HasFailure()) {

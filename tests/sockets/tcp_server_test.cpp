@@ -320,13 +320,21 @@ TEST(TcpServer, StartTriesThreeTimesThenRaises) {
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 1900ms);         // two 1000 ms pauses
     EXPECT_TRUE(server->IsStopped());
 
+    // A port in use, by a plain listener or by another server's listeners (which share their port
+    // among themselves only).
     auto taken = Listener();
-    try {
-        server->Start(PortOf(taken), "127.0.0.1");
-        FAIL() << "started on a port in use";
-    } catch (const SocketException& e) {
-        EXPECT_EQ(e.SocketErrorCode(), SocketError::AddressAlreadyInUse);
+    auto running = TcpServerProvider::Create(2, 1024);
+    ASSERT_TRUE(running->Start(0, "127.0.0.1"));
+    for (const int port : {PortOf(taken), ServerPort(running)}) {
+        SCOPED_TRACE(port);
+        try {
+            server->Start(port, "127.0.0.1");
+            FAIL() << "started on a port in use";
+        } catch (const SocketException& e) {
+            EXPECT_EQ(e.SocketErrorCode(), SocketError::AddressAlreadyInUse);
+        }
     }
+    running->Dispose();
 }
 
 // Every connection gets its own token object; ids come back once a connection has ended. A stale
