@@ -426,4 +426,19 @@ private:
     std::string path_;
 };
 
+// Holds the world's garbage collector while many bindings are added at once (a world's whole Bind):
+// they make tables, strings and functions that all stay, so collecting meanwhile is work for nothing.
+// A collector stopped before is left stopped.
+class BindingBatch {
+public:
+    explicit BindingBatch(Env& env);
+    ~BindingBatch();
+    BindingBatch(const BindingBatch&) = delete;
+    BindingBatch& operator=(const BindingBatch&) = delete;
+
+private:
+    Env& env_;
+    bool resume_;
+};
+
 }  // namespace script
