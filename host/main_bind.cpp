@@ -117,6 +117,7 @@ void SendFBEventValuesFromLua(Main& self, const std::string& name, const engine:
 }  // namespace
 
 void Bind(script::Env& env) {
+    script::BindingBatch batch(env);
     script::BindContent(env);
     scriptutil::BindUtil(env);
     scriptutil::BindTimerManager(env);

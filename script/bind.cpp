@@ -28,3 +28,17 @@ lua_State* StateOf(Env& env) {
 }
 
 }  // namespace script::detail
+
+namespace script {
+
+BindingBatch::BindingBatch(Env& env) : env_(env) {
+    lua_State* L = detail::StateOf(env);
+    resume_ = lua_gc(L, LUA_GCISRUNNING) != 0;
+    if (resume_) lua_gc(L, LUA_GCSTOP);
+}
+
+BindingBatch::~BindingBatch() {
+    if (lua_State* L = env_.state(); L && resume_) lua_gc(L, LUA_GCRESTART);
+}
+
+}  // namespace script

@@ -375,7 +375,7 @@ private:
 
     Class& AddMethod(const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
-        detail::Overloads* set = detail::AddCallable(L_, *node_, "m:" + name, path_ + ":" + name, 2, std::move(c), created);
+        detail::Overloads* set = detail::AddCallable(L_, *node_, "m:", name, path_, ':', 2, std::move(c), created);
         detail::PushNodeTable(L_, node_->methods);
         detail::StoreSet(L_, set, created, name);
         return *this;
@@ -383,7 +383,7 @@ private:
 
     Class& AddStatic(const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
-        detail::Overloads* set = detail::AddCallable(L_, *node_, "s:" + name, path_ + "." + name, 1, std::move(c), created);
+        detail::Overloads* set = detail::AddCallable(L_, *node_, "s:", name, path_, '.', 1, std::move(c), created);
         detail::PushNodeTable(L_, node_->classTable);
         detail::StoreSet(L_, set, created, name);
         return *this;
@@ -391,14 +391,14 @@ private:
 
     void AddAccessor(const char* kind, int table, const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
-        detail::Overloads* set = detail::AddCallable(L_, *node_, kind + name, path_ + "." + name, 2, std::move(c), created);
+        detail::Overloads* set = detail::AddCallable(L_, *node_, kind, name, path_, '.', 2, std::move(c), created);
         detail::PushNodeTable(L_, table);
         detail::StoreSet(L_, set, created, name);
     }
 
     void AddStaticAccessor(const char* kind, int table, const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
-        detail::Overloads* set = detail::AddCallable(L_, *node_, kind + name, path_ + "." + name, 1, std::move(c), created);
+        detail::Overloads* set = detail::AddCallable(L_, *node_, kind, name, path_, '.', 1, std::move(c), created);
         detail::PushNodeTable(L_, table);
         detail::StoreSet(L_, set, created, name);
     }
@@ -424,6 +424,21 @@ public:
 private:
     lua_State* L_;
     std::string path_;
+};
+
+// Holds the world's garbage collector while many bindings are added at once (a world's whole Bind):
+// they make tables, strings and functions that all stay, so collecting meanwhile is work for nothing.
+// A collector stopped before is left stopped.
+class BindingBatch {
+public:
+    explicit BindingBatch(Env& env);
+    ~BindingBatch();
+    BindingBatch(const BindingBatch&) = delete;
+    BindingBatch& operator=(const BindingBatch&) = delete;
+
+private:
+    Env& env_;
+    bool resume_;
 };
 
 }  // namespace script

@@ -391,29 +391,55 @@ bool IsA(const ClassNode* node, const ClassNode* base) {
     return false;
 }
 
-Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName, int first,
-                       std::unique_ptr<Callable> callable, bool& created) {
+namespace {
+
+Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::string_view owner, std::string_view separator,
+                    std::string_view name, int first, std::unique_ptr<Callable> callable, bool& created) {
     auto it = node.sets.find(key);
     created = it == node.sets.end();
     Overloads* set;
     if (created) {
-        BindState& b = Binds(L);
-        b.overloads.push_back(std::make_unique<Overloads>());
-        set = b.overloads.back().get();
-        set->name = shownName;
+        set = &Binds(L).overloads.emplace_back();
+        set->name.reserve(owner.size() + separator.size() + name.size());
+        set->name.append(owner).append(separator).append(name);
         set->first = first;
-        node.sets.emplace(key, set);
+        set->entry = callable->entry ? callable->entry : CallOverloads;
+        node.sets.emplace(std::string(key), set);
     } else {
         set = it->second;
     }
-    if (created) set->entry = callable->entry ? callable->entry : CallOverloads;
     set->list.push_back(std::move(callable));
     set->only = set->list.size() == 1 ? set->list.front().get() : nullptr;
-    if (created && !node.hasGetters && key.compare(0, 2, "g:") == 0) {
+    if (created && !node.hasGetters && key.substr(0, 2) == "g:") {
         node.hasGetters = true;
-        UpdateIndexes(L);
+        // A getter only ever takes a class off the methods-table index, so only those on it can change.
+        for (auto& n : Binds(L).nodes)
+            if (n->indexByTable) UpdateIndex(L, *n);
     }
     return set;
+}
+
+}  // namespace
+
+Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName, int first,
+                       std::unique_ptr<Callable> callable, bool& created) {
+    return AddToSet(L, node, key, shownName, {}, {}, first, std::move(callable), created);
+}
+
+Overloads* AddCallable(lua_State* L, ClassNode& node, std::string_view kind, std::string_view name, std::string_view owner,
+                       char separator, int first, std::unique_ptr<Callable> callable, bool& created) {
+    char small[128];
+    std::string large;
+    std::string_view key;
+    if (kind.size() + name.size() <= sizeof small) {
+        std::memcpy(small, kind.data(), kind.size());
+        std::memcpy(small + kind.size(), name.data(), name.size());
+        key = std::string_view(small, kind.size() + name.size());
+    } else {
+        large.append(kind).append(name);
+        key = large;
+    }
+    return AddToSet(L, node, key, owner, std::string_view(&separator, 1), name, first, std::move(callable), created);
 }
 
 void PushOverloads(lua_State* L, Overloads* set) {

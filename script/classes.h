@@ -8,9 +8,11 @@
 // object per native object: a weak-valued cache keyed by instance id or address.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -94,7 +96,7 @@ struct ClassNode {
 
 struct BindState {
     std::vector<std::unique_ptr<ClassNode>> nodes;
-    std::vector<std::unique_ptr<Overloads>> overloads;
+    std::deque<Overloads> overloads;  // stable addresses, no allocation of its own per set
     std::unordered_map<const engine::TypeInfo*, ClassNode*> byEngineType;
     std::unordered_map<std::type_index, ClassNode*> byCppType;
     ClassNode* root = nullptr;
@@ -115,6 +117,10 @@ void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(voi
 // Adds an overload to node's set under key; a new set is returned with created = true.
 Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName,
                        int first, std::unique_ptr<Callable> callable, bool& created);
+// The same with the key as kind + name and the shown name as owner + separator + name, put together only
+// where they are kept (a bound class adds many members; each temporary string would be an allocation).
+Overloads* AddCallable(lua_State* L, ClassNode& node, std::string_view kind, std::string_view name, std::string_view owner,
+                       char separator, int first, std::unique_ptr<Callable> callable, bool& created);
 
 // The table at Native.<dotted path>, created with its parents when missing; left on the stack.
 void PushNativeTable(lua_State* L, const std::string& path);

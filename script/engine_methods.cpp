@@ -145,7 +145,7 @@ void AddEngineMethods(lua_State* L, ClassNode& node, const engine::TypeInfo& typ
             for (const engine::MethodInfo& m : t->ownMethods())
                 if (m.name == own.name) {
                     bool created = false;
-                    set = AddCallable(L, node, key, type.name() + ":" + own.name, 2,
+                    set = AddCallable(L, node, "m:", own.name, type.name(), ':', 2,
                                       std::make_unique<EngineMethod>(*t, m), created);
                 }
         lua_rawgeti(L, LUA_REGISTRYINDEX, node.methods);

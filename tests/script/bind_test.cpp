@@ -339,3 +339,23 @@ TEST_F(BindTest, UnboundTypesAndDisposedWorlds) {
 }
 
 }  // namespace
+
+TEST_F(BindTest, ABindingBatchLeavesTheCollectorAsItFoundIt) {
+    struct Batched {
+        int32_t Ping() const { return 7; }
+    };
+    {
+        script::BindingBatch batch(env);
+        script::Class<Batched>(env, "Batched").Constructor<>().Method("Ping", &Batched::Ping);
+        Run("inside = collectgarbage('isrunning'); ping = Native.Batched():Ping()");
+    }
+    Run("after = collectgarbage('isrunning')");
+    EXPECT_FALSE(Bool("inside"));
+    EXPECT_EQ(Integer("ping"), 7);
+    EXPECT_TRUE(Bool("after")) << "a world whose collector stays stopped grows without bound";
+
+    Run("collectgarbage('stop')");
+    { script::BindingBatch batch(env); }
+    Run("stopped = not collectgarbage('isrunning')");
+    EXPECT_TRUE(Bool("stopped")) << "a collector the scripts stopped is theirs to restart";
+}
