@@ -51,12 +51,28 @@ World& TheWorld() {
     return world;
 }
 
-void LoadLabel(benchmark::State& state, bool cold) {
-    World& w = TheWorld();
+EngineOptions OptionsFor(const World& w) {
     EngineOptions options;
     options.app.appFolder = w.dir / "app";
     options.app.persistentDataFolder = w.dir / "data";
-    Engine engine(options);
+    return options;
+}
+
+// The 2,000 source files read whole from disk; their total size.
+size_t ReadFiles(const World& w) {
+    size_t total = 0;
+    for (auto& f : w.files) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        total += ss.str().size();
+    }
+    return total;
+}
+
+void LoadLabel(benchmark::State& state, bool cold) {
+    World& w = TheWorld();
+    Engine engine(OptionsFor(w));
     web::HttpClient http(engine);
     for (auto _ : state) {
         state.PauseTiming();
@@ -84,14 +100,7 @@ void BM_LabelFromLoopbackCached(benchmark::State& state) { LoadLabel(state, fals
 void BM_ReadFilesFromDisk(benchmark::State& state) {
     World& w = TheWorld();
     for (auto _ : state) {
-        size_t total = 0;
-        for (auto& f : w.files) {
-            std::ifstream in(f, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            total += ss.str().size();
-        }
-        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(ReadFiles(w));
     }
     state.SetItemsProcessed(state.iterations() * kAssets);
 }
@@ -100,10 +109,7 @@ void BM_ReadFilesFromDisk(benchmark::State& state) {
 // it, then each bundle downloaded into a file and checked against its hash, then the 2,000 files read.
 void BM_FetchRootThenReadFilesFromDisk(benchmark::State& state) {
     World& w = TheWorld();
-    EngineOptions options;
-    options.app.appFolder = w.dir / "app";
-    options.app.persistentDataFolder = w.dir / "data";
-    Engine engine(options);
+    Engine engine(OptionsFor(w));
     web::HttpClient http(engine);
     std::vector<std::string> bundles;
     for (auto& entry : fs::directory_iterator(w.dir / "root"))
@@ -138,14 +144,7 @@ void BM_FetchRootThenReadFilesFromDisk(benchmark::State& state) {
             state.SkipWithError("bundle download failed");
             break;
         }
-        size_t total = 0;
-        for (auto& f : w.files) {
-            std::ifstream in(f, std::ios::binary);
-            std::stringstream ss;
-            ss << in.rdbuf();
-            total += ss.str().size();
-        }
-        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(ReadFiles(w));
     }
     state.SetItemsProcessed(state.iterations() * kAssets);
 }
