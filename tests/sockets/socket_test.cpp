@@ -321,14 +321,18 @@ TEST(IoService, RunnerLogsAnEscapedExceptionAndGoesOn) {
 TEST(IoService, PlaceOnLoopPutsNewSocketsOnTheLoopNamed) {
     IoService io(3);
     IoService other(2);
-    const auto threadOf = [](const std::function<void(std::function<void()>)>& post) {
-        std::promise<std::thread::id> id;
-        post([&] { id.set_value(std::this_thread::get_id()); });
-        return id.get_future().get();
+    // The loop of io whose context runs the posted work, or -1. Asked of the context, not the thread: a
+    // loop may get a second runner thread while the machine is loaded.
+    const auto loopOf = [&io](const std::function<void(std::function<void()>)>& post) {
+        std::promise<int> loop;
+        post([&] {
+            int found = -1;
+            for (int j = 0; j < io.ThreadCount(); ++j)
+                if (io.LoopContext(j).get_executor().running_in_this_thread()) found = j;
+            loop.set_value(found);
+        });
+        return loop.get_future().get();
     };
-    std::vector<std::thread::id> loops;
-    for (int i = 0; i < io.ThreadCount(); ++i)
-        loops.push_back(threadOf([&](std::function<void()> f) { IoService::Post(io.LoopContext(i), std::move(f)); }));
     for (int i = 0; i < io.ThreadCount(); ++i) {
         SCOPED_TRACE(i);
         std::shared_ptr<Socket> placed, nested, after, elsewhere;
@@ -344,12 +348,10 @@ TEST(IoService, PlaceOnLoopPutsNewSocketsOnTheLoopNamed) {
         }
         for (const auto& expected : {std::pair{placed, i}, std::pair{nested, (i + 1) % io.ThreadCount()}, std::pair{after, i}}) {
             const auto& s = expected.first;
-            EXPECT_EQ(threadOf([&](std::function<void()> f) { s->Post(std::move(f)); }),
-                      loops[static_cast<std::size_t>(expected.second)]);
+            EXPECT_EQ(loopOf([&](std::function<void()> f) { s->Post(std::move(f)); }), expected.second);
         }
         // Not on a loop of io: the place named io only.
-        const auto id = threadOf([&](std::function<void()> f) { elsewhere->Post(std::move(f)); });
-        EXPECT_EQ(std::find(loops.begin(), loops.end(), id), loops.end());
+        EXPECT_EQ(loopOf([&](std::function<void()> f) { elsewhere->Post(std::move(f)); }), -1);
         for (auto& s : {placed, nested, after, elsewhere}) s->Close();
     }
 }
