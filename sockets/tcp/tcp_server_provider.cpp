@@ -820,10 +820,10 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
-            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
+            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), false, &gen); },
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
-            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true); },
+            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true, &gen); },
         };
         return send.Run(pieces, waiting);
     } catch (...) {
@@ -834,7 +834,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     }
 }
 
-void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed) {
+void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const std::shared_ptr<Generation>* gen) {
     auto token = std::move(args.sender);
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
@@ -847,7 +847,10 @@ void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed) {
     }
     if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
-    if (auto gen = args.gen.lock()) ReturnSendArgument(gen, self);
+    if (gen)
+        ReturnSendArgument(*gen, self);
+    else if (auto own = args.gen.lock())
+        ReturnSendArgument(own, self);
     if (error) std::rethrow_exception(error);
 }
 
