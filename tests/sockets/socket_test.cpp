@@ -231,7 +231,8 @@ TEST(Socket, PendingSendsCountsSendsUntilTheyFinishTimeOutOrFail) {
     };
     {
         SCOPED_TRACE("finished: the peer reads everything");
-        auto [client, server] = ConnectedPair();
+        const auto [client, accepted] = ConnectedPair();
+        const auto server = accepted;  // a lambda below needs it (clang captures no structured bindings)
         server->SetSendBufferSize(4096);
         Completions done;
         const int pending = queueSends(*server, done);
