@@ -1,8 +1,6 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
 #include <span>
 #include <fstream>
 #include <functional>
@@ -34,56 +32,6 @@ std::int32_t LimitOf(std::int64_t maxConnections) {
     // The pools hold limit + 2 places; both must fit 32 bits.
     return CheckSize(maxConnections + TcpServerProvider::offsetNumber, "connection limit") - TcpServerProvider::offsetNumber;
 }
-
-// The blocks of the two records (SegmentToken, SegmentOffset) each receive hands to its callback, kept
-// by the receive argument: a record the callback let go of gives its block back, and the next receive
-// takes it instead of two allocations. A record the callback keeps holds its block (and these) for as
-// long as it lives. A block comes back on whichever thread drops the record last.
-class RecordBlocks {
-public:
-    static constexpr std::size_t BlockSize = 128;
-    RecordBlocks() = default;
-    RecordBlocks(const RecordBlocks&) = delete;
-    RecordBlocks& operator=(const RecordBlocks&) = delete;
-    ~RecordBlocks() {
-        for (auto& slot : slots_) ::operator delete(slot.load(std::memory_order_relaxed));
-    }
-    void* Take() {
-        for (auto& slot : slots_)
-            if (void* block = slot.exchange(nullptr, std::memory_order_acquire)) return block;
-        return ::operator new(BlockSize);
-    }
-    void Give(void* block) {
-        for (auto& slot : slots_) {
-            void* none = nullptr;
-            if (slot.compare_exchange_strong(none, block, std::memory_order_release, std::memory_order_relaxed)) return;
-        }
-        ::operator delete(block);
-    }
-
-private:
-    std::atomic<void*> slots_[2] = {};
-};
-
-template <typename T>
-struct RecordAllocator {
-    using value_type = T;
-    explicit RecordAllocator(std::shared_ptr<RecordBlocks> b) : blocks(std::move(b)) {}
-    template <typename U>
-    RecordAllocator(const RecordAllocator<U>& other) : blocks(other.blocks) {}  // NOLINT: rebinding
-    T* allocate(std::size_t n) {
-        static_assert(sizeof(T) <= RecordBlocks::BlockSize && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-        if (n != 1) throw std::bad_alloc();
-        return static_cast<T*>(blocks->Take());
-    }
-    void deallocate(T* p, std::size_t) { blocks->Give(p); }
-    template <typename U>
-    bool operator==(const RecordAllocator<U>& other) const {
-        return blocks == other.blocks;
-    }
-
-    std::shared_ptr<RecordBlocks> blocks;
-};
 
 void SetReusePort(Socket& s) {
     const int on = 1;
@@ -180,7 +128,6 @@ public:
     std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
     // A send argument's connection, typed: UserToken would allocate for it on every send.
     std::shared_ptr<SocketToken> sender;
-    std::shared_ptr<RecordBlocks> records;  // a receive argument's, made at its first reported receive
 };
 
 std::shared_ptr<TcpServerProvider> TcpServerProvider::Create(std::int64_t maxConnections, std::int64_t chunkBufferSize,
@@ -723,12 +670,7 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
     // A failing callback is logged; the connection goes on.
     if (receivedOffsetCallback_)
         Guarded([&] {
-            receivedOffsetCallback_.InvokeWith([&] {
-                if (!args.records) args.records = std::make_shared<RecordBlocks>();
-                const RecordAllocator<SegmentToken> alloc(args.records);
-                return std::allocate_shared<SegmentToken>(
-                    alloc, token, std::allocate_shared<SegmentOffset>(alloc, args.Buffer(), args.Offset(), n));
-            });
+            receivedOffsetCallback_.InvokeWith([&] { return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n); });
         });
     if (receivedCallback_)
         Guarded([&] { receivedCallback_(token, DecodeUtf8(args.Buffer()->data() + args.Offset(), static_cast<std::size_t>(n))); });

@@ -172,8 +172,8 @@ TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
     EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token), false), std::invalid_argument);
 }
 
-// The records each receive hands to ReceivedOffsetCallback are reused once the callback lets go of
-// them; one the callback keeps must stay as it was through later receives.
+// A segment ReceivedOffsetCallback keeps views the connection's receive block, whose bytes later
+// receives overwrite; the segment itself (token, offset, size) must stay as it was.
 TEST(TcpServer, ReceivedSegmentsKeptByTheCallbackStayAsTheyWere) {
     auto server = TcpServerProvider::Create(2, 1024);
     auto events = std::make_shared<ServerEvents>();
