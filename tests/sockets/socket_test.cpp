@@ -255,12 +255,19 @@ TEST(Socket, PendingSendsCountsSendsUntilTheyFinishTimeOutOrFail) {
         Completions done;
         const int pending = queueSends(*server, done);
         ASSERT_GT(pending, 1);
-        // Nobody reads, so the queue can only shrink a little meanwhile; the timed-out send is not in it.
-        const int before = server->PendingSends();
+        // Nobody reads: once the peer's buffer is full the queue stands still (a count unchanged for
+        // 100 ms). The send that timed out behind it must then leave the count as it was.
+        int before = server->PendingSends();
+        for (int still = 0, i = 0; still < 5 && i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int now = server->PendingSends();
+            still = now == before ? still + 1 : 0;
+            before = now;
+        }
+        ASSERT_GT(before, 0);
         server->SetSendTimeout(50);
         EXPECT_THROW(server->Send(MakeByteArray(16), 0, 16), SocketException);
-        EXPECT_LE(server->PendingSends(), before);
-        EXPECT_GT(server->PendingSends(), 0);
+        EXPECT_EQ(server->PendingSends(), before);
         server->Close();
         ASSERT_TRUE(done.WaitFor(static_cast<std::size_t>(pending)));
         EXPECT_EQ(server->PendingSends(), 0);
