@@ -3,7 +3,11 @@
 // handler replaces all others (as a script assigning a callback property expects). Handlers may be
 // changed on one thread while another raises: a raise calls the handlers present when it began. An
 // exception from a handler leaves the raise at that point and reaches the raiser.
+//
+// A delegate without handlers is told by an atomic flag, so raising it (and asking whether it is set)
+// takes no lock: the I/O threads raise several per echoed message, most of them unset.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -20,7 +24,7 @@ public:
 
     Delegate() = default;
     Delegate(Handler handler) { Assign(std::move(handler)); }  // NOLINT: implicit, like assigning a function
-    Delegate(const Delegate& other) : handlers_(other.Snapshot()) {}
+    Delegate(const Delegate& other) { Swap(other.Snapshot()); }
     Delegate& operator=(const Delegate& other) {
         if (this != &other) Swap(other.Snapshot());
         return *this;
@@ -37,7 +41,7 @@ public:
         auto next = std::make_shared<List>(handlers_ ? *handlers_ : List{});
         const std::size_t key = ++lastKey_;
         next->push_back({key, std::move(handler)});
-        handlers_ = std::move(next);
+        Publish(std::move(next));
         return key;
     }
     void Remove(std::size_t key) {
@@ -46,11 +50,11 @@ public:
         auto next = std::make_shared<List>();
         for (const auto& entry : *handlers_)
             if (entry.first != key) next->push_back(entry);
-        handlers_ = next->empty() ? nullptr : std::move(next);
+        Publish(next->empty() ? nullptr : std::move(next));
     }
     void Clear() { Swap(nullptr); }
 
-    bool IsSet() const { return static_cast<bool>(Snapshot()); }
+    bool IsSet() const { return set_.load(std::memory_order_acquire); }
     explicit operator bool() const { return IsSet(); }
     std::size_t Count() const {
         auto list = Snapshot();
@@ -63,6 +67,15 @@ public:
         if (!list) return;
         for (const auto& entry : *list) entry.second(args...);
     }
+    // Invoke with arguments that cost something to make: make() runs once, and only when there is a
+    // handler to call.
+    template <typename Make>
+    void InvokeWith(Make&& make) const {
+        auto list = Snapshot();
+        if (!list) return;
+        const auto args = make();
+        for (const auto& entry : *list) entry.second(args);
+    }
     template <typename... CallArgs>
     void operator()(CallArgs&&... args) const {
         Invoke(std::forward<CallArgs>(args)...);
@@ -72,12 +85,18 @@ private:
     using List = std::vector<std::pair<std::size_t, Handler>>;
 
     std::shared_ptr<const List> Snapshot() const {
+        if (!set_.load(std::memory_order_acquire)) return nullptr;
         std::lock_guard lock(mutex_);
         return handlers_;
     }
     void Swap(std::shared_ptr<const List> next) {
         std::lock_guard lock(mutex_);
+        Publish(std::move(next));
+    }
+    // Under mutex_.
+    void Publish(std::shared_ptr<const List> next) {
         handlers_ = std::move(next);
+        set_.store(static_cast<bool>(handlers_), std::memory_order_release);
     }
     void Assign(Handler handler) {
         if (!handler) {
@@ -87,11 +106,12 @@ private:
         std::lock_guard lock(mutex_);
         auto next = std::make_shared<List>();
         next->push_back({++lastKey_, std::move(handler)});
-        handlers_ = std::move(next);
+        Publish(std::move(next));
     }
 
     mutable std::mutex mutex_;
     std::shared_ptr<const List> handlers_;
+    std::atomic<bool> set_{false};  // handlers_ is not empty
     std::size_t lastKey_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "sockets/socket_token.h"
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -8,10 +9,16 @@
 namespace Talvern::Net {
 namespace {
 
-// Guards a token's socket reference and disposed flag; striped so that tokens stay copyable.
+// Guards a token's socket reference and disposed flag; striped so that tokens stay copyable. A stripe
+// per cache line: tokens served by different I/O threads must not contend for one line.
+struct alignas(64) Stripe {
+    std::mutex mutex;
+};
+
 std::mutex& TokenMutex(const void* token) {
-    static std::array<std::mutex, 64> stripes;
-    return stripes[std::hash<const void*>{}(token) % stripes.size()];
+    static std::array<Stripe, 64> stripes;
+    // Tokens are heap objects at least 16 bytes apart: the low bits say nothing.
+    return stripes[(reinterpret_cast<std::uintptr_t>(token) >> 4) % stripes.size()].mutex;
 }
 
 }  // namespace

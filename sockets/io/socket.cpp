@@ -249,11 +249,6 @@ void Socket::CloseAfterSends(bool shutdownSend) {
     }
 }
 
-std::int32_t Socket::PendingSends() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::int32_t>(queue_[WriteSide].size());
-}
-
 void Socket::Post(std::function<void()> work) { IoService::Post(context_, std::move(work)); }
 
 void Socket::FinishDeferredClose() {

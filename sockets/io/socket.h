@@ -140,8 +140,8 @@ public:
     // socket that is not connected (still connecting, or its connection failed) closes at once. A
     // closed socket is left as it is.
     void CloseAfterSends(bool shutdownSend);
-    // Sends started and not yet finished (asynchronous and blocking).
-    std::int32_t PendingSends() const;
+    // Sends started and not yet finished (asynchronous and blocking). Takes no lock.
+    std::int32_t PendingSends() const { return queue_[WriteSide].SizeMirror(); }
     // Runs work on the I/O thread that serves this socket, as IoService::Post does on any.
     void Post(std::function<void()> work);
 
@@ -172,10 +172,18 @@ private:
     class OpQueue {
     public:
         using iterator = std::vector<Op>::iterator;
+        OpQueue() = default;
+        OpQueue(const OpQueue&) = delete;
+        OpQueue& operator=(const OpQueue&) = delete;
         bool empty() const { return head_ == items_.size(); }
         std::size_t size() const { return items_.size() - head_; }
+        // size(), readable without the lock the queue is kept under.
+        std::int32_t SizeMirror() const { return mirror_.load(std::memory_order_acquire); }
         Op& front() { return items_[head_]; }
-        void push_back(Op op) { items_.push_back(std::move(op)); }
+        void push_back(Op op) {
+            items_.push_back(std::move(op));
+            Sync();
+        }
         void pop_front() {
             items_[head_] = Op{};
             if (++head_ == items_.size()) {
@@ -185,18 +193,27 @@ private:
                 items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
                 head_ = 0;
             }
+            Sync();
         }
         void swap(OpQueue& other) noexcept {
             items_.swap(other.items_);
             std::swap(head_, other.head_);
+            Sync();
+            other.Sync();
         }
         iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
         iterator end() { return items_.end(); }
-        void erase(iterator it) { items_.erase(it); }
+        void erase(iterator it) {
+            items_.erase(it);
+            Sync();
+        }
 
     private:
+        void Sync() { mirror_.store(static_cast<std::int32_t>(size()), std::memory_order_release); }
+
         std::vector<Op> items_;
         std::size_t head_ = 0;
+        std::atomic<std::int32_t> mirror_{0};
     };
 
     bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation,

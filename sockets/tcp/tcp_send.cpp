@@ -12,7 +12,7 @@ std::string TcpSend::BlockOverflow(std::int32_t blockSize) {
     return text;
 }
 
-bool TcpSend::Run(const std::vector<SegmentOffset>& pieces, bool waiting) const {
+bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
     auto gone = [&](const std::shared_ptr<SocketArgument>& args) {
         if (args) giveBack(args);
         lost();

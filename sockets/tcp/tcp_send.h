@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ struct TcpSend {
     // PoolExhaustedError when no argument came free, and the overflow error when a piece does not fit
     // its block. On an I/O thread it never waits (only an I/O thread can see a peer go): without a free
     // argument there it returns false at once.
-    bool Run(const std::vector<SegmentOffset>& pieces, bool waiting) const;
+    bool Run(std::span<const SegmentOffset> pieces, bool waiting) const;
 };
 
 // Blocks lent to send arguments for one send each: taken when a piece is written, given back when its

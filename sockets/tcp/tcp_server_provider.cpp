@@ -1,6 +1,7 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
 #include <algorithm>
+#include <span>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -117,7 +118,7 @@ struct TcpServerProvider::Connection {
 
 // The server's socket arguments: a receive argument keeps its slot (the token id) and, while a
 // connection is open, that connection and its receive block (taken at the accept); a send argument
-// keeps its slot; both know their generation.
+// keeps its slot and, while its send is out, the sender's token; both know their generation.
 class TcpServerProvider::ServerArgument : public SocketArgument {
 public:
     ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
@@ -125,6 +126,8 @@ public:
     const std::weak_ptr<Generation> gen;
     Lane* lane = nullptr;  // an accept argument's
     std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
+    // A send argument's connection, typed: UserToken would allocate for it on every send.
+    std::shared_ptr<SocketToken> sender;
 };
 
 std::shared_ptr<TcpServerProvider> TcpServerProvider::Create(std::int64_t maxConnections, std::int64_t chunkBufferSize,
@@ -260,6 +263,7 @@ void TcpServerProvider::OnOrphanCompleted(ServerArgument& args) {
     if (auto accepted = std::exchange(args.AcceptSocket, nullptr)) accepted->Close();
     if (auto conn = std::exchange(args.conn, nullptr)) conn->socket->CloseAfterSends(true);
     args.UserToken.reset();
+    args.sender.reset();
 }
 
 // ---- start and stop
@@ -665,7 +669,9 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
     const auto& token = conn->token;
     // A failing callback is logged; the connection goes on.
     if (receivedOffsetCallback_)
-        Guarded([&] { receivedOffsetCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n)); });
+        Guarded([&] {
+            receivedOffsetCallback_.InvokeWith([&] { return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n); });
+        });
     if (receivedCallback_)
         Guarded([&] { receivedCallback_(token, DecodeUtf8(args.Buffer()->data() + args.Offset(), static_cast<std::size_t>(n))); });
     if (!conn->socket->Connected()) {
@@ -717,7 +723,7 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
 // ---- sending
 
 void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args) {
-    args->UserToken.reset();
+    static_cast<ServerArgument&>(*args).sender.reset();
     gen->sendBlocks.GiveBack(*args);
     if (gen->Stopped())
         args->Dispose();
@@ -736,8 +742,14 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     auto gen = CurrentGeneration();
     try {
         if (!gen) throw std::runtime_error(PoolExhaustedError);
-        const SegmentOffset data = *segToken->Data;
-        auto pieces = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
+        // A segment that fits one block (most) is its own piece: no list to allocate.
+        const SegmentOffset& data = *segToken->Data;
+        std::vector<SegmentOffset> cut;
+        if (data.size > gen->sendBlocks.BlockSize())
+            cut = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
+        else
+            data.Validate();
+        const std::span<const SegmentOffset> pieces = cut.empty() ? std::span<const SegmentOffset>(&data, 1) : cut;
         // A wait for an argument also ends with Stop, a later Start and Dispose. Held by reference: a
         // std::function would allocate for its three captures on every send.
         const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
@@ -749,11 +761,11 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .connected = std::cref(sending),
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
-            .prepare = [&](SocketArgument& args) { args.UserToken = token; },
-            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args)); },
+            .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
+            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), false, &gen); },
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
-            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true); },
+            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true, &gen); },
         };
         return send.Run(pieces, waiting);
     } catch (...) {
@@ -764,22 +776,23 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     }
 }
 
-void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed) {
-    auto token = args.UserTokenAs<SocketToken>();
+void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const std::shared_ptr<Generation>* gen) {
+    auto token = std::move(args.sender);
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
         try {
-            sentCallback_(std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), args.BytesTransferred()));
+            sentCallback_.InvokeWith(
+                [&] { return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), args.BytesTransferred()); });
         } catch (...) {
             error = std::current_exception();
         }
     }
     if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
-    if (auto gen = args.gen.lock())
-        ReturnSendArgument(gen, self);
-    else
-        args.UserToken.reset();
+    if (gen)
+        ReturnSendArgument(*gen, self);
+    else if (auto own = args.gen.lock())
+        ReturnSendArgument(own, self);
     if (error) std::rethrow_exception(error);
 }
 

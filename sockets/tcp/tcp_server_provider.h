@@ -136,8 +136,9 @@ private:
     void ReceiveLoop(ServerArgument& args);
     bool ProcessReceive(ServerArgument& args);
     void ProcessDisconnect(ServerArgument& args);
-    // borrowed: the window is still on the sender's segment, not on a lent block.
-    void ProcessSend(ServerArgument& args, bool borrowed = false);
+    // borrowed: the window is still on the sender's segment, not on a lent block. gen: the argument's
+    // generation when the caller holds it already (else it is looked up).
+    void ProcessSend(ServerArgument& args, bool borrowed = false, const std::shared_ptr<Generation>* gen = nullptr);
     void ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args);
 
     void Register(const std::shared_ptr<Connection>& connection);

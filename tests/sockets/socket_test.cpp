@@ -217,6 +217,63 @@ TEST(Socket, ABorrowingSendIsCopiedOnlyWhenItHasToWait) {
     }
 }
 
+// PendingSends is read without the socket's lock: it must follow every way a send leaves the queue.
+TEST(Socket, PendingSendsCountsSendsUntilTheyFinishTimeOutOrFail) {
+    constexpr int kSends = 24, kSize = 32 * 1024;
+    const auto queueSends = [](Socket& s, Completions& done) {
+        int pending = 0;
+        for (int i = 0; i < kSends; ++i) {
+            auto a = Window(kSize);
+            done.Attach(*a);
+            if (s.SendAsync(a)) ++pending;
+        }
+        return pending;
+    };
+    {
+        SCOPED_TRACE("finished: the peer reads everything");
+        const auto [client, accepted] = ConnectedPair();
+        const auto server = accepted;  // a lambda below needs it (clang captures no structured bindings)
+        server->SetSendBufferSize(4096);
+        Completions done;
+        const int pending = queueSends(*server, done);
+        ASSERT_GT(pending, 1);
+        EXPECT_GE(server->PendingSends(), 1);
+        EXPECT_LE(server->PendingSends(), pending);
+        auto in = MakeByteArray(64 * 1024);
+        for (std::int64_t got = 0; got < std::int64_t{kSends} * kSize;) {
+            const auto n = client->Receive(in, 0, 64 * 1024);
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        ASSERT_TRUE(done.WaitFor(static_cast<std::size_t>(pending)));
+        EXPECT_TRUE(sockettest::WaitUntil([&] { return server->PendingSends() == 0; }));
+    }
+    {
+        SCOPED_TRACE("timed out, then failed by a close");
+        auto [client, server] = ConnectedPair();
+        server->SetSendBufferSize(4096);
+        Completions done;
+        const int pending = queueSends(*server, done);
+        ASSERT_GT(pending, 1);
+        // Nobody reads: once the peer's buffer is full the queue stands still (a count unchanged for
+        // 100 ms). The send that timed out behind it must then leave the count as it was.
+        int before = server->PendingSends();
+        for (int still = 0, i = 0; still < 5 && i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int now = server->PendingSends();
+            still = now == before ? still + 1 : 0;
+            before = now;
+        }
+        ASSERT_GT(before, 0);
+        server->SetSendTimeout(50);
+        EXPECT_THROW(server->Send(MakeByteArray(16), 0, 16), SocketException);
+        EXPECT_EQ(server->PendingSends(), before);
+        server->Close();
+        ASSERT_TRUE(done.WaitFor(static_cast<std::size_t>(pending)));
+        EXPECT_EQ(server->PendingSends(), 0);
+    }
+}
+
 TEST(Socket, SendToAVanishedPeerFailsWithoutSigpipe) {
     // A SIGPIPE would end the test program here.
     auto [client, server] = ConnectedPair();

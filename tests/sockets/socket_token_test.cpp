@@ -1,6 +1,8 @@
 #include "sockets/socket_token.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,65 @@ TEST(Callbacks, CallHandlersInOrderAndAssigningReplacesThem) {
     EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1", "a2", "c3"}));
     h = nullptr;
     EXPECT_FALSE(h);
+}
+
+TEST(Callbacks, ArgumentsAreMadeOnceAndOnlyWhenAHandlerIsThere) {
+    OnSentHandler h;
+    int made = 0;
+    std::vector<const SegmentToken*> seen;
+    const auto raise = [&] {
+        h.InvokeWith([&] {
+            ++made;
+            return std::make_shared<SegmentToken>();
+        });
+    };
+    raise();
+    EXPECT_EQ(made, 0);
+    const auto record = [&](const std::shared_ptr<SegmentToken>& s) { seen.push_back(s.get()); };
+    h.Add(record);
+    const auto second = h.Add(record);
+    raise();
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);  // one argument for every handler
+
+    // Whether it is set follows every way the list changes.
+    const OnSentHandler copy = h;
+    EXPECT_TRUE(copy);
+    h.Remove(second);
+    EXPECT_TRUE(h);
+    h.Clear();
+    EXPECT_FALSE(h);
+    EXPECT_TRUE(copy);
+    raise();
+    EXPECT_EQ(made, 1);
+    h = copy;
+    EXPECT_EQ(h.Count(), 2u);
+}
+
+TEST(Callbacks, ARaiseSeesWholeListsWhileAnotherThreadChangesThem) {
+    OnSentHandler h;
+    std::atomic<int> made{0}, calls{0};
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+        while (!done.load()) {
+            h.InvokeWith([&] {
+                ++made;
+                return std::shared_ptr<SegmentToken>();
+            });
+        }
+    });
+    const auto count = [&](const std::shared_ptr<SegmentToken>&) { ++calls; };
+    for (int i = 0; i < 2000; ++i) {
+        h = count;
+        h.Add(count);
+        h.Clear();
+    }
+    done = true;
+    raiser.join();
+    // Every raise that made its argument found two handlers or one (never none: it looked first).
+    EXPECT_GE(calls.load(), made.load());
+    EXPECT_LE(calls.load(), 2 * made.load());
 }
 
 TEST(ByteExtension, ReadsAndWritesBigEndianAndChecksBounds) {

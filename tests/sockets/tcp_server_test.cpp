@@ -172,6 +172,48 @@ TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
     EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(token), false), std::invalid_argument);
 }
 
+// A segment ReceivedOffsetCallback keeps views the connection's receive block, whose bytes later
+// receives overwrite; the segment itself (token, offset, size) must stay as it was.
+TEST(TcpServer, ReceivedSegmentsKeptByTheCallbackStayAsTheyWere) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    std::mutex keptMutex;
+    std::vector<std::shared_ptr<SegmentToken>> kept;
+    int seen = 0;
+    server->ReceivedOffsetCallback() = [&](const std::shared_ptr<SegmentToken>& s) {
+        std::lock_guard lock(keptMutex);
+        if (seen++ % 2 == 0) kept.push_back(s);
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto client = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    constexpr int kMessages = 20;
+    for (int i = 0; i < kMessages; ++i) {
+        // One at a time, so that each is a receive of its own.
+        ASSERT_EQ(client->Send(MakeByteArray(static_cast<std::size_t>(i + 1)), 0, i + 1), i + 1);
+        ASSERT_TRUE(events->Wait([&](auto& e) { return static_cast<int>(e.text.size()) == (i + 1) * (i + 2) / 2; }));
+    }
+    server->ReceivedOffsetCallback().Clear();
+    std::lock_guard lock(keptMutex);
+    ASSERT_EQ(seen, kMessages);
+    ASSERT_EQ(kept.size(), std::size_t{kMessages / 2});
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(kept[k]->sToken, events->accepted[0]);
+        ASSERT_NE(kept[k]->Data, nullptr);
+        EXPECT_EQ(kept[k]->Data->offset, 0);
+        EXPECT_EQ(kept[k]->Data->size, static_cast<std::int32_t>(2 * k + 1));
+        EXPECT_NE(kept[k]->Data->buffer, nullptr);
+        if (k > 0) {
+            EXPECT_NE(kept[k]->Data, kept[k - 1]->Data);
+        }
+    }
+    // A one-piece segment outside its array is refused as a cut one is.
+    EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(events->accepted[0], MakeByteArray(100), 10, 100), false),
+                 std::out_of_range);
+}
+
 // Send blocks are lent per send: none while nothing is sent, all back once the sends are done, and a
 // block whose segment SentCallback's receiver still holds is never refilled by a later send.
 TEST(TcpServer, SendBlocksAreLentPerSendAndNeverRefilledUnderAHolder) {
