@@ -160,8 +160,8 @@ struct HttpServer::Core {
     }
 };
 
-HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize)
-    : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount)) {
+HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize, IoService& io)
+    : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount, io)) {
     core_->provider = sProvider;
     auto core = core_;
     sProvider->ReceivedOffsetCallback() = [core](const std::shared_ptr<SegmentToken>& s) { core->OnReceived(s); };
