@@ -70,8 +70,9 @@ std::shared_ptr<ITcpClientProvider> NetTool::CreateTcpClient(std::int64_t chunkB
     return Tcp::TcpClientProvider::Create(chunkBufferSize, sendConcurrentSize);
 }
 
-std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections) {
-    return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize);
+std::shared_ptr<ITcpServerProvider> NetTool::CreateTcpSever(std::int64_t chunkBufferSize, std::int64_t maxNumberOfConnections,
+                                                             IoService& io) {
+    return Tcp::TcpServerProvider::Create(maxNumberOfConnections, chunkBufferSize, io);
 }
 
 std::shared_ptr<Http::IHttpServerProvider> NetTool::CreateHttpSever(std::int64_t maxPoolCount, std::int64_t blockSize) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sockets/http/i_http_server_provider.h"
+#include "sockets/io/io_service.h"
 #include "sockets/io/ip_end_point.h"
 #include "sockets/net_connection_token.h"
 #include "sockets/tcp/i_tcp_client_provider.h"
@@ -25,8 +26,10 @@ public:
     static std::shared_ptr<INetTokenPoolProvider> CreateTokenPoolProvider(std::int64_t taskExecutePeriod = 60);
     static std::shared_ptr<ITcpClientProvider> CreateTcpClient(std::int64_t chunkBufferSize = 4096,
                                                                std::int64_t sendConcurrentSize = 8);
+    // io: the I/O service its sockets run on.
     static std::shared_ptr<ITcpServerProvider> CreateTcpSever(std::int64_t chunkBufferSize = 4096,
-                                                              std::int64_t maxNumberOfConnections = 32);
+                                                              std::int64_t maxNumberOfConnections = 32,
+                                                              IoService& io = IoService::Default());
     static std::shared_ptr<Http::IHttpServerProvider> CreateHttpSever(std::int64_t maxPoolCount = 64, std::int64_t blockSize = 4096);
     static std::shared_ptr<WebSocket::IWSClientProvider> CreateWSClient(std::int64_t chunkBufferSize = 4096,
                                                                         std::int64_t sendConcurrentSize = 8);

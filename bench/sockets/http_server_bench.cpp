@@ -1,8 +1,8 @@
 // Requests per second that wrk gets from HttpServer (a handler serving a fixed 1 KiB body) beside
 // nginx serving the same bytes, in the same run (interleaved repetitions): with keep-alive and with a
-// new connection per request. Both servers get the same core (taskset) and as many threads: nginx
-// runs one worker per I/O thread of ours. wrk runs on other cores. Beside the rates, each server's CPU
-// time per request (this process for ours, nginx's master and workers from /proc).
+// new connection per request. One worker each on the same core (taskset): our server on an I/O
+// service of one thread, nginx with one worker process. wrk runs on other cores. Beside the rates,
+// each server's CPU time per request (this process for ours, nginx's master and worker from /proc).
 // Cores: HTTP_BENCH_SERVER_CPU (default 1) and HTTP_BENCH_CLIENT_CPUS (default 2,3).
 #include <chrono>
 #include <cstdio>
@@ -144,7 +144,7 @@ class Nginx {
 public:
     Nginx() : dir_(fs::temp_directory_path() / ("reelhost-nginx-" + std::to_string(::getpid()))), port_(FreePort()) {
         fs::create_directories(dir_);
-        std::ofstream(dir_ / "nginx.conf") << "worker_processes " << IoService::Default().ThreadCount() << ";\ndaemon off;\npid " << (dir_ / "nginx.pid").string()
+        std::ofstream(dir_ / "nginx.conf") << "worker_processes 1;\ndaemon off;\npid " << (dir_ / "nginx.pid").string()
                                            << ";\nerror_log " << (dir_ / "error.log").string()
                                            << ";\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
                                            << "  client_body_temp_path " << dir_.string() << ";\n  proxy_temp_path " << dir_.string()
@@ -177,10 +177,11 @@ private:
     pid_t pid_ = -1;
 };
 
-// Our server: this process is pinned to the server core before any I/O thread exists.
+// Our server on an I/O service of its own with one thread; this process is pinned to the server core
+// before that thread exists.
 class Ours {
 public:
-    Ours() : server_(std::make_shared<HttpServer>(4096, 4096)) {
+    Ours() : io_(1), server_(std::make_shared<HttpServer>(4096, 4096, io_)) {
         std::weak_ptr<HttpServer> weak = server_;
         server_->hOnReceived() = [weak](const std::shared_ptr<HttpPayload>& p) {
             auto s = weak.lock();
@@ -198,6 +199,7 @@ public:
     double CpuSeconds() const { return OwnCpuSeconds(); }
 
 private:
+    IoService io_;  // outlives the server
     std::shared_ptr<HttpServer> server_;
 };
 
@@ -249,7 +251,6 @@ int main(int argc, char** argv) {
     CPU_ZERO(&set);
     CPU_SET(std::atoi(Env("HTTP_BENCH_SERVER_CPU", "1").c_str()), &set);
     ::sched_setaffinity(0, sizeof set, &set);
-    IoService::Default();  // its threads, pinned with this process, before nginx is told their number
     bench::Initialize(&argc, argv, 5);
     bench::RatioReporter reporter;
     reporter.Speed("HTTP keep-alive, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0);

@@ -1,6 +1,7 @@
 #include "sockets/http/http_header.h"
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "sockets/text.h"
@@ -15,11 +16,28 @@ struct LineEnd {
 };
 
 LineEnd FindLineEnd(const std::uint8_t* data, std::size_t size, std::size_t from) {
-    for (std::size_t i = from; i < size; ++i) {
-        if (data[i] == '\n') return {i, 1};
-        if (data[i] == '\r') return {i, i + 1 < size && data[i + 1] == '\n' ? 2u : 1u};
+    if (from >= size) return {size, 0};
+    // memchr for both endings: heads are scanned three times per request, byte loops cost more.
+    const std::size_t rest = size - from;
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(data + from, '\n', rest));
+    const std::size_t lfAt = lf ? static_cast<std::size_t>(lf - data) : size;
+    if (const auto* cr = static_cast<const std::uint8_t*>(std::memchr(data + from, '\r', lfAt - from))) {
+        const auto i = static_cast<std::size_t>(cr - data);
+        return {i, i + 1 < size && data[i + 1] == '\n' ? 2u : 1u};
     }
-    return {size, 0};
+    return lf ? LineEnd{lfAt, 1} : LineEnd{size, 0};
+}
+
+bool IsAscii(const std::uint8_t* begin, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, begin + i, sizeof word);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < size; ++i)
+        if (begin[i] >= 0x80) return false;
+    return true;
 }
 
 // The line as text: a view of the bytes when they are ASCII (the usual head), else decoded into
@@ -27,13 +45,9 @@ LineEnd FindLineEnd(const std::uint8_t* data, std::size_t size, std::size_t from
 std::string_view LineText(const std::uint8_t* data, std::size_t from, std::size_t to, std::string& scratch) {
     const std::uint8_t* begin = data + from;
     const std::size_t size = to - from;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (begin[i] >= 0x80) {
-            scratch = DecodeUtf8(begin, size);
-            return scratch;
-        }
-    }
-    return {reinterpret_cast<const char*>(begin), size};
+    if (IsAscii(begin, size)) return {reinterpret_cast<const char*>(begin), size};
+    scratch = DecodeUtf8(begin, size);
+    return scratch;
 }
 
 // The date a response head carries, formatted once per second and thread.
@@ -53,20 +67,6 @@ std::string_view DateText() {
 
 }  // namespace
 
-std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size) {
-    std::size_t pos = 0;
-    bool first = true;
-    for (;;) {
-        const LineEnd line = FindLineEnd(data, size, pos);
-        if (line.ending == 0) return std::nullopt;
-        // A CR as the very last byte may be the first half of a CRLF.
-        if (line.ending == 1 && data[line.end] == '\r' && line.end + 1 == size) return std::nullopt;
-        if (!first && line.end == pos) return line.end + line.ending;
-        first = false;
-        pos = line.end + line.ending;
-    }
-}
-
 namespace {
 
 bool NameIs(std::string_view name, std::string_view lower) {
@@ -85,7 +85,63 @@ std::string_view Trim(std::string_view v) {
     return v;
 }
 
+// Takes one header line into the framing; false once the framing has an error.
+bool FrameLine(std::string_view text, BodyFraming& framing, bool& seen) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view name = text.substr(0, colon);
+    const std::string_view value = Trim(text.substr(colon + 1));
+    if (NameIs(name, "transfer-encoding")) {
+        framing.error = "request bodies with a transfer coding are not accepted";
+        return false;
+    }
+    if (!NameIs(name, "content-length")) return true;
+    if (value.empty()) {
+        framing.error = "empty Content-Length";
+        return false;
+    }
+    std::int64_t length = 0;
+    bool large = false;
+    for (char c : value) {
+        if (c < '0' || c > '9') {
+            framing.error = "invalid Content-Length \"" + std::string(value) + "\"";
+            return false;
+        }
+        if (length > (std::int64_t{1} << 62) / 10) large = true;
+        else length = length * 10 + (c - '0');
+    }
+    if (seen && (large != framing.tooLarge || length != framing.length)) {
+        framing.error = "conflicting Content-Length lines";
+        return false;
+    }
+    seen = true;
+    framing.length = large ? 0 : length;
+    framing.tooLarge = large;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing) {
+    BodyFraming found;
+    bool seen = false, framed = true;
+    std::size_t pos = 0;
+    bool first = true;
+    for (;;) {
+        const LineEnd line = FindLineEnd(data, size, pos);
+        if (line.ending == 0) return std::nullopt;
+        // A CR as the very last byte may be the first half of a CRLF.
+        if (line.ending == 1 && data[line.end] == '\r' && line.end + 1 == size) return std::nullopt;
+        if (!first && line.end == pos) {
+            if (framing) *framing = std::move(found);
+            return line.end + line.ending;
+        }
+        if (!first && framing && framed)
+            framed = FrameLine(std::string_view(reinterpret_cast<const char*>(data) + pos, line.end - pos), found, seen);
+        first = false;
+        pos = line.end + line.ending;
+    }
+}
 
 BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength) {
     BodyFraming framing;
@@ -97,36 +153,7 @@ BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength) {
         if (line.end == pos) break;
         const std::string_view text(reinterpret_cast<const char*>(head) + pos, line.end - pos);
         pos = line.end + line.ending;
-        const std::size_t colon = text.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = text.substr(0, colon);
-        const std::string_view value = Trim(text.substr(colon + 1));
-        if (NameIs(name, "transfer-encoding")) {
-            framing.error = "request bodies with a transfer coding are not accepted";
-            return framing;
-        }
-        if (!NameIs(name, "content-length")) continue;
-        if (value.empty()) {
-            framing.error = "empty Content-Length";
-            return framing;
-        }
-        std::int64_t length = 0;
-        bool large = false;
-        for (char c : value) {
-            if (c < '0' || c > '9') {
-                framing.error = "invalid Content-Length \"" + std::string(value) + "\"";
-                return framing;
-            }
-            if (length > (std::int64_t{1} << 62) / 10) large = true;
-            else length = length * 10 + (c - '0');
-        }
-        if (seen && (large != framing.tooLarge || length != framing.length)) {
-            framing.error = "conflicting Content-Length lines";
-            return framing;
-        }
-        seen = true;
-        framing.length = large ? 0 : length;
-        framing.tooLarge = large;
+        if (!FrameLine(text, framing, seen)) return framing;
     }
     return framing;
 }
@@ -220,33 +247,40 @@ std::string HttpHeader::ToHeaderString(std::int32_t httpStatusCode) const {
 void HttpHeader::AppendHeaderString(std::string& out, std::int32_t httpStatusCode, std::size_t reserveAfter) const {
     const std::string status = HttpStatusName(httpStatusCode);
     const std::string_view date = DateText();
-    auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 0; };
-    const bool extensions = Extensions && !Extensions->empty();
+    auto value = [](const std::optional<std::string>& v) { return v ? std::string_view(*v) : std::string_view(); };
+    const std::string_view extensions = value(Extensions);
     // The status line's code has at most 11 characters (a negative 32-bit number).
-    out.reserve(out.size() + Protocol.size() + 13 + status.size() + sizeof "\nCache-Control:" + length(CacheControl) +
-                sizeof "\nConnection:" + length(Connection) + sizeof "\nContent-Type:" + length(ContentType) + sizeof "\nDate:" +
-                date.size() + (extensions ? Extensions->size() + 1 : 0) + 2 + reserveAfter);
-    out += Protocol;
-    out += ' ';
     char code[12];
-    const auto written = std::to_chars(code, code + sizeof code, httpStatusCode);
-    out.append(code, written.ptr);
-    out += ' ';
-    out += status;
-    out += "\nCache-Control:";
-    if (CacheControl) out += *CacheControl;
-    out += "\nConnection:";
-    if (Connection) out += *Connection;
-    out += "\nContent-Type:";
-    if (ContentType) out += *ContentType;
-    out += "\nDate:";
-    out += date;
-    out += '\n';
-    if (extensions) {
-        out += *Extensions;
-        out += '\n';
+    const auto codeEnd = std::to_chars(code, code + sizeof code, httpStatusCode).ptr;
+    const std::string_view pieces[] = {Protocol,
+                                       " ",
+                                       std::string_view(code, static_cast<std::size_t>(codeEnd - code)),
+                                       " ",
+                                       status,
+                                       "\nCache-Control:",
+                                       value(CacheControl),
+                                       "\nConnection:",
+                                       value(Connection),
+                                       "\nContent-Type:",
+                                       value(ContentType),
+                                       "\nDate:",
+                                       date,
+                                       "\n",
+                                       extensions,
+                                       extensions.empty() ? "" : "\n",
+                                       "\n"};
+    std::size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    // One sized write instead of an append per piece: this runs for every response.
+    const std::size_t at = out.size();
+    out.reserve(at + size + reserveAfter);
+    out.resize(at + size);
+    char* to = out.data() + at;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
     }
-    out += '\n';
 }
 
 }  // namespace Talvern::Net::Http

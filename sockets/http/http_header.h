@@ -70,11 +70,6 @@ private:
     std::int64_t streamPosition_ = 0;
 };
 
-// Where the body of the request at the start of `data` begins: the length of its head up to and with
-// the ending of the first empty line after the request line. None while the head is incomplete (also
-// while a final CR might still be followed by its LF).
-std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size);
-
 // How the body of a request with this head is framed, from its Content-Length and Transfer-Encoding
 // lines (names in any case): no Content-Length means no body.
 struct BodyFraming {
@@ -83,5 +78,11 @@ struct BodyFraming {
     std::string error;      // not framed by a length: invalid or conflicting lengths, a transfer coding
 };
 BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength);
+
+// Where the body of the request at the start of `data` begins: the length of its head up to and with
+// the ending of the first empty line after the request line. None while the head is incomplete (also
+// while a final CR might still be followed by its LF). With `framing`, a complete head's FramingOf is
+// stored there too, from the same pass over its lines.
+std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing = nullptr);
 
 }  // namespace Talvern::Net::Http

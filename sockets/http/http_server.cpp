@@ -32,22 +32,29 @@ struct HttpServer::Core {
     std::weak_ptr<ITcpServerProvider> provider;
     mutable std::mutex mutex;
     std::unordered_map<const SocketToken*, std::shared_ptr<Connection>> connections;
+    // The map's size, read without the lock: a connection's own entry is made by its earlier receive,
+    // which happened before this one, so 0 means it has none.
+    std::atomic<std::size_t> heldCount{0};
 
     std::shared_ptr<Connection> Find(const std::shared_ptr<SocketToken>& token) const {
+        if (heldCount.load(std::memory_order_acquire) == 0) return nullptr;
         std::lock_guard lock(mutex);
         const auto it = connections.find(token.get());
         return it == connections.end() ? nullptr : it->second;
     }
 
     void Keep(const std::shared_ptr<SocketToken>& token, Connection&& conn) {
-        auto held = std::make_shared<Connection>(std::move(conn));
+        auto kept = std::make_shared<Connection>(std::move(conn));
         std::lock_guard lock(mutex);
-        connections[token.get()] = std::move(held);
+        connections[token.get()] = std::move(kept);
+        heldCount.store(connections.size(), std::memory_order_release);
     }
 
     void OnDisconnected(const std::shared_ptr<SocketToken>& token) {
+        if (heldCount.load(std::memory_order_acquire) == 0) return;
         std::lock_guard lock(mutex);
         connections.erase(token.get());
+        heldCount.store(connections.size(), std::memory_order_release);
     }
 
     void OnReceived(const std::shared_ptr<SegmentToken>& segment) {
@@ -98,12 +105,12 @@ struct HttpServer::Core {
             }
             const std::uint8_t* at = buffer->data() + offset + pos;
             const std::size_t left = size - pos;
-            const auto head = HeadLength(at, std::min(left, MaxHeadSize));
+            BodyFraming framing;
+            const auto head = HeadLength(at, std::min(left, MaxHeadSize), &framing);
             if (!head) {
                 if (left >= MaxHeadSize) Refuse(token, conn, kHeadTooLarge);
                 break;
             }
-            const BodyFraming framing = FramingOf(at, *head);
             if (!framing.error.empty()) {
                 Refuse(token, conn, static_cast<std::int32_t>(HttpStatusCode::Bad));
                 break;
@@ -114,7 +121,9 @@ struct HttpServer::Core {
             }
             const std::size_t total = *head + static_cast<std::size_t>(framing.length);
             if (left < total) break;  // the body is still coming
-            const SegmentToken piece(token, buffer, offset + static_cast<std::int32_t>(pos), static_cast<std::int32_t>(total));
+            // The piece lives only for this call: its view needs no allocation of its own.
+            SegmentOffset view(buffer, offset + static_cast<std::int32_t>(pos), static_cast<std::int32_t>(total));
+            const SegmentToken piece(token, std::shared_ptr<SegmentOffset>(std::shared_ptr<SegmentOffset>(), &view));
             pos += total;
             if (!Dispatch(piece, conn, error)) break;
         }
@@ -160,8 +169,8 @@ struct HttpServer::Core {
     }
 };
 
-HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize)
-    : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount)) {
+HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize, IoService& io)
+    : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount, io)) {
     core_->provider = sProvider;
     auto core = core_;
     sProvider->ReceivedOffsetCallback() = [core](const std::shared_ptr<SegmentToken>& s) { core->OnReceived(s); };

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "sockets/http/i_http_server_provider.h"
+#include "sockets/io/io_service.h"
 #include "sockets/io/ip_end_point.h"
 #include "sockets/tcp/i_tcp_server_provider.h"
 
@@ -31,8 +32,9 @@ public:
     static constexpr std::size_t MaxHeadSize = 16 * 1024;
     static constexpr std::int64_t DefaultMaxBodySize = 1 << 20;
 
-    // A TCP server with connection limit maxPoolCount and blocks of blockSize bytes.
-    explicit HttpServer(std::int64_t maxPoolCount = DefaultMaxPoolCount, std::int64_t blockSize = DefaultBlockSize);
+    // A TCP server with connection limit maxPoolCount and blocks of blockSize bytes, its sockets on io.
+    explicit HttpServer(std::int64_t maxPoolCount = DefaultMaxPoolCount, std::int64_t blockSize = DefaultBlockSize,
+                        IoService& io = IoService::Default());
     // Ends the TCP server and every connection it still holds.
     ~HttpServer() override;
     HttpServer(const HttpServer&) = delete;

@@ -221,11 +221,16 @@ TEST(HttpHeader, BodyFramingFromContentLength) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
-        const auto f = FramingOf(reinterpret_cast<const std::uint8_t*>(c.head.data()), c.head.size());
-        EXPECT_EQ(!f.error.empty(), c.error) << f.error;
-        if (!c.error) {
-            EXPECT_EQ(f.length, c.length);
-            EXPECT_EQ(f.tooLarge, c.tooLarge);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
+        // On its own and from the head's length, which finds it in the same pass.
+        BodyFraming scanned;
+        EXPECT_EQ(HeadLength(bytes, c.head.size(), &scanned), c.head.size());
+        for (const auto& f : {FramingOf(bytes, c.head.size()), scanned}) {
+            EXPECT_EQ(!f.error.empty(), c.error) << f.error;
+            if (!c.error) {
+                EXPECT_EQ(f.length, c.length);
+                EXPECT_EQ(f.tooLarge, c.tooLarge);
+            }
         }
     }
 }
@@ -242,7 +247,13 @@ TEST(HttpHeader, ArbitraryBytesAreParsedOrRefused) {
         const auto head = HeadLength(data, bytes.size());
         if (head) {
             ASSERT_LE(*head, bytes.size());
-            FramingOf(data, *head);
+            // The framing found with the length is the head's own.
+            BodyFraming scanned;
+            ASSERT_EQ(HeadLength(data, bytes.size(), &scanned), head);
+            const BodyFraming alone = FramingOf(data, *head);
+            EXPECT_EQ(scanned.error, alone.error);
+            EXPECT_EQ(scanned.length, alone.length);
+            EXPECT_EQ(scanned.tooLarge, alone.tooLarge);
         }
         try {
             HttpHeader h(Piece(bytes));

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "sockets/http/http_gzip.h"
 #include "sockets/net_log.h"
 #include "sockets/net_tool.h"
+#include "sockets/tcp/tcp_server_provider.h"
 #include "tests/sockets/loopback.h"
 
 using namespace Talvern::Net;
@@ -442,4 +444,46 @@ TEST(HttpServerFactory, NetToolMakesAServerWithTheGivenConnectionLimit) {
         held.front()->Send("t\r\n\r\n");
         EXPECT_EQ(Body(held.front()->ReadResponse()), "ok");
     }
+}
+
+// A server made on an I/O service of its own runs its connections there, and a TCP server from the
+// factory does the same: the callbacks run on that service's thread, not on the process-wide one's.
+TEST(HttpServerFactory, ServersRunOnTheIoServiceTheyAreGiven) {
+    IoService io(1);
+    std::atomic<int> onGiven{0}, elsewhere{0};
+    auto server = std::make_shared<HttpServer>(4, 4096, io);
+    std::weak_ptr<HttpServer> weak = server;
+    server->hOnReceived() = [&, weak](const std::shared_ptr<HttpPayload>& p) {
+        (io.OnRunnerThread() && !IoService::Default().OnRunnerThread() ? onGiven : elsewhere)++;
+        auto s = weak.lock();
+        if (!s) return;
+        p->Header->Extensions = "Content-Length: 2";
+        const std::string bytes = HttpGet(p->Header).Response("ok", 200);
+        s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    {
+        RawClient client(server->ListeningEndPoint()->Port());
+        for (int i = 0; i < 3; ++i) {
+            client.Send("GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+            EXPECT_EQ(Body(client.ReadResponse()), "ok");
+        }
+    }
+    EXPECT_EQ(onGiven.load(), 3);
+    EXPECT_EQ(elsewhere.load(), 0);
+    server.reset();
+
+    auto tcp = std::dynamic_pointer_cast<Tcp::TcpServerProvider>(NetTool::CreateTcpSever(4096, 4, io));
+    ASSERT_NE(tcp, nullptr);
+    std::atomic<int> received{0};
+    tcp->ReceivedOffsetCallback() = [&](const std::shared_ptr<SegmentToken>&) {
+        (io.OnRunnerThread() && !IoService::Default().OnRunnerThread() ? received : elsewhere)++;
+    };
+    ASSERT_TRUE(tcp->Start(0, "127.0.0.1"));
+    RawClient client(tcp->ListeningEndPoint()->Port());
+    client.Send("bytes");
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return received.load() + elsewhere.load() >= 1; }));
+    EXPECT_GE(received.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
+    tcp->Dispose();
 }
