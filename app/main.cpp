@@ -85,12 +85,12 @@ int Run(const app::Options& options, const char* argv0) {
     // libcurl's tree of libraries loads beside the start-up below; the first request waits for it. A
     // start-up that reads its content and version file from folders needs no network before its entry
     // script, and the load would only compete with it for the loader and the address space: then it
-    // waits until the host says the start-up is over (or a second has passed).
+    // waits until the host says the start-up is over (or two seconds have passed).
     const std::string contentHost = options.content ? root : host::Addresses::FromSettings(settings).contentHost;
     if (engine::web::IsWebAddress(root) || engine::web::IsWebAddress(contentHost))
         engine::web::PreloadCurl();
     else
-        engine::web::DeferCurlLoad(std::chrono::seconds(1));
+        engine::web::DeferCurlLoad(std::chrono::seconds(2));
     const float maximumFrameTime = static_cast<float>(settings.GetDouble("engine.maximumFrameTime", 1.0 / 3.0));
     if (options.frames) app::CheckFrameTime(options, maximumFrameTime);
     fs::path appFolder = AppFolder(settingsFile);
