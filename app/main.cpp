@@ -1,5 +1,6 @@
 // reelhost: loads the settings and the start scene, then runs the frame loop until the game quits
 // (or for --frames simulated frames).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -57,6 +58,8 @@ std::string ContentRoot(const std::string& root, const fs::path& base) {
     return (p.is_absolute() ? p : fs::absolute(base / p)).lexically_normal().string();
 }
 
+fs::path AppFolder(const fs::path& settingsFile) { return fs::absolute(settingsFile).parent_path(); }
+
 // A simulated run succeeds when the entry script ran and never raised; the last log line says why not.
 int ExitStatus(const host::Main::StartupOutcome& outcome, int64_t frames, bool quit) {
     if (outcome.entryRaised) {
@@ -76,9 +79,21 @@ int ExitStatus(const host::Main::StartupOutcome& outcome, int64_t frames, bool q
 int Run(const app::Options& options, const char* argv0) {
     fs::path settingsFile = options.settings.value_or(ExecutableFolder(argv0) / "reelhost.json");
     engine::Settings settings = engine::Settings::Load(settingsFile);
+    // A root on the command line is relative to the working folder, one in the settings to the app folder.
+    std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
+                                       : ContentRoot(settings.GetString("content.root", "content"), AppFolder(settingsFile));
+    // libcurl's tree of libraries loads beside the start-up below; the first request waits for it. A
+    // start-up that reads its content and version file from folders needs no network before its entry
+    // script, and the load would only compete with it for the loader and the address space: then it
+    // waits until the host says the start-up is over (or two seconds have passed).
+    const std::string contentHost = options.content ? root : host::Addresses::FromSettings(settings).contentHost;
+    if (engine::web::IsWebAddress(root) || engine::web::IsWebAddress(contentHost))
+        engine::web::PreloadCurl();
+    else
+        engine::web::DeferCurlLoad(std::chrono::seconds(2));
     const float maximumFrameTime = static_cast<float>(settings.GetDouble("engine.maximumFrameTime", 1.0 / 3.0));
     if (options.frames) app::CheckFrameTime(options, maximumFrameTime);
-    fs::path appFolder = fs::absolute(settingsFile).parent_path();
+    fs::path appFolder = AppFolder(settingsFile);
 
     engine::EngineOptions engineOptions;
     engineOptions.app.appFolder = appFolder;
@@ -106,9 +121,6 @@ int Run(const app::Options& options, const char* argv0) {
         settings.GetInt("sockets.httpMaxBodySize", Talvern::Net::Http::HttpServer::DefaultMaxBodySize));
     Talvern::Net::Http::HttpGzip::SetMaxOutputSize(
         settings.GetInt("sockets.gzipMaxOutputSize", Talvern::Net::Http::HttpGzip::DefaultMaxOutputSize));
-    // A root on the command line is relative to the working folder, one in the settings to the app folder.
-    std::string root = options.content ? ContentRoot(*options.content, fs::current_path())
-                                       : ContentRoot(settings.GetString("content.root", "content"), appFolder);
     auto contentOptions = engine::content::ContentOptions::For(engine.application(), root);
     contentOptions.stallSeconds = settings.GetInt("content.stallSeconds", contentOptions.stallSeconds);
     engine::content::ContentSystem content(engine, http, std::move(contentOptions));
@@ -159,8 +171,6 @@ int main(int argc, char** argv) {
         std::fputs(app::Usage(), stdout);
         return 0;
     }
-    // libcurl's tree of libraries loads beside the start-up below; the first request waits for it.
-    engine::web::PreloadCurl();
     engine::Log::SetEchoToStderr(true);
     // The socket library logs through its own hook; here it reaches the engine log.
     Talvern::Net::SetNetLogSink([](Talvern::Net::NetLogLevel level, std::string_view text) {

@@ -95,3 +95,26 @@ if(REELHOST_MEDIA_STATIC)
   set_target_properties(PkgConfig::FONTCONFIG PROPERTIES INTERFACE_LINK_LIBRARIES
     "${REELHOST_fontconfig_ARCHIVE};${REELHOST_freetype_ARCHIVE};Freetype::Freetype;${REELHOST_expat_ARCHIVE};Threads::Threads")
 endif()
+
+# OpenSSL and zlib from their static archives: as shared libraries they are mapped, relocated and
+# initialised at every start before main (1.5 to 2 ms). Their symbols stay inside each program
+# (--exclude-libs), so the shared copies that libcurl and libzip load bind to themselves, never to ours.
+find_library(REELHOST_SSL_ARCHIVE NAMES libssl.a)
+find_library(REELHOST_CRYPTO_ARCHIVE NAMES libcrypto.a)
+find_library(REELHOST_Z_ARCHIVE NAMES libz.a)
+if(REELHOST_SSL_ARCHIVE AND REELHOST_CRYPTO_ARCHIVE AND REELHOST_Z_ARCHIVE)
+  foreach(pair "OpenSSL::SSL;${REELHOST_SSL_ARCHIVE}" "OpenSSL::Crypto;${REELHOST_CRYPTO_ARCHIVE}"
+               "ZLIB::ZLIB;${REELHOST_Z_ARCHIVE}")
+    list(GET pair 0 target)
+    list(GET pair 1 archive)
+    foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG)
+      get_target_property(location ${target} ${property})
+      if(location)
+        set_target_properties(${target} PROPERTIES ${property} ${archive})
+      endif()
+    endforeach()
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_OPTIONS
+      "LINKER:--exclude-libs,libssl.a:libcrypto.a:libz.a")
+  endforeach()
+  set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS} Threads::Threads)
+endif()

@@ -9,6 +9,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui/camera.h"
 #include "engine/ui/canvas.h"
+#include "engine/web/curl_library.h"
 #include "host/context.h"
 #include "host/main.h"
 #include "host/main_bind.h"
@@ -104,6 +105,10 @@ engine::Routine Main::InitRoutine() {
 
 // The UI root is registered, published to Lua with the update screen, and the entry script runs.
 void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle) {
+    // Start-up is over when this returns, however it went: a libcurl load held back for it may start.
+    struct EndDeferral {
+        ~EndDeferral() { engine::web::EndCurlDeferral(); }
+    } endDeferral;
     engine::SceneObject* root = handle.Result();
     if (!root) {
         engine::LogError("UI root {} did not instantiate: {}", kUiRootKey, handle.OperationException());

@@ -9,6 +9,7 @@
 #include "engine/ui/slider.h"
 #include "engine/ui/text.h"
 #include "engine/web/address.h"
+#include "engine/web/curl_library.h"
 #include "engine/web/http_client.h"
 #include "host/context.h"
 #include "host/log_switch.h"
@@ -115,6 +116,7 @@ engine::Routine Main::MinimumVersionRun() {
     if (IsTooOld(*app, *minimum)) {
         // Start-up stops here until the user presses one of the panel's buttons.
         startupOutcome_.forcedUpdate = true;
+        engine::web::EndCurlDeferral();
         if (ResourcesUpdate) ResourcesUpdate->sceneObject()->SetActive(false);
         if (DownGame) DownGame->SetActive(true);
         co_return;

@@ -639,23 +639,43 @@ void LocalStore::Initialize(std::shared_ptr<StoreListener> listener, StoreKind m
 
 // Workers --------------------------------------------------------------------------------------------
 
-Workers::~Workers() { JoinAll(); }
+Workers::~Workers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
 
 void Workers::Run(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(work));
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+        if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    }
+    wake_.notify_one();
 }
 
 void Workers::JoinAll() {
-    // Work may start more work: join until none is left.
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void Workers::Loop() {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-        }
-        if (threads.empty()) return;
-        for (auto& t : threads) t.join();
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        std::function<void()> work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        work();
+        work = nullptr;
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
     }
 }
 

@@ -28,6 +28,9 @@
 // The push SDK's continuation and token and message handlers, and every support callback, come from a
 // worker thread instead, as the real ones do; the stand-in joins its workers when it is destroyed.
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,16 +106,27 @@ struct Scenario {
     static Scenario Parse(const std::string& json);
 };
 
-// Threads a stand-in calls back from; joined when it goes.
+// The thread a stand-in calls back from: one, made at the first work and kept, running work in the order
+// given (a thread per callback made start-up wait for thread creation). Work given by work runs too;
+// the thread ends when the stand-in goes, once all work has run.
 class Workers {
 public:
+    Workers() = default;
     ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
     void Run(std::function<void()> work);
+    // Waits until all work given so far, and all work it gave, has run. Not from the worker itself.
     void JoinAll();
 
 private:
+    void Loop();
     std::mutex mutex_;
-    std::vector<std::thread> threads_;
+    std::condition_variable wake_, idle_;
+    std::deque<std::function<void()>> queue_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // The push SDK's stand-in, with what a test needs to play the SDK's side.

@@ -1,14 +1,20 @@
 #include "scriptutil/util.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace scriptutil {
 
 std::array<uint8_t, 16> Util::NewGuidBytes() {
     std::array<uint8_t, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("no random bytes available");
+    // The system's generator: the library's own would be set up on first use, which costs start-up more
+    // than half a millisecond for sixteen bytes.
+    ssize_t got = -1;
+    do got = getrandom(b.data(), b.size(), 0);
+    while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(b.size())) throw std::runtime_error("no random bytes available");
     // Byte 7 is the high byte of the little-endian time-high-and-version field: version 4.
     b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
     // RFC 4122 variant: top bits 1, 0.

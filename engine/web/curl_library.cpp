@@ -85,6 +85,23 @@ std::atomic<bool> startedFlag{false};
 std::shared_future<Loaded> loading;
 std::once_flag initialised;
 
+// A deferred load has not started yet; it starts when the deferral ends or its time is up.
+std::mutex deferMutex;
+bool deferred = false;
+std::chrono::steady_clock::time_point deferredUntil;
+
+// True while the load is held back; starts it once the time is up.
+bool Deferred() {
+    {
+        std::lock_guard lock(deferMutex);
+        if (!deferred) return false;
+        if (std::chrono::steady_clock::now() < deferredUntil) return true;
+        deferred = false;
+    }
+    PreloadCurl();
+    return false;
+}
+
 }  // namespace
 
 void PreloadCurl(std::function<void()> beforeLoading) {
@@ -98,15 +115,36 @@ void PreloadCurl(std::function<void()> beforeLoading) {
                       return Load();
                   }).share();
         startedFlag = true;
+        {
+            std::lock_guard lock(deferMutex);
+            deferred = false;
+        }
         // A process that ends early (a bad setting, say) lets the load finish before anything is torn
         // down under it.
         std::atexit([] { loading.wait(); });
     });
 }
 
+void DeferCurlLoad(std::chrono::milliseconds atMost) {
+    if (startedFlag) return;
+    std::lock_guard lock(deferMutex);
+    deferred = true;
+    deferredUntil = std::chrono::steady_clock::now() + atMost;
+}
+
+void EndCurlDeferral() {
+    {
+        std::lock_guard lock(deferMutex);
+        if (!deferred) return;
+        deferred = false;
+    }
+    PreloadCurl();
+}
+
 bool CurlLoading() { return !WaitForCurl(0); }
 
 bool WaitForCurl(int maxMilliseconds) {
+    if (Deferred()) return false;
     if (!startedFlag) return true;
     return loading.wait_for(std::chrono::milliseconds(maxMilliseconds)) == std::future_status::ready;
 }

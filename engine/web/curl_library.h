@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 
 namespace engine::web {
@@ -41,9 +42,19 @@ struct CurlApi {
 // first on that thread (tests hold the load back with it).
 void PreloadCurl(std::function<void()> beforeLoading = {});
 
-// True while a load started by PreloadCurl has not finished; never waits.
+// Holds the load back for at most atMost, for a start-up that needs no network and should not share the
+// machine with the load: requests sent meanwhile wait, as they do during the load. The load starts
+// when EndCurlDeferral is called or the time is up (seen by the next CurlLoading or WaitForCurl); a
+// later call sets a new limit. Nothing once the load has started.
+void DeferCurlLoad(std::chrono::milliseconds atMost);
+// Starts the deferred load now; nothing when no load is deferred.
+void EndCurlDeferral();
+
+// True while a load started by PreloadCurl has not finished, or a deferred one has not started; never
+// waits.
 bool CurlLoading();
-// Waits up to maxMilliseconds for a load under way; true when none is (any more).
+// Waits up to maxMilliseconds for a load under way; true when none is (any more). False at once while
+// the load is deferred.
 bool WaitForCurl(int maxMilliseconds);
 
 // The loaded functions, with curl_global_init done once. Waits for the load (starting it if nothing did);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/local_sdk.h"
 #include "tests/support/engine_fixture.h"
@@ -64,6 +68,51 @@ TEST_F(LocalSdkTest, SdkCallbacksArriveOnLaterFrames) {
     dynamic_cast<LocalPush&>(*s.push).Join();
     EXPECT_EQ(status, "Available");
     EXPECT_NE(caller, std::this_thread::get_id());
+}
+
+TEST(Workers, RunWorkInOrderOnOneThreadAndJoinWhatWorkGave) {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    auto record = [&](int n) {
+        std::lock_guard lock(mutex);
+        order.push_back(n);
+        threads.push_back(std::this_thread::get_id());
+    };
+    Workers workers;
+    workers.JoinAll();  // nothing given yet: returns at once
+    workers.Run([&] { record(1); });
+    workers.Run([&] {
+        record(2);
+        workers.Run([&] { record(4); });
+    });
+    workers.Run([&] { record(3); });
+    workers.JoinAll();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(threads.size(), 4u);
+    for (auto id : threads) {
+        EXPECT_EQ(id, threads[0]);
+        EXPECT_NE(id, std::this_thread::get_id());
+    }
+    // The thread is kept between bursts of work.
+    workers.Run([&] { record(5); });
+    workers.JoinAll();
+    EXPECT_EQ(threads.back(), threads[0]);
+}
+
+TEST(Workers, WorkGivenBeforeTheyGoStillRuns) {
+    std::promise<void> release;
+    std::atomic<int> ran{0};
+    {
+        Workers workers;
+        workers.Run([&, held = release.get_future().share()] {
+            held.wait();
+            ++ran;
+        });
+        workers.Run([&] { ++ran; });
+        release.set_value();
+    }
+    EXPECT_EQ(ran, 2);
 }
 
 TEST_F(LocalSdkTest, MalformedScenariosAreRefusedWithTheirReason) {
