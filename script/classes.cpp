@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstring>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 #include "script/args.h"
 #include "script/core.h"
