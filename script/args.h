@@ -342,8 +342,12 @@ struct Arg<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>
         constexpr int64_t lo = std::is_signed_v<T> ? static_cast<int64_t>(std::numeric_limits<T>::min()) : 0;
         constexpr int64_t hi = sizeof(T) >= 8 ? std::numeric_limits<int64_t>::max()
                                               : static_cast<int64_t>(std::numeric_limits<T>::max());
-        // The usual case inline; CheckInteger repeats the checks to say what is wrong.
-        if (lua_type(L, idx) == LUA_TNUMBER) {
+        // The usual cases inline: a Lua integer converts for sure, a float may. CheckInteger repeats the
+        // checks to say what is wrong.
+        if (lua_isinteger(L, idx)) [[likely]] {
+            lua_Integer v = lua_tointegerx(L, idx, nullptr);
+            if (v >= lo && v <= hi) [[likely]] return static_cast<T>(v);
+        } else if (lua_type(L, idx) == LUA_TNUMBER) {
             int isInt = 0;
             lua_Integer v = lua_tointegerx(L, idx, &isInt);
             if (isInt && v >= lo && v <= hi) return static_cast<T>(v);

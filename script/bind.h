@@ -126,7 +126,7 @@ class BoundFunction final : public Callable {
 
 public:
     BoundFunction(F f, Defaults defaults)
-        : Callable(kCount - kDefaults, kCount, &Entry), f_(std::move(f)), defaults_(std::move(defaults)) {}
+        : Callable(kCount - kDefaults, kCount, &Direct), f_(std::move(f)), defaults_(std::move(defaults)) {}
 
     bool Matches(lua_State* L, int first, int nargs) const override {
         return MatchAll(L, first, nargs, std::index_sequence_for<P...>{});
@@ -137,17 +137,15 @@ public:
     }
 
 private:
-    // CallOverloads for a set that starts with this function: while it is the set's only one it is called
-    // without a dispatch, its argument count checked against constants.
-    static int Entry(lua_State* L) {
-        const auto* set = static_cast<const Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
-        return Guard(L, set->name.c_str(), [L, set] {
+    // How a set calls this function while it is the set's only one: no dispatch, the argument count
+    // checked against constants.
+    static int Direct(lua_State* L, const Overloads* set) {
+        return Guard(L, set, [L, set] {
             int nargs = lua_gettop(L) - set->first + 1;
-            if (nargs < 0) nargs = 0;
-            if (set->only && nargs >= kCount - kDefaults && nargs <= kCount)
+            if (nargs >= kCount - kDefaults && nargs <= kCount)
                 return static_cast<const BoundFunction*>(set->only)->InvokeAll(L, set->first, nargs,
                                                                                std::index_sequence_for<P...>{});
-            return CallChosen(L, set, nargs);
+            return CallChosen(L, set, nargs < 0 ? 0 : nargs);
         });
     }
 

@@ -1,7 +1,9 @@
 #include "script/classes.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "script/args.h"
 #include "script/core.h"
@@ -403,13 +405,18 @@ Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::st
         set->name.reserve(owner.size() + separator.size() + name.size());
         set->name.append(owner).append(separator).append(name);
         set->first = first;
-        set->entry = callable->entry ? callable->entry : CallOverloads;
+        BindState& b = Binds(L);
+        if (b.slots.size() < kSetSlots) {
+            set->slot = static_cast<int>(b.slots.size());
+            b.slots.push_back(set);
+        }
         node.sets.emplace(std::string(key), set);
     } else {
         set = it->second;
     }
     set->list.push_back(std::move(callable));
     set->only = set->list.size() == 1 ? set->list.front().get() : nullptr;
+    set->call = set->only && set->only->direct ? set->only->direct : CallSet;
     if (created && !node.hasGetters && key.substr(0, 2) == "g:") {
         node.hasGetters = true;
         // A getter only ever takes a class off the methods-table index, so only those on it can change.
@@ -442,9 +449,36 @@ Overloads* AddCallable(lua_State* L, ClassNode& node, std::string_view kind, std
     return AddToSet(L, node, key, owner, std::string_view(&separator, 1), name, first, std::move(callable), created);
 }
 
+namespace {
+
+template <size_t Slot>
+int SlotEntry(lua_State* L) {
+    const Overloads* set = CoreOf(L)->binds.slots[Slot];
+    return set->call(L, set);
+}
+
+template <size_t... Slot>
+constexpr std::array<lua_CFunction, sizeof...(Slot)> SlotEntries(std::index_sequence<Slot...>) {
+    return {&SlotEntry<Slot>...};
+}
+
+constexpr std::array<lua_CFunction, kSetSlots> kSlotEntries = SlotEntries(std::make_index_sequence<kSetSlots>{});
+
+// The C function of a set without a slot.
+int ClosureEntry(lua_State* L) {
+    const auto* set = static_cast<const Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return set->call(L, set);
+}
+
+}  // namespace
+
 void PushOverloads(lua_State* L, Overloads* set) {
-    lua_pushlightuserdata(L, set);
-    lua_pushcclosure(L, set->entry, 1);
+    if (set->slot >= 0) {
+        lua_pushcfunction(L, kSlotEntries[static_cast<size_t>(set->slot)]);
+    } else {
+        lua_pushlightuserdata(L, set);
+        lua_pushcclosure(L, ClosureEntry, 1);
+    }
 }
 
 namespace {
@@ -495,9 +529,8 @@ int CallChosen(lua_State* L, const Overloads* set, int nargs) {
     return pick->Invoke(L, set->first, nargs);
 }
 
-int CallOverloads(lua_State* L) {
-    auto* set = static_cast<Overloads*>(lua_touserdata(L, lua_upvalueindex(1)));
-    return Guard(L, set->name.c_str(), [&] {
+int CallSet(lua_State* L, const Overloads* set) {
+    return Guard(L, set, [L, set] {
         int nargs = lua_gettop(L) - set->first + 1;
         if (nargs < 0) nargs = 0;
         // Most names have one function: called straight away when the count fits.

@@ -25,39 +25,52 @@
 namespace script::detail {
 
 struct ClassNode;
+struct Overloads;
+
+// How a set is called once Lua has called its C function.
+using SetCall = int (*)(lua_State* L, const Overloads* set);
 
 // One bound function, method, property accessor or constructor. Several under one name are overloads,
 // chosen by argument count, then by the Lua types of the arguments.
 class Callable {
 public:
-    // entry: the C function of a set that starts with this one (null: CallOverloads).
-    Callable(int minArgs, int maxArgs, lua_CFunction entry = nullptr) : entry(entry), minArgs(minArgs), maxArgs(maxArgs) {}
+    // direct: how a set whose only function this is calls it (null: CallSet).
+    Callable(int minArgs, int maxArgs, SetCall direct = nullptr) : direct(direct), minArgs(minArgs), maxArgs(maxArgs) {}
     virtual ~Callable() = default;
     // Whether the Lua types of the arguments fit; asked only when several overloads take the count.
     virtual bool Matches(lua_State* L, int first, int nargs) const = 0;
     // Checks the arguments, calls, pushes the results; returns their count.
     virtual int Invoke(lua_State* L, int first, int nargs) const = 0;
 
-    const lua_CFunction entry;
+    const SetCall direct;
     const int minArgs;
     const int maxArgs;
 };
 
 struct Overloads {
-    // The function of a name that has just one, reached in one load on every call (null otherwise).
+    // The only function's direct call while the set has one function and it brings one; CallSet otherwise.
+    SetCall call = nullptr;
+    // The function of a name that has just one (null otherwise).
     const Callable* only = nullptr;
     int first = 1;     // stack index of the first argument Lua counts (2 after self or the class table)
+    int slot = -1;     // its place in the world's slot table, or -1: pushed as a closure over the set
     std::string name;  // for messages: "Util.GenerateId"
     std::vector<std::unique_ptr<Callable>> list;
-    lua_CFunction entry = nullptr;  // the C function of the set (its first function's entry)
 };
 
-// The C function behind every bound function whose first one brings none; upvalue 1 is its Overloads.
-int CallOverloads(lua_State* L);
-// The rest of CallOverloads once the count is known: chooses among several overloads or explains why
-// none takes the arguments.
+// Any set: calls the only function when the count fits it, or chooses (CallChosen); inside the guard.
+int CallSet(lua_State* L, const Overloads* set);
+// The rest of a call once the count is known: chooses among several overloads or explains why none
+// takes the arguments.
 int CallChosen(lua_State* L, const Overloads* set, int nargs);
+// Pushes the C function that calls set.
 void PushOverloads(lua_State* L, Overloads* set);
+
+// Lua hands a C function nothing but the state, and reading a closure's upvalue is an API call on every
+// call. So the first kSetSlots sets of a world are each pushed as a C function of its own, which finds its
+// set in the world's slot table; sets beyond them are closures with the set as upvalue. The host's world
+// has about 1,200 sets; each slot costs a few instructions of code.
+constexpr size_t kSetSlots = 2048;
 
 
 // An engine object in Lua: a weak handle, or (for objects Lua made) an owning pointer as well.
@@ -97,6 +110,7 @@ struct ClassNode {
 struct BindState {
     std::vector<std::unique_ptr<ClassNode>> nodes;
     std::deque<Overloads> overloads;  // stable addresses, no allocation of its own per set
+    std::vector<const Overloads*> slots;  // the sets called through a slot's own C function, by slot
     std::unordered_map<const engine::TypeInfo*, ClassNode*> byEngineType;
     std::unordered_map<std::type_index, ClassNode*> byCppType;
     ClassNode* root = nullptr;

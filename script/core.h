@@ -135,18 +135,21 @@ Error TakeError(lua_State* L, int status);
 // Counts a call from Lua into native code while it runs (see LuaRunning).
 class NativeScope {
 public:
-    explicit NativeScope(lua_State* L) : core_(*CoreOf(L)) { ++core_.nativeDepth; }
+    explicit NativeScope(lua_State* L) : L_(L) { ++CoreOf(L)->nativeDepth; }
     // The world may have been disposed by the native code. Lua code that we did not call (a finalizer
     // of a collection that native code started, say) is still below: it is closed later, at a point
-    // where none runs (Env::CloseDisposed).
+    // where none runs (Env::CloseDisposed). Until then the state and its control block stay, so the block
+    // is found again from the state (one load) rather than kept in a register across the call.
     ~NativeScope() {
-        if (--core_.nativeDepth == 0 && core_.depth == 0 && core_.disposed) core_.CloseLater();
+        EnvCore& core = *CoreOf(L_);
+        --core.nativeDepth;
+        if (core.disposed && core.nativeDepth == 0 && core.depth == 0) core.CloseLater();
     }
     NativeScope(const NativeScope&) = delete;
     NativeScope& operator=(const NativeScope&) = delete;
 
 private:
-    EnvCore& core_;
+    lua_State* L_;
 };
 
 // True while the exception being handled is Lua's own error unwinding, which must pass untouched.
@@ -169,10 +172,18 @@ private:
     int index_;
 };
 
+namespace detail {
+
+inline const char* WhatOf(const char* what) { return what; }
+inline const char* WhatOf(const Overloads* set) { return set->name.c_str(); }
+
+}  // namespace detail
+
 // Runs body (returning its result count) and turns any C++ exception into a Lua error, raised once the
-// catch block is left. Lua's own errors pass through. Every Lua-to-native entry goes through it.
-template <typename Body>
-int Guard(lua_State* L, const char* what, Body&& body) {
+// catch block is left. Lua's own errors pass through. Every Lua-to-native entry goes through it. what
+// names the callee in messages: a name, or a bound set (its name is read only when there is a message).
+template <typename What, typename Body>
+int Guard(lua_State* L, What what, Body&& body) {
     detail::NativeScope native(L);
     int results = 0;
     bool failed = false;
@@ -180,7 +191,7 @@ int Guard(lua_State* L, const char* what, Body&& body) {
         results = body();
     } catch (...) {
         if (detail::IsLuaUnwind()) throw;
-        detail::PushCurrentException(L, what);
+        detail::PushCurrentException(L, detail::WhatOf(what));
         failed = true;
     }
     if (failed) return lua_error(L);

@@ -262,6 +262,65 @@ TEST_F(BindTest, OverloadsByCountThenLuaType) {
         << String("countErr");
 }
 
+// Every bound name of a world reaches its own function: in any world, from a coroutine, past the
+// world's slot table, and after an overload was added to a name already called.
+TEST_F(BindTest, EveryBoundNameReachesItsOwnFunction) {
+    struct Probe {};
+    constexpr int64_t kNames = static_cast<int64_t>(script::detail::kSetSlots) + 2;
+    script::Env worlds[2];
+    for (int64_t w = 0; w < 2; ++w) {
+        script::Class<Probe> probe(worlds[w], "Probe");
+        for (int64_t i = 0; i < kNames; ++i)
+            probe.StaticFunction("F" + std::to_string(i), [w, i](int64_t v) { return v * 100000 + w * 10000 + i; });
+    }
+    for (int64_t w = 0; w < 2; ++w) {
+        SCOPED_TRACE(w);
+        script::Env& world = worlds[w];
+        world.Execute("n, w = " + std::to_string(kNames) + ", " + std::to_string(w));
+        world.Execute(R"(
+            local P = Native.Probe
+            wrong = nil
+            local function check()
+                for i = 0, n - 1 do
+                    if P["F" .. i](3) ~= 300000 + w * 10000 + i then wrong = wrong or i end
+                end
+            end
+            check()
+            coroutine.wrap(check)()
+            firstErr = select(2, pcall(P.F0, "x"))
+            lastErr = select(2, pcall(P["F" .. (n - 1)], 1, 2))
+        )");
+        lua_State* L = world.state();
+        auto global = [L](const char* name) {
+            int top = lua_gettop(L);
+            lua_getglobal(L, name);
+            std::string v = lua_isnil(L, -1) ? "nil" : luaL_tolstring(L, -1, nullptr);
+            lua_settop(L, top);
+            return v;
+        };
+        EXPECT_EQ(global("wrong"), "nil") << "the first name that reached another function";
+        EXPECT_NE(global("firstErr").find("bad argument #1 to 'Probe.F0' (integer expected, got string)"), std::string::npos)
+            << global("firstErr");
+        EXPECT_NE(global("lastErr").find("'Probe.F" + std::to_string(kNames - 1) + "' takes 1 argument, got 2"),
+                  std::string::npos)
+            << global("lastErr");
+
+        // Names called before, one in the slot table and one past it, now choose between two.
+        script::Class<Probe>(world, "Probe")
+            .StaticFunction("F0", [](const std::string& s) { return "F0 " + s; })
+            .StaticFunction("F" + std::to_string(kNames - 1), [](const std::string& s) { return "last " + s; });
+        world.Execute(R"(
+            local P = Native.Probe
+            picks = table.concat({P.F0(1), P.F0("a"), P["F" .. (n - 1)](1), P["F" .. (n - 1)]("b")}, ",")
+            noneErr = select(2, pcall(P.F0, true))
+        )");
+        std::string last = std::to_string(100000 + w * 10000 + kNames - 1);
+        EXPECT_EQ(global("picks"), std::to_string(100000 + w * 10000) + ",F0 a," + last + ",last b");
+        EXPECT_NE(global("noneErr").find("no overload of 'Probe.F0' takes (boolean)"), std::string::npos)
+            << global("noneErr");
+    }
+}
+
 TEST_F(BindTest, MethodsDefaultsSelfChecksAndResults) {
     Run(R"(
         local c = Native.Counter(2, "x")
