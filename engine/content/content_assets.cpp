@@ -53,8 +53,9 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
     a->id = id;
     a->entry = entry;
     a->waiters.push_back(std::move(done));
-    assets_.emplace(id, std::move(owned));
-    chain.insert(entry.key);
+    assets_.emplace(std::move(id), std::move(owned));
+    // The chain only matters to dependencies, which an asset without any never walks.
+    if (!entry.dependencies.empty()) chain.insert(entry.key);
     LoadAssetData(a, entry, std::move(chain));
 }
 
