@@ -82,11 +82,12 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
 
     auto entries = doc.FindMember("entries");
     if (entries == doc.MemberEnd() || !entries->value.IsArray()) Fail(origin, "\"entries\" must be a list");
+    std::string where;  // one buffer for every entry's name in messages
     for (auto& e : entries->value.GetArray()) {
         if (!e.IsObject()) Fail(origin, "every entry must be an object");
         CatalogEntry entry;
         entry.key = Text(e, "key", origin, "an entry");
-        std::string where = "entry \"" + entry.key + "\"";
+        where.assign("entry \"").append(entry.key).append("\"");
         entry.type = Text(e, "type", origin, where);
         entry.bundle = Text(e, "bundle", origin, where);
         entry.path = Text(e, "path", origin, where);

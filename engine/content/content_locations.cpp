@@ -3,7 +3,7 @@
 #include <map>
 #include <unordered_set>
 
-#include "engine/content/content_system.h"
+#include "engine/content/content_records.h"
 
 namespace engine::content {
 
@@ -24,12 +24,16 @@ LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry) const {
     return AssetLocation(entry, b ? BundleLocation(*b) : nullptr);
 }
 
+void FillAssetLocation(ResourceLocation& location, const CatalogEntry& entry, LocationPtr bundle) {
+    location.InternalId = entry.path;
+    location.PrimaryKey = entry.key;
+    location.ResourceType = entry.type;
+    if (bundle) location.Dependencies.push_back(std::move(bundle));
+}
+
 LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const {
     auto loc = std::make_shared<ResourceLocation>();
-    loc->InternalId = entry.path;
-    loc->PrimaryKey = entry.key;
-    loc->ResourceType = entry.type;
-    if (bundle) loc->Dependencies.push_back(std::move(bundle));
+    FillAssetLocation(*loc, entry, std::move(bundle));
     return loc;
 }
 
