@@ -1,18 +1,41 @@
 #include "engine/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace engine {
 
 std::optional<std::string> ReadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(ss).str();
+    // One buffer of the file's size and plain reads: a stream copy of a catalog of many megabytes grows and
+    // copies its buffer again and again.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string bytes;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        // Past the size it reported (none, or the file grew meanwhile) it is read on until its end.
+        char more[4096];
+        const bool full = got == bytes.size();
+        const ssize_t n = full ? ::read(fd, more, sizeof more) : ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (full) bytes.append(more, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);  // the file shrank meanwhile
+    return bytes;
 }
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/component.h"
@@ -133,7 +134,7 @@ public:
     std::atomic<bool> OnAIHelpSessionClose{false}, OnAIHelpSessionOpen{false};
     std::optional<platform::JavaHandle> pluginObject;
     // LuaState: see below (public read, private write).
-    std::map<std::string, script::Bytes> _luas;
+    std::unordered_map<std::string, script::Bytes> _luas;  // hashed: thousands of keys share a long prefix
     engine::OrderedMap<int64_t, engine::content::OperationHandle> _loadHandle;
     engine::OrderedMap<int32_t, std::vector<script::LuaFunctionRef>> MainLuaCallBack;
     std::shared_ptr<platform::StoreController> m_controller;

@@ -1,5 +1,7 @@
 // The Lua world of Main: creating it, its globals and module loader, the script store and the entry script.
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "engine/content/data_asset.h"
 #include "engine/engine.h"
@@ -35,14 +37,15 @@ engine::RoutineHandle Main::Init() {
 }
 
 std::vector<LocationPtr> Main::ChooseScriptLocations(const std::vector<LocationPtr>& answer) {
-    // Keyed by id: an id already in the table is skipped, whatever its type.
-    engine::OrderedMap<std::string, LocationPtr> table;
-    for (const LocationPtr& location : answer) {
-        if (!location || table.contains(location->InternalId)) continue;
-        if (location->ResourceType == engine::DataAsset::StaticType().name()) table.emplace(location->InternalId, location);
-    }
+    // Keyed by id: an id already in the table is skipped, whatever its type. The ids are views into the
+    // answer's locations, which outlive the table.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(answer.size());
     std::vector<LocationPtr> chosen;
-    for (auto& [id, location] : table) chosen.push_back(location);
+    for (const LocationPtr& location : answer) {
+        if (!location || location->ResourceType != engine::DataAsset::StaticType().name()) continue;
+        if (seen.insert(location->InternalId).second) chosen.push_back(location);
+    }
     return chosen;
 }
 

@@ -16,6 +16,10 @@ constexpr uint64_t kMaxEntryBytes = 512ull * 1024 * 1024;
 constexpr uint64_t kReadChunk = 1024 * 1024;
 // Bundles up to this size are read whole when they open.
 constexpr uint64_t kInMemoryBytes = 32ull * 1024 * 1024;
+// Entries up to this size inflate into the reader's scratch buffer with room to spare: zlib takes its
+// fast loop only with at least 258 bytes of output room, which an exact-size buffer never has at its end.
+constexpr uint64_t kSmallEntryBytes = 256 * 1024;
+constexpr size_t kInflateRoom = 258;
 
 constexpr uint32_t kLocalHeader = 0x04034b50, kCentralHeader = 0x02014b50, kEnd = 0x06054b50,
                    kEnd64 = 0x06064b50, kEnd64Locator = 0x07064b50;
@@ -38,6 +42,7 @@ struct BundleArchive::Inflater {
     z_stream stream{};
     bool ready = false;
     std::vector<uint8_t> input;  // the compressed bytes of entries read from the file, kept for the next read
+    std::vector<uint8_t> output;  // small entries inflate here first
 
     ~Inflater() {
         if (ready) inflateEnd(&stream);
@@ -234,27 +239,39 @@ std::optional<std::vector<uint8_t>> BundleArchive::Read(std::string_view path, s
         } else if (inflateReset(&in.stream) != Z_OK) {
             return fail("cannot reset the decompressor");
         }
-        // The size is the archive's word for it: the output grows with the bytes that really come out,
-        // so a few bytes that claim hundreds of megabytes cost a few bytes.
         in.stream.next_in = const_cast<Bytef*>(input);
         in.stream.avail_in = static_cast<uInt>(e.compressedSize);
-        uint8_t spare = 0;  // zlib wants an output pointer even when there is no room (the last call's)
         int rc = Z_OK;
-        while (rc == Z_OK) {
-            if (in.stream.total_out == bytes.size() && bytes.size() < e.size)
-                bytes.resize(static_cast<size_t>(std::min<uint64_t>(e.size, bytes.size() + kReadChunk)));
-            const size_t room = bytes.size() - in.stream.total_out;
-            in.stream.next_out = room ? bytes.data() + in.stream.total_out : &spare;
+        if (e.size <= kSmallEntryBytes) {
+            // One call into a buffer with room beyond the size; the bytes that came out are then copied.
+            const size_t room = static_cast<size_t>(e.size) + kInflateRoom;
+            if (in.output.size() < room) in.output.resize(room);
+            in.stream.next_out = in.output.data();
             in.stream.avail_out = static_cast<uInt>(room);
-            // No room left and more to come: Z_BUF_ERROR, the entry is longer than it says.
-            rc = inflate(&in.stream, Z_NO_FLUSH);
+            rc = inflate(&in.stream, Z_FINISH);
+        } else {
+            // The size is the archive's word for it: the output grows with the bytes that really come
+            // out, so a few bytes that claim hundreds of megabytes cost a few bytes.
+            uint8_t spare = 0;  // zlib wants an output pointer even when there is no room (the last call's)
+            while (rc == Z_OK) {
+                if (in.stream.total_out == bytes.size() && bytes.size() < e.size)
+                    bytes.resize(static_cast<size_t>(std::min<uint64_t>(e.size, bytes.size() + kReadChunk)));
+                const size_t room = bytes.size() - in.stream.total_out;
+                in.stream.next_out = room ? bytes.data() + in.stream.total_out : &spare;
+                in.stream.avail_out = static_cast<uInt>(room);
+                // No room left and more to come: Z_BUF_ERROR, the entry is longer than it says.
+                rc = inflate(&in.stream, Z_NO_FLUSH);
+            }
         }
-        if (rc != Z_STREAM_END)
-            return fail(rc == Z_DATA_ERROR || rc == Z_NEED_DICT ? "damaged data"
-                        : rc == Z_MEM_ERROR                     ? "out of memory"
-                        : in.stream.total_out == e.size         ? "longer than its size"
-                                                                : "cut short");
+        if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) return fail("damaged data");
+        if (rc == Z_MEM_ERROR) return fail("out of memory");
+        // More out than the size says (the large path stops at the size with more to come).
+        const bool small = e.size <= kSmallEntryBytes;
+        if (in.stream.total_out > e.size || (!small && rc != Z_STREAM_END && in.stream.total_out == e.size))
+            return fail("longer than its size");
+        if (rc != Z_STREAM_END) return fail("cut short");
         if (in.stream.total_out != e.size) return fail("size does not match");
+        if (small) bytes.assign(in.output.data(), in.output.data() + e.size);
     }
     if (crc32(0L, bytes.data(), static_cast<uInt>(bytes.size())) != e.crc) return fail("CRC error");
     return bytes;

@@ -6,7 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <set>
+#include <unordered_set>
 
 #include "engine/json_depth.h"
 
@@ -82,11 +82,12 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
 
     auto entries = doc.FindMember("entries");
     if (entries == doc.MemberEnd() || !entries->value.IsArray()) Fail(origin, "\"entries\" must be a list");
+    std::string where;  // one buffer for every entry's name in messages
     for (auto& e : entries->value.GetArray()) {
         if (!e.IsObject()) Fail(origin, "every entry must be an object");
         CatalogEntry entry;
         entry.key = Text(e, "key", origin, "an entry");
-        std::string where = "entry \"" + entry.key + "\"";
+        where.assign("entry \"").append(entry.key).append("\"");
         entry.type = Text(e, "type", origin, where);
         entry.bundle = Text(e, "bundle", origin, where);
         entry.path = Text(e, "path", origin, where);
@@ -105,11 +106,12 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
         c.entries_.push_back(std::move(entry));
     }
     c.Index();
-    std::set<std::string> seen;
+    // Views into the entries, which stay where they are from here on.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(c.entries_.size());
     for (auto& entry : c.entries_) {
-        std::vector<std::string> keys = entry.aliases;
-        keys.insert(keys.begin(), entry.key);
-        for (auto& k : keys)
+        if (!seen.insert(entry.key).second) Fail(origin, "the key \"" + entry.key + "\" is used twice");
+        for (auto& k : entry.aliases)
             if (!seen.insert(k).second) Fail(origin, "the key \"" + k + "\" is used twice");
     }
     for (auto& entry : c.entries_)
@@ -139,6 +141,7 @@ void Catalog::Index() {
     byKey_.clear();
     byBundle_.clear();
     labels_.clear();
+    byKey_.reserve(entries_.size());
     for (size_t i = 0; i < bundles_.size(); ++i) byBundle_.emplace(bundles_[i].name, i);
     for (size_t i = 0; i < entries_.size(); ++i) {
         byKey_.emplace(entries_[i].key, i);

@@ -10,10 +10,12 @@
 // catalog.hash holds the SHA-256 of catalog.json, so an update check reads a few bytes only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace engine::content {
@@ -60,10 +62,19 @@ public:
     std::vector<const CatalogEntry*> EntriesWithLabel(std::string_view label) const;
 
 private:
+    // Looked up by string_view without making a string.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    template <typename V>
+    using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
     void Index();
     std::vector<CatalogBundle> bundles_;
     std::vector<CatalogEntry> entries_;
-    std::map<std::string, size_t, std::less<>> byKey_;
+    // Hashed: every load looks its key up, and thousands of keys share a long folder prefix.
+    TextMap<size_t> byKey_;
     std::map<std::string, size_t, std::less<>> byBundle_;
     std::map<std::string, std::vector<size_t>, std::less<>> labels_;
 };

@@ -53,8 +53,9 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
     a->id = id;
     a->entry = entry;
     a->waiters.push_back(std::move(done));
-    assets_.emplace(id, std::move(owned));
-    chain.insert(entry.key);
+    assets_.emplace(std::move(id), std::move(owned));
+    // The chain only matters to dependencies, which an asset without any never walks.
+    if (!entry.dependencies.empty()) chain.insert(entry.key);
     LoadAssetData(a, entry, std::move(chain));
 }
 
@@ -63,13 +64,14 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
         int left = 0;
         std::string error;
     };
-    auto pending = std::make_shared<Pending>();
+    // Only dependencies are counted (most assets have none).
+    auto pending = entry.dependencies.empty() ? nullptr : std::make_shared<Pending>();
     std::string id = asset->id;
     auto afterDependencies = [this, id, pending] {
         auto it = assets_.find(id);
         if (it == assets_.end()) return;
         Asset* a = it->second.get();
-        if (!pending->error.empty()) return FinishAsset(a, pending->error);
+        if (pending && !pending->error.empty()) return FinishAsset(a, pending->error);
         const CatalogBundle* bundle = catalog_->FindBundle(a->entry.bundle);
         if (!bundle) return FinishAsset(a, "asset " + a->entry.key + " names a missing bundle");
         AcquireBundle(*bundle, [this, id](Bundle* b, const std::string& error) {
@@ -82,9 +84,15 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
             if (!b) return FinishAsset(a, error);
             a->bundle = b;
             std::string readError;
-            // The location is made only for a transform to read.
-            std::string path =
-                HasInternalIdTransform() ? TransformInternalId(*AssetLocation(a->entry, b->location)) : a->entry.path;
+            // The location is made only for a transform to read, and lives only while it reads.
+            std::string path;
+            if (HasInternalIdTransform()) {
+                ResourceLocation location;
+                FillAssetLocation(location, a->entry, b->location);
+                path = TransformInternalId(location);
+            } else {
+                path = a->entry.path;
+            }
             auto bytes = b->archive->Read(path, readError);
             if (!bytes) return FinishAsset(a, readError);
             const CatalogEntry& e = a->entry;
@@ -103,8 +111,8 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
             FinishAsset(a, "");
         });
     };
+    if (!pending) return afterDependencies();
     pending->left = static_cast<int>(entry.dependencies.size());
-    if (pending->left == 0) return afterDependencies();
     // Copies: the entry may belong to a catalog that an update replaces meanwhile.
     std::vector<CatalogEntry> deps;
     for (auto& key : entry.dependencies) {

@@ -1,9 +1,9 @@
 // The content system's locations: keys and labels to catalog entries, their bundles and their locations.
 #include <algorithm>
 #include <map>
-#include <set>
+#include <unordered_set>
 
-#include "engine/content/content_system.h"
+#include "engine/content/content_records.h"
 
 namespace engine::content {
 
@@ -24,12 +24,16 @@ LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry) const {
     return AssetLocation(entry, b ? BundleLocation(*b) : nullptr);
 }
 
+void FillAssetLocation(ResourceLocation& location, const CatalogEntry& entry, LocationPtr bundle) {
+    location.InternalId = entry.path;
+    location.PrimaryKey = entry.key;
+    location.ResourceType = entry.type;
+    if (bundle) location.Dependencies.push_back(std::move(bundle));
+}
+
 LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const {
     auto loc = std::make_shared<ResourceLocation>();
-    loc->InternalId = entry.path;
-    loc->PrimaryKey = entry.key;
-    loc->ResourceType = entry.type;
-    if (bundle) loc->Dependencies.push_back(std::move(bundle));
+    FillAssetLocation(*loc, entry, std::move(bundle));
     return loc;
 }
 
@@ -48,6 +52,8 @@ std::vector<const CatalogEntry*> ContentSystem::Resolve(const std::vector<std::s
     }
     std::vector<const CatalogEntry*> out;
     if (sets.empty()) return out;
+    // One label or key: its entries are already distinct.
+    if (sets.size() == 1) return std::move(sets.front());
     if (mode == MergeMode::None || mode == MergeMode::UseFirst) {
         for (auto& s : sets)
             if (!s.empty()) return s;
@@ -62,7 +68,7 @@ std::vector<const CatalogEntry*> ContentSystem::Resolve(const std::vector<std::s
         }
         return out;
     }
-    std::set<const CatalogEntry*> seen;
+    std::unordered_set<const CatalogEntry*> seen;
     for (auto& s : sets)
         for (auto* e : s)
             if (seen.insert(e).second) out.push_back(e);
@@ -71,12 +77,14 @@ std::vector<const CatalogEntry*> ContentSystem::Resolve(const std::vector<std::s
 
 std::vector<const CatalogBundle*> ContentSystem::BundlesFor(const std::vector<const CatalogEntry*>& entries) const {
     std::vector<const CatalogBundle*> out;
-    std::set<std::string> seenKeys;
+    // Entries of the catalog in use, one per key: their addresses tell them apart.
+    std::unordered_set<const CatalogEntry*> seen;
+    seen.reserve(entries.size());
     std::vector<const CatalogEntry*> todo(entries.begin(), entries.end());
     while (!todo.empty()) {
         const CatalogEntry* e = todo.back();
         todo.pop_back();
-        if (!seenKeys.insert(e->key).second) continue;
+        if (!seen.insert(e).second) continue;
         const CatalogBundle* b = catalog_->FindBundle(e->bundle);
         if (b && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
         for (auto& d : e->dependencies)

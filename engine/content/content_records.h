@@ -36,6 +36,9 @@ struct ContentSystem::Asset {
     std::vector<std::function<void(Asset*, const std::string&)>> waiters;
 };
 
+// An asset's location, with its bundle's as its one dependency.
+void FillAssetLocation(ResourceLocation& location, const CatalogEntry& entry, LocationPtr bundle);
+
 struct ContentSystem::Download {
     web::HttpRequest request;
     int64_t size = 0;

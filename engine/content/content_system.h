@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/content/catalog.h"
@@ -266,7 +267,7 @@ private:
     // whose handle nobody kept can still be given back.
     std::map<int32_t, std::shared_ptr<detail::Operation>> instances_;
     std::map<std::string, std::unique_ptr<Bundle>> bundles_;      // by hash
-    std::map<std::string, std::unique_ptr<Asset>> assets_;        // by key and bundle hash
+    std::unordered_map<std::string, std::unique_ptr<Asset>> assets_;  // by key and bundle hash
     std::map<std::string, std::unique_ptr<Download>> downloads_;  // by hash
     FailureInjection failures_;
     std::shared_ptr<int> alive_;  // HTTP callbacks check it: they may arrive after the system is gone

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/content/bundle.h"
 #include "engine/content/data_asset.h"
 #include "engine/content/hash.h"
 #include "engine/content/template.h"
@@ -227,6 +228,47 @@ TEST_F(ContentSystemTest, FailuresNameTheProblem) {
     EXPECT_NE(load.OperationException().find("cannot load the catalog"), std::string::npos) << load.OperationException();
     init.Release();
     load.Release();
+}
+
+// Dependency cycles fail the load with the key named, whether an asset names itself or a loop runs
+// through another; an asset with no dependencies beside them loads and is shared.
+TEST_F(ContentSystemTest, DependencyCyclesFailAndPlainAssetsLoad) {
+    fs::path root = folders / "cycles";
+    fs::create_directories(root);
+    BundleWriter writer;
+    for (const char* name : {"a.lua", "b.lua", "self.lua", "plain.lua"}) writer.Add(name, {'-', '-'});
+    writer.Write(root / "b.zip");
+    auto entry = [](const std::string& key, const std::string& dependency) {
+        return R"({"key": ")" + key + R"(", "type": "DataAsset", "bundle": "b", "path": ")" + key + R"(", "labels": [])" +
+               (dependency.empty() ? "" : R"(, "dependencies": [")" + dependency + R"("])") + "}";
+    };
+    const std::string json = R"({"format": 1, "bundles": [{"name": "b", "file": "b.zip", "size": )" +
+                             std::to_string(fs::file_size(root / "b.zip")) + R"(, "hash": ")" +
+                             *Sha256File(root / "b.zip") + R"("}], "entries": [)" + entry("a.lua", "b.lua") + "," +
+                             entry("b.lua", "a.lua") + "," + entry("self.lua", "self.lua") + "," + entry("plain.lua", "") +
+                             "]}";
+    testsupport::WriteFile(root / "catalog.json", json);
+    testsupport::WriteFile(root / "catalog.hash", Sha256Hex(json));
+    Start(root.string());
+    for (const char* key : {"a.lua", "self.lua"}) {
+        SCOPED_TRACE(key);
+        auto h = content->LoadAssetAsync<DataAsset>(key);
+        Wait(h);
+        EXPECT_EQ(h.Status(), Failed);
+        EXPECT_NE(h.OperationException().find("depends on itself"), std::string::npos) << h.OperationException();
+        h.Release();
+    }
+    auto first = content->LoadAssetAsync<DataAsset>("plain.lua");
+    auto second = content->LoadAssetAsync<DataAsset>("plain.lua");
+    Wait(second);
+    ASSERT_EQ(first.Status(), Succeeded) << first.OperationException();
+    EXPECT_EQ(Text(first.Result()), "--");
+    EXPECT_EQ(first.Result(), second.Result());
+    EXPECT_EQ(content->LoadedAssetCount(), 1u);
+    first.Release();
+    second.Release();
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+    EXPECT_EQ(content->LiveHandleCount(), 0u);
 }
 
 TEST_F(ContentSystemTest, ALabelLoadFailsAsAWholeAndGivesBackWhatLoaded) {

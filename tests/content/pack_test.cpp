@@ -253,6 +253,45 @@ TEST(BundleArchiveTest, DamagedEntriesAreRefusedAndTheBundleStillReads) {
     }
 }
 
+// Small entries inflate in one call into a buffer with room to spare and large ones in steps; on both
+// sides of that limit a size one byte off either way is refused, and the right size reads.
+TEST(BundleArchiveTest, EntrySizesAreCheckedOnBothInflatePaths) {
+    testsupport::TempDir dir;
+    const std::string central("PK\x01\x02", 4);
+    auto put32 = [](std::string& zip, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    for (size_t length : {size_t{3000}, size_t{300} * 1024}) {
+        std::string text;
+        for (int i = 0; text.size() < length; ++i) text += "row " + std::to_string(i * 7919 % 100003) + "\n";
+        text.resize(length);
+        engine::content::BundleWriter writer;
+        writer.Add("a.txt", std::vector<uint8_t>(text.begin(), text.end()));
+        writer.Write(dir / "good.zip");
+        const std::string good = testsupport::ReadFile(dir / "good.zip");
+        for (int64_t off : {0, -1, 1}) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", size off by " + std::to_string(off));
+            std::string zip = good;
+            const auto said = static_cast<uint32_t>(static_cast<int64_t>(length) + off);
+            put32(zip, 22, said);
+            put32(zip, zip.find(central) + 24, said);
+            testsupport::WriteFile(dir / "bundle.zip", zip);
+            std::string error;
+            auto bundle = engine::content::BundleArchive::Open(dir / "bundle.zip", error);
+            ASSERT_TRUE(bundle) << error;
+            auto a = bundle->Read("a.txt", error);
+            if (off == 0) {
+                ASSERT_TRUE(a) << error;
+                EXPECT_EQ(std::string(a->begin(), a->end()), text);
+            } else {
+                EXPECT_FALSE(a);
+                EXPECT_NE(error.find(off < 0 ? "longer than its size" : "size does not match"), std::string::npos)
+                    << error;
+            }
+        }
+    }
+}
+
 // A zip written here byte by byte, so that the reader meets what the packer never writes: stored and
 // encrypted entries, other methods, zip64 records. Each entry's data goes in as it is given.
 struct RawEntry {
