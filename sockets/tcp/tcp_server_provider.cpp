@@ -12,7 +12,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -483,12 +482,6 @@ void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane&
             return;
         }
         havePermit = false;
-        pollfd ready{lane.watch ? lane.watch->native_handle() : -1, POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 1) {
-            ReleasePermit(gen);
-            WaitForConnections(gen, lane);
-            return;
-        }
         if (!lane.acceptArgs) {
             lane.acceptArgs = MakeArgument(0, gen);
             lane.acceptArgs->lane = &lane;
@@ -496,20 +489,22 @@ void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane&
         }
         auto args = lane.acceptArgs;
         args->AcceptSocket.reset();
-        bool pending;
+        bool accepted;
         try {
             lane.target = LoopFor(*gen, lane.index);
             IoService::PlaceOnLoop place(io_, lane.target);
-            pending = lane.listener->AcceptAsync(args);
+            // Tried straight away instead of looking first: when nothing waits, the failed try is the
+            // look, and the wait that follows is armed on this loop before its reactor runs again.
+            accepted = lane.listener->AcceptNow(args);
         } catch (...) {
             ReleasePermit(gen);
             EndAccepting(gen, lane);
             return;
         }
-        // Gone again before the accept (a client reset in the backlog): the queued accept takes the next,
-        // on whichever loop the listener's own pass gives it.
-        if (pending) {
+        if (!accepted) {
             lane.target = -1;
+            ReleasePermit(gen);
+            WaitForConnections(gen, lane);
             return;
         }
         if (!ProcessAccept(gen, lane, *args)) return;
