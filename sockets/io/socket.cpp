@@ -284,6 +284,24 @@ void Socket::FinishDeferredClose() {
 
 bool Socket::AcceptAsync(const std::shared_ptr<SocketArgument>& args) { return Start(ReadSide, args, SocketOperation::Accept); }
 bool Socket::ReceiveAsync(const std::shared_ptr<SocketArgument>& args) { return Start(ReadSide, args, SocketOperation::Receive); }
+
+bool Socket::AcceptNow(const std::shared_ptr<SocketArgument>& args) {
+    if (!args) throw std::invalid_argument("no socket argument");
+    std::lock_guard lock(mutex_);
+    CheckOpen();
+    if (!queue_[ReadSide].empty()) return false;  // accepts queued earlier go first
+    args->Begin(SocketOperation::Accept);
+    Op op{args, args->buffer_, args->offset_, args->count_, 0};
+    bool finished;
+    try {
+        finished = TryAccept(op);
+    } catch (...) {
+        args->Release();
+        throw;
+    }
+    args->Release();
+    return finished;
+}
 bool Socket::ReceiveFromAsync(const std::shared_ptr<SocketArgument>& args) {
     return Start(ReadSide, args, SocketOperation::ReceiveFrom);
 }

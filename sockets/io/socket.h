@@ -101,6 +101,10 @@ public:
     // SocketDisposedException on a closed socket or disposed argument, std::logic_error on an argument
     // that is still in use, std::invalid_argument when a needed end point is missing.
     bool AcceptAsync(const std::shared_ptr<SocketArgument>& args);      // result: args.AcceptSocket
+    // One accept tried at once, never queued: true when it finished (the result in args, as an
+    // accept's completion leaves it; Completed is not called), false when no connection waits (or
+    // accepts are queued already): args is free again and nothing was accepted.
+    bool AcceptNow(const std::shared_ptr<SocketArgument>& args);
     bool ConnectAsync(const std::shared_ptr<SocketArgument>& args);     // to args.RemoteEndPoint; always pending
     bool ReceiveAsync(const std::shared_ptr<SocketArgument>& args);     // into the window
     // Sender in args.RemoteEndPoint. A datagram longer than the window completes with MessageSize and

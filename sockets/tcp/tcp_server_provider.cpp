@@ -12,7 +12,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +25,9 @@ namespace {
 
 // Given-back send blocks a generation keeps for the next sends (more are allocated while needed).
 constexpr std::int32_t KeptSendBlocks = 64;
+// Receive blocks of ended connections kept for the next ones: a short connection then costs no
+// allocation and no zeroing of its block, while idle memory stays bounded.
+constexpr std::size_t KeptReceiveBlocks = 64;
 
 std::int32_t LimitOf(std::int64_t maxConnections) {
     if (maxConnections < TcpServerProvider::MinimumConnections) return TcpServerProvider::MinimumConnections;
@@ -78,6 +80,7 @@ struct TcpServerProvider::Generation {
           sendTokenManager(slots),
           blockSize(blockSize < SocketBufferManager::MinimumBlockSize ? SocketBufferManager::MinimumBlockSize : blockSize),
           sendBlocks(blockSize, static_cast<std::size_t>(std::min(slots, KeptSendBlocks))),
+          receiveKept(std::min(static_cast<std::size_t>(slots), KeptReceiveBlocks)),
           permits(slots),
           maxPermits(slots) {}
 
@@ -87,6 +90,33 @@ struct TcpServerProvider::Generation {
     SocketTokenManager<SocketArgument> sendTokenManager;    // free send arguments
     const std::int32_t blockSize;  // of each connection's receive block, and of each send block
     SendBlocks sendBlocks;  // lent to send arguments while their send is out
+
+    // A receive block for a new connection: a kept one, or a new one.
+    ByteArray TakeReceiveBlock() {
+        {
+            std::lock_guard lock(receiveMutex);
+            if (!receiveBlocks.empty()) {
+                ByteArray block = std::move(receiveBlocks.back());
+                receiveBlocks.pop_back();
+                return block;
+            }
+        }
+        return MakeByteArray(static_cast<std::size_t>(blockSize));
+    }
+    // An ended connection's block, kept only when nobody else holds it (a received segment kept by a
+    // callback must not see another connection's bytes).
+    void KeepReceiveBlock(ByteArray block) {
+        if (!block || block.use_count() != 1 || block->size() != static_cast<std::size_t>(blockSize)) return;
+        std::lock_guard lock(receiveMutex);
+        if (receiveBlocks.size() < receiveKept) receiveBlocks.push_back(std::move(block));
+    }
+    std::size_t KeptReceiveBlockCount() {
+        std::lock_guard lock(receiveMutex);
+        return receiveBlocks.size();
+    }
+    const std::size_t receiveKept;
+    std::mutex receiveMutex;
+    std::vector<ByteArray> receiveBlocks;
     std::vector<std::unique_ptr<Lane>> lanes;  // one per I/O loop; listeners set before publishing
     // Connections open per loop, for placing new ones: a loop keeps what it accepts unless it holds
     // clearly more than the least held one (few long connections must not pile up on one loop).
@@ -452,12 +482,6 @@ void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane&
             return;
         }
         havePermit = false;
-        pollfd ready{lane.watch ? lane.watch->native_handle() : -1, POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 1) {
-            ReleasePermit(gen);
-            WaitForConnections(gen, lane);
-            return;
-        }
         if (!lane.acceptArgs) {
             lane.acceptArgs = MakeArgument(0, gen);
             lane.acceptArgs->lane = &lane;
@@ -465,20 +489,22 @@ void TcpServerProvider::AcceptLoop(const std::shared_ptr<Generation>& gen, Lane&
         }
         auto args = lane.acceptArgs;
         args->AcceptSocket.reset();
-        bool pending;
+        bool accepted;
         try {
             lane.target = LoopFor(*gen, lane.index);
             IoService::PlaceOnLoop place(io_, lane.target);
-            pending = lane.listener->AcceptAsync(args);
+            // Tried straight away instead of looking first: when nothing waits, the failed try is the
+            // look, and the wait that follows is armed on this loop before its reactor runs again.
+            accepted = lane.listener->AcceptNow(args);
         } catch (...) {
             ReleasePermit(gen);
             EndAccepting(gen, lane);
             return;
         }
-        // Gone again before the accept (a client reset in the backlog): the queued accept takes the next,
-        // on whichever loop the listener's own pass gives it.
-        if (pending) {
+        if (!accepted) {
             lane.target = -1;
+            ReleasePermit(gen);
+            WaitForConnections(gen, lane);
             return;
         }
         if (!ProcessAccept(gen, lane, *args)) return;
@@ -588,7 +614,7 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, La
     auto receive = std::static_pointer_cast<ServerArgument>(free);
     // Receive blocks are taken per connection, so a server's memory follows its connections, not its
     // limit.
-    if (!receive->Buffer()) receive->SetBuffer(MakeByteArray(static_cast<std::size_t>(gen->blockSize)), 0, gen->blockSize);
+    if (!receive->Buffer()) receive->SetBuffer(gen->TakeReceiveBlock(), 0, gen->blockSize);
 
     accepted->SetReceiveTimeout(receiveTimeout);
     accepted->SetSendTimeout(sendTimeout);
@@ -709,8 +735,10 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
             // Disposed through its token: a fresh argument takes over its slot.
             self = MakeArgument(args.slot, gen);
         } else {
-            // An idle slot holds no block: the next connection takes a new one.
+            // An idle slot holds no block: the next connection takes a kept or a new one.
+            ByteArray block = args.Buffer();
             args.SetBuffer(nullptr, 0, 0);
+            gen->KeepReceiveBlock(std::move(block));
         }
         gen->acceptTokenManager.Set(self);
         ReleasePermit(gen);

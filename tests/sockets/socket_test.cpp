@@ -62,6 +62,46 @@ TEST(Socket, ReceiveCompletesAtOnceWhenDataIsThereAndOnAnIoThreadOtherwise) {
     ASSERT_TRUE(done.WaitFor(2));
 }
 
+// The accept a listener tries itself never queues: nothing waiting leaves the argument free, a waiting
+// connection is taken at once, and accepts queued before it keep their turn.
+TEST(Socket, AcceptNowTakesAWaitingConnectionAndNeverQueues) {
+    auto listener = sockettest::Listener();
+    auto args = std::make_shared<SocketArgument>();
+    Completions done;
+    done.Attach(*args);
+    const IPEndPoint to(IPAddress::Parse("127.0.0.1"), sockettest::PortOf(listener));
+
+    EXPECT_FALSE(listener->AcceptNow(args));
+    EXPECT_FALSE(args->InUse());
+    EXPECT_EQ(args->AcceptSocket, nullptr);
+
+    auto client = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    client->Connect(to);
+    ASSERT_TRUE(listener->AcceptNow(args));  // the handshake is done: it waits in the backlog
+    EXPECT_FALSE(args->InUse());
+    EXPECT_EQ(args->SocketError(), SocketError::Success);
+    ASSERT_NE(args->AcceptSocket, nullptr);
+    EXPECT_TRUE(args->AcceptSocket->Connected());
+    EXPECT_EQ(args->AcceptSocket->RemoteEndPoint(), client->LocalEndPoint());
+    EXPECT_FALSE(listener->AcceptNow(args));  // that was the only one
+
+    // A queued accept goes first: the try leaves the next connection to it.
+    auto queued = std::make_shared<SocketArgument>();
+    Completions queuedDone;
+    queuedDone.Attach(*queued);
+    ASSERT_TRUE(listener->AcceptAsync(queued));
+    EXPECT_FALSE(listener->AcceptNow(args));
+    auto second = Socket::Create(AddressFamily::InterNetwork, SocketType::Stream);
+    second->Connect(to);
+    ASSERT_TRUE(queuedDone.WaitFor(1));
+    ASSERT_NE(queued->AcceptSocket, nullptr);
+    EXPECT_EQ(queued->AcceptSocket->RemoteEndPoint(), second->LocalEndPoint());
+    EXPECT_EQ(done.Size(), 0u);
+
+    listener->Close();
+    EXPECT_THROW(listener->AcceptNow(args), SocketDisposedException);
+}
+
 TEST(Socket, CloseFailsPendingOperationsOnAnIoThreadNeverInsideClose) {
     auto [client, server] = ConnectedPair();
     auto args = Window(16);

@@ -391,7 +391,9 @@ TEST(TcpHostile, TokenDisposeRacingReceives) {
 namespace {
 
 // An accept call that fails on demand: while failures are left and a connection waits in the backlog,
-// it fails with the chosen error (the connection stays queued); otherwise it is accept4. With
+// it fails with the chosen error (the connection stays queued); with none waiting it would block (a
+// connection arriving after the look is left to the next call, so the failures always come first);
+// otherwise it is accept4. With
 // holdUntil set, the next connection is accepted for real and handed over only once holdUntil says so.
 struct InjectedAccept {
     static inline std::atomic<int> failures{0};
@@ -402,8 +404,12 @@ struct InjectedAccept {
     static int Call(int fd, sockaddr* address, socklen_t* length, int flags) {
         pollfd p{fd, POLLIN, 0};
         const bool waiting = ::poll(&p, 1, 0) == 1;
-        if (waiting) ++calls;
-        if (waiting && failures.load() > 0) {
+        if (!waiting) {
+            errno = EAGAIN;
+            return -1;
+        }
+        ++calls;
+        if (failures.load() > 0) {
             --failures;
             errno = error.load();
             return -1;

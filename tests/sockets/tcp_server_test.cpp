@@ -214,6 +214,48 @@ TEST(TcpServer, ReceivedSegmentsKeptByTheCallbackStayAsTheyWere) {
                  std::out_of_range);
 }
 
+// An ended connection's receive block goes to the next connection only when nobody holds it: a segment
+// a callback kept must not change under it to another connection's bytes.
+TEST(TcpServer, AReceiveBlockStillHeldIsNeverGivenToTheNextConnection) {
+    auto server = TcpServerProvider::Create(2, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    std::mutex keptMutex;
+    std::vector<std::shared_ptr<SegmentToken>> kept;
+    server->ReceivedOffsetCallback() = [&](const std::shared_ptr<SegmentToken>& s) {
+        std::lock_guard lock(keptMutex);
+        kept.push_back(s);
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    const auto segmentText = [](const SegmentToken& s) {
+        return std::string(reinterpret_cast<const char*>(s.Data->buffer->data()) + s.Data->offset,
+                           static_cast<std::size_t>(s.Data->size));
+    };
+    const std::string sent[] = {"first connection", "SECOND CONNECTION", "third"};
+    std::string all;
+    for (std::size_t c = 0; c < std::size(sent); ++c) {
+        SCOPED_TRACE(c);
+        auto client = Client(ServerPort(server));
+        const std::string& text = sent[c];
+        auto bytes = MakeByteArray(std::vector<std::uint8_t>(text.begin(), text.end()));
+        ASSERT_EQ(client->Send(bytes, 0, static_cast<std::int32_t>(text.size())), static_cast<std::int32_t>(text.size()));
+        all += text;
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.text == all; }));
+        client->Close();
+        ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == c + 1; }));
+    }
+    server->ReceivedOffsetCallback().Clear();
+    std::lock_guard lock(keptMutex);
+    ASSERT_EQ(kept.size(), std::size(sent));
+    for (std::size_t c = 0; c < kept.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(segmentText(*kept[c]), sent[c]);
+        if (c > 0) {
+            EXPECT_NE(kept[c]->Data->buffer, kept[c - 1]->Data->buffer);
+        }
+    }
+}
+
 // Send blocks are lent per send: none while nothing is sent, all back once the sends are done, and a
 // block whose segment SentCallback's receiver still holds is never refilled by a later send.
 TEST(TcpServer, SendBlocksAreLentPerSendAndNeverRefilledUnderAHolder) {
