@@ -1,9 +1,9 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
 #include <algorithm>
-#include <span>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>

@@ -196,6 +196,13 @@ std::string Body(const std::string& response) {
     return at == std::string::npos ? "" : response.substr(at + 2);
 }
 
+// Answers a request with the body "ok".
+void AnswerOk(HttpServer& server, const HttpPayload& p) {
+    p.Header->Extensions = "Content-Length: 2";
+    const std::string bytes = HttpGet(p.Header).Response("ok", 200);
+    server.Send(p.Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
 // Blocks of 64 bytes: every head and body below spans several receives.
 class HttpServerSmallBlocks : public HttpServerTest {
 protected:
@@ -420,11 +427,7 @@ TEST(HttpServerFactory, NetToolMakesAServerWithTheGivenConnectionLimit) {
         EXPECT_FALSE(provider->hOnReceived());
         std::weak_ptr<HttpServer> weak = server;
         provider->hOnReceived() = [weak](const std::shared_ptr<HttpPayload>& p) {
-            auto s = weak.lock();
-            if (!s) return;
-            p->Header->Extensions = "Content-Length: 2";
-            const std::string bytes = HttpGet(p->Header).Response("ok", 200);
-            s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+            if (auto s = weak.lock()) AnswerOk(*s, *p);
         };
         ASSERT_TRUE(server->Start(0, "127.0.0.1"));
         EXPECT_EQ(provider->Port(), 0);  // the port given to Start
@@ -455,11 +458,7 @@ TEST(HttpServerFactory, ServersRunOnTheIoServiceTheyAreGiven) {
     std::weak_ptr<HttpServer> weak = server;
     server->hOnReceived() = [&, weak](const std::shared_ptr<HttpPayload>& p) {
         (io.OnRunnerThread() && !IoService::Default().OnRunnerThread() ? onGiven : elsewhere)++;
-        auto s = weak.lock();
-        if (!s) return;
-        p->Header->Extensions = "Content-Length: 2";
-        const std::string bytes = HttpGet(p->Header).Response("ok", 200);
-        s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        if (auto s = weak.lock()) AnswerOk(*s, *p);
     };
     ASSERT_TRUE(server->Start(0, "127.0.0.1"));
     {
