@@ -48,6 +48,11 @@ void UiRect::KeepAnchorReference(const UiRect* parentUi, const Rect& parentRect)
     anchorKept_ = true;
 }
 
+void UiRect::RetakeAnchorReference() {
+    const UiRect* parentUi = parentRect();
+    KeepAnchorReference(parentUi, parentUi ? parentUi->rect() : Rect{});
+}
+
 void UiRect::Relayout(const Rect& before) {
     const UiRect* parentUi = parentRect();
     Rect parentRect = parentUi ? parentUi->rect() : Rect{};
@@ -88,13 +93,10 @@ void UiRect::OnParentChanged() {
 
 void UiRect::SetLocalPosition(Vector3 p) {
     Transform::SetLocalPosition(p);
-    if (!AnchorReferenceCurrent()) {
-        // Between a new parent and its relayout (the world placement of SetParent), or after the
-        // parent's rectangle changed and before this one was laid out again.
-        const UiRect* parentUi = parentRect();
-        KeepAnchorReference(parentUi, parentUi ? parentUi->rect() : Rect{});
-    }
-    anchoredPosition_ = Vector2(p) - anchorReference_;
+    // Stale between a new parent and its relayout (the world placement of SetParent), or after the
+    // parent's rectangle changed and before this one was laid out again.
+    if (!AnchorReferenceCurrent()) RetakeAnchorReference();
+    anchoredPosition_ = Vector2(localPosition()) - anchorReference_;
 }
 
 void UiRect::SetAnchorMin(Vector2 v) {

@@ -72,6 +72,7 @@ private:
     Vector2 AnchorReference(const Rect& parentRect) const;
     // Keeps AnchorReference of the current parent's rectangle for the direct moves that follow.
     void KeepAnchorReference(const UiRect* parentUi, const Rect& parentRect);
+    void RetakeAnchorReference();
     bool AnchorReferenceCurrent() const {
         return anchorKept_ && anchorParent_ == parent() &&
                (!anchorParentRect_ || anchorParentRect_->rectVersion_ == anchorParentVersion_);
