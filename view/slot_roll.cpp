@@ -1,5 +1,6 @@
 #include "view/slot_roll.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/log.h"
@@ -66,6 +67,13 @@ float SlotRoll::StartValue(int k, int) const {
 }
 
 void SlotRoll::Place(engine::Transform& item, float value) { item.SetLocalPosition({ItemPointPosX, value, 0}); }
+
+void SlotRoll::PlaceAll(const std::vector<float>& values) {
+    // The base's loop with Place called directly: no virtual call per item.
+    const size_t n = std::min(values.size(), ScrollItem.size());
+    for (size_t k = 0; k < n; ++k)
+        if (engine::Transform* item = ScrollItem[k].get()) SlotRoll::Place(*item, values[k]);
+}
 
 float SlotRoll::WrapEdge() const {
     const float span = Span();

@@ -23,6 +23,7 @@ protected:
     bool Space(int n) override;
     float StartValue(int k, int n) const override;
     void Place(engine::Transform& item, float value) override;
+    void PlaceAll(const std::vector<float>& values) override;
     float Span() const override { return static_cast<float>(ItemCount()) * itemY; }
     float WrapEdge() const override;
     float StopDistance(float upstream, int endNum) const override;

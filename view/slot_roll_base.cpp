@@ -1,5 +1,6 @@
 #include "view/slot_roll_base.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -56,6 +57,9 @@ void SlotRollBase::Init(script::LuaFunctionRef luafun) {
         ScrollItem[static_cast<size_t>(k)]->sceneObject()->SetActive(true);
         CallItem(k, k + 1);
     }
+    // Fixed until the next Init: the frame step reads them without asking the reel each time.
+    span_ = Span();
+    edge_ = WrapEdge();
     Direction = Speed < 0 ? -1 : 1;
     ItemUpdate();
     IsInit_ = true;
@@ -128,6 +132,7 @@ void SlotRollBase::ReleaseActions() {
 }
 
 void SlotRollBase::CallOnce(script::LuaFunctionRef& action) {
+    if (action.IsEmpty()) return;
     // Taken out first, so the call may hand the reel a new action.
     script::LuaFunctionRef f = std::move(action);
     action = {};
@@ -175,7 +180,7 @@ void SlotRollBase::Step(float dt) {
             step = StepOf(EndPingPong, dt, PingPongSpeed);
         }
         EndPingPong -= step;
-        const float span = Span(), edge = WrapEdge();
+        const float span = span_, edge = edge_;
         for (float& v : PingPong) {
             v += step * static_cast<float>(PingPongDirection);
             if (!(span > 0)) continue;
@@ -206,7 +211,7 @@ void SlotRollBase::MoveAll(float delta) {
 }
 
 void SlotRollBase::Wrap() {
-    const float span = Span(), edge = WrapEdge();
+    const float span = span_, edge = edge_;
     // A line that is not positive would never let an item past the edge.
     if (!(span > 0) || !std::isfinite(span) || ItemPoint.empty()) return;
     for (;;) {
@@ -243,7 +248,8 @@ void SlotRollBase::ItemUpdate() {
 }
 
 void SlotRollBase::PlaceAll(const std::vector<float>& values) {
-    for (size_t k = 0; k < values.size() && k < ScrollItem.size(); ++k)
+    const size_t n = std::min(values.size(), ScrollItem.size());
+    for (size_t k = 0; k < n; ++k)
         if (engine::Transform* item = ScrollItem[k].get()) Place(*item, values[k]);
 }
 

@@ -66,6 +66,8 @@ protected:
     virtual bool Space(int n) = 0;
     virtual float StartValue(int k, int n) const = 0;
     virtual void Place(engine::Transform& item, float value) = 0;
+    // Places every item still present at its value (placing runs no script, so the lists stay put).
+    virtual void PlaceAll(const std::vector<float>& values);
     // The whole line the items cycle over; the wrap edge sits at +-edge.
     virtual float Span() const = 0;
     virtual float WrapEdge() const = 0;
@@ -79,7 +81,6 @@ private:
     void MoveAll(float delta);
     void ItemUpdate();
     void Wrap();
-    void PlaceAll(const std::vector<float>& values);
     // settle: put the items back on their logical values first (a stop that travelled).
     void Complete(bool settle);
     // The three functions Init drops; Endcallback stays.
@@ -97,6 +98,8 @@ private:
     float AllEnd = 0;
     float EndSpeed = 0;
     float PingPongSpeed = 0;
+    float span_ = 0;
+    float edge_ = 0;
     script::LuaFunctionRef EndAction;
     script::LuaFunctionRef StartAction;
     std::vector<float> ItemPoint;

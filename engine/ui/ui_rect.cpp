@@ -31,11 +31,6 @@ Vector2 UiRect::ParentSize() const {
     return p ? p->rect().size() : Vector2{};
 }
 
-Rect UiRect::ParentRectOrEmpty() const {
-    UiRect* p = parentRect();
-    return p ? p->rect() : Rect{};
-}
-
 Rect UiRect::RectFor(Vector2 parentSize) const {
     Vector2 size = sizeDelta_ + Vector2::Scale(anchorMax_ - anchorMin_, parentSize);
     return {-pivot_.x * size.x, -pivot_.y * size.y, size.x, size.y};
@@ -45,12 +40,29 @@ Vector2 UiRect::AnchorReference(const Rect& parentRect) const {
     return parentRect.position() + Vector2::Scale(LerpEach(anchorMin_, anchorMax_, pivot_), parentRect.size());
 }
 
+void UiRect::KeepAnchorReference(const UiRect* parentUi, const Rect& parentRect) {
+    anchorReference_ = AnchorReference(parentRect);
+    anchorParent_ = parent();
+    anchorParentRect_ = parentUi;
+    anchorParentVersion_ = parentUi ? parentUi->rectVersion_ : 0;
+    anchorKept_ = true;
+}
+
+void UiRect::RetakeAnchorReference() {
+    const UiRect* parentUi = parentRect();
+    KeepAnchorReference(parentUi, parentUi ? parentUi->rect() : Rect{});
+}
+
 void UiRect::Relayout(const Rect& before) {
-    Rect parentRect = ParentRectOrEmpty();
-    Vector2 p = anchoredPosition_ + AnchorReference(parentRect);
+    const UiRect* parentUi = parentRect();
+    Rect parentRect = parentUi ? parentUi->rect() : Rect{};
+    KeepAnchorReference(parentUi, parentRect);
+    Vector2 p = anchoredPosition_ + anchorReference_;
     Transform::SetLocalPosition({p.x, p.y, localPosition().z});
     Rect after = RectFor(parentRect.size());
     if (after == before) return;
+    // Before anyone hears of it: a listener may move a child that has not been laid out again yet.
+    ++rectVersion_;
 
     std::vector<Handle<Component>> listeners;
     if (SceneObject* o = sceneObject())
@@ -81,7 +93,10 @@ void UiRect::OnParentChanged() {
 
 void UiRect::SetLocalPosition(Vector3 p) {
     Transform::SetLocalPosition(p);
-    anchoredPosition_ = Vector2(p) - AnchorReference(ParentRectOrEmpty());
+    // Stale between a new parent and its relayout (the world placement of SetParent), or after the
+    // parent's rectangle changed and before this one was laid out again.
+    if (!AnchorReferenceCurrent()) RetakeAnchorReference();
+    anchoredPosition_ = Vector2(localPosition()) - anchorReference_;
 }
 
 void UiRect::SetAnchorMin(Vector2 v) {

@@ -7,6 +7,8 @@
 // the parent's pivot, as for any transform; the two are kept in step, and when a parent's rectangle
 // changes its children keep their anchored positions. Main thread only.
 
+#include <cstdint>
+
 #include "engine/math.h"
 #include "engine/transform.h"
 
@@ -66,9 +68,15 @@ protected:
 private:
     void MarkParentLayoutDirty();
     Vector2 ParentSize() const;
-    Rect ParentRectOrEmpty() const;
     Rect RectFor(Vector2 parentSize) const;
     Vector2 AnchorReference(const Rect& parentRect) const;
+    // Keeps AnchorReference of the current parent's rectangle for the direct moves that follow.
+    void KeepAnchorReference(const UiRect* parentUi, const Rect& parentRect);
+    void RetakeAnchorReference();
+    bool AnchorReferenceCurrent() const {
+        return anchorKept_ && anchorParent_ == parent() &&
+               (!anchorParentRect_ || anchorParentRect_->rectVersion_ == anchorParentVersion_);
+    }
     // Recomputes localPosition from anchoredPosition and tells what changed, given the rectangle before.
     void Relayout(const Rect& before);
     template <typename F>
@@ -84,6 +92,17 @@ private:
     Vector2 anchoredPosition_;
     Vector2 sizeDelta_{100, 100};
     Handle<Transform> lastParent_;
+    // Moves on whenever the laid-out rectangle may have changed, so that children know their kept
+    // anchor point is stale.
+    uint64_t rectVersion_ = 0;
+    // A direct move (the hot write of spinning and scrolling items) reuses the anchor point kept by the
+    // last relayout or move, for as long as the parent and its rectangle's version are the ones it was
+    // taken from; the anchors and the pivot change only through a relayout, which takes it again.
+    Vector2 anchorReference_;
+    const Transform* anchorParent_ = nullptr;
+    const UiRect* anchorParentRect_ = nullptr;
+    uint64_t anchorParentVersion_ = 0;
+    bool anchorKept_ = false;
 };
 
 // The UI rectangle of a component's object, or nullptr.

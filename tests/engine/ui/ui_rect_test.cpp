@@ -129,3 +129,76 @@ TEST_F(UiRectTest, LocalPositionAndAnchoredPositionStayInStep) {
     EXPECT_EQ(child->position(), (Vector3{-150, -50, 5}));
     EXPECT_EQ(child->anchoredPosition(), (Vector2{100, 100}));
 }
+
+// A direct move after the layout around the rectangle changed must measure from the parent's rectangle
+// as it is now, not as it was at the previous move.
+TEST_F(UiRectTest, ADirectMoveMeasuresFromTheParentsCurrentRectangle) {
+    struct Case {
+        const char* what;
+        void (*change)(UiRect* grand, UiRect* parent, UiRect* child, UiRect* other);
+        Vector2 anchored;  // of the child moved to its parent's pivot
+    };
+    const Case cases[] = {
+        {"nothing changed", [](UiRect*, UiRect*, UiRect*, UiRect*) {}, {200, 100}},
+        {"the grandparent resized a stretched parent",
+         [](UiRect* g, UiRect*, UiRect*, UiRect*) { g->SetSizeDelta({600, 300}); }, {300, 150}},
+        {"the parent's own size", [](UiRect*, UiRect* p, UiRect*, UiRect*) { p->SetSizeDelta({-100, -50}); },
+         {150, 75}},
+        {"the parent's pivot", [](UiRect*, UiRect* p, UiRect*, UiRect*) { p->SetPivot({0, 0}); }, {0, 0}},
+        {"the child's anchors",
+         [](UiRect*, UiRect*, UiRect* c, UiRect*) {
+             c->SetAnchorMin({1, 1});
+             c->SetAnchorMax({1, 1});
+         },
+         {-200, -100}},
+        {"the child's parent", [](UiRect*, UiRect*, UiRect* c, UiRect* o) { c->SetParent(o, false); }, {50, 50}},
+        {"the parent's parent", [](UiRect*, UiRect* p, UiRect*, UiRect* o) { p->SetParent(o, false); }, {50, 50}},
+        {"the parent left the grandparent for no parent",
+         [](UiRect*, UiRect* p, UiRect*, UiRect*) { p->SetParent(nullptr, false); }, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiRect* grand = Make("grand");
+        grand->SetSizeDelta({400, 200});
+        UiRect* parent = Make("parent", grand);
+        parent->SetAnchorMin({0, 0});
+        parent->SetAnchorMax({1, 1});
+        parent->SetSizeDelta({0, 0});
+        UiRect* child = Make("child", parent);
+        child->SetAnchorMin({0, 0});
+        child->SetAnchorMax({0, 0});
+        UiRect* other = Make("other");
+        other->SetSizeDelta({100, 100});
+        child->SetLocalPosition({10, 10, 0});
+
+        c.change(grand, parent, child, other);
+        child->SetLocalPosition({0, 0, 0});
+        EXPECT_EQ(child->anchoredPosition(), c.anchored);
+        // A relayout from the anchored position must leave the child where it was put.
+        child->SetAnchoredPosition(child->anchoredPosition());
+        EXPECT_EQ(child->localPosition(), (Vector3{0, 0, 0}));
+    }
+}
+
+TEST_F(UiRectTest, AChildMovedWhileItsParentIsBeingLaidOutStaysWhereItWasPut) {
+    UiRect* grand = Make("grand");
+    grand->SetSizeDelta({400, 200});
+    UiRect* parent = Make("parent", grand);
+    parent->SetAnchorMin({0, 0});
+    parent->SetAnchorMax({1, 1});
+    parent->SetSizeDelta({0, 0});
+    UiRect* child = Make("child", parent);
+    child->SetAnchorMin({0, 0});
+    child->SetAnchorMax({0, 0});
+    child->SetLocalPosition({10, 10, 0});
+
+    // Hears of the parent's new size before the child is laid out against it.
+    struct Mover : UiComponent {
+        UiRect* child = nullptr;
+        void OnRectDimensionsChanged() override { child->SetLocalPosition({0, 0, 0}); }
+    };
+    parent->sceneObject()->AddComponent<Mover>()->child = child;
+    grand->SetSizeDelta({600, 300});
+    EXPECT_EQ(child->localPosition(), (Vector3{0, 0, 0}));
+    EXPECT_EQ(child->anchoredPosition(), (Vector2{300, 150}));
+}
