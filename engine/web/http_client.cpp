@@ -390,14 +390,19 @@ bool HttpClient::Perform() {
 }
 
 void HttpClient::Poll() {
-    StartWaiting(0);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::duration<double>(std::max(0.0f, engine_.time().unscaledDeltaTime()));
+    const auto msLeft = [&deadline] {
+        return static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+    };
+    // Paced, requests held by libcurl's load wait for it within the frame's time too, or simulated frames,
+    // which take no time, could all pass before the load ends. Start-up without requests goes on beside
+    // the load; a deferred load is not waited for.
+    StartWaiting(paceFrames_ ? msLeft() : 0);
     bool finished = Perform();
-    // Paced frames wait for transfers only: the load of libcurl is start-up work, not network time, and
-    // start-up goes on beside it.
     if (paceFrames_ && !finished && !active_.empty() && toNotify_.empty()) {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline =
-            Clock::now() + std::chrono::duration<double>(std::max(0.0f, engine_.time().unscaledDeltaTime()));
         for (auto now = Clock::now(); !finished && !active_.empty() && now < deadline; now = Clock::now()) {
             auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             Api().multi_poll(static_cast<CURLM*>(multi_), nullptr, 0, static_cast<int>(std::max<int64_t>(wait, 1)), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "engine/web/curl_library.h"
@@ -80,6 +81,22 @@ TEST_F(CurlDeferTest, TheLoadStartsByItselfWhenTheDeferralsTimeIsUp) {
     ASSERT_TRUE(Finish(http, request));
     EXPECT_EQ(request.result(), HttpResult::Success);
     EXPECT_EQ(host.CountRequests("/hello.txt"), 1);
+}
+
+// Paced frames take no real time of their own: a request held by a slow load gets the frames' time for
+// it, as it would for the network, instead of the frames running out before the load ends.
+TEST_F(CurlDeferTest, PacedFramesGiveALoadThatRequestsWaitForTheirFrameTime) {
+    testsupport::ContentHost host(folders / "www");
+    PreloadCurl([] { std::this_thread::sleep_for(300ms); });
+    HttpClient http(*engine);
+    http.SetPaceFrames(true);
+    auto request = http.Get(host.Url("hello.txt"));
+    Step(60, 1.0f / 60.0f);  // a second of frame time, three times the load's hold
+    EXPECT_FALSE(CurlLoading());
+    for (int i = 0; i < 600 && !request.IsDone(); ++i) Step(1, 1.0f / 60.0f);
+    ASSERT_TRUE(request.IsDone());
+    EXPECT_EQ(request.result(), HttpResult::Success);
+    EXPECT_EQ(request.text(), "hello, world");
 }
 
 }  // namespace
