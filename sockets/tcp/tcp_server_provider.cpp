@@ -822,15 +822,14 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         else
             data.Validate();
         const std::span<const SegmentOffset> pieces = cut.empty() ? std::span<const SegmentOffset>(&data, 1) : cut;
-        // A wait for an argument also ends with Stop, a later Start and Dispose. Held by reference: a
-        // std::function would allocate for its three captures on every send.
+        // A wait for an argument also ends with Stop, a later Start and Dispose.
         const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
-        TcpSend send{
+        return TcpSend{
             .pool = gen->sendTokenManager,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
             .blockSize = gen->sendBlocks.BlockSize(),
             .socket = *socket,
-            .connected = std::cref(sending),
+            .connected = sending,
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
@@ -838,8 +837,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
             .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true, &gen); },
-        };
-        return send.Run(pieces, waiting);
+        }.Run(pieces, waiting);
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         socket->CloseAfterSends(false);
