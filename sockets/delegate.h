@@ -5,10 +5,13 @@
 // exception from a handler leaves the raise at that point and reaches the raiser.
 //
 // A delegate without handlers is told by an atomic flag, so raising it (and asking whether it is set)
-// takes no lock: the I/O threads raise several per echoed message, most of them unset.
+// takes no lock: the I/O threads raise several per echoed message, most of them unset. A raiser that
+// raises often may keep the list in a Cache of its own, taken again only after a change: its raises
+// then write nothing the other raisers share.
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -84,6 +87,46 @@ public:
 private:
     using List = std::vector<std::pair<std::size_t, Handler>>;
 
+public:
+    // One raiser's copy of the handler list (one raise at a time per cache). It holds the handlers of
+    // its last raise until its next raise after a change, or until it is reset or destroyed.
+    class Cache {
+    public:
+        void Reset() {
+            list_.reset();
+            version_ = 0;
+        }
+
+    private:
+        friend class Delegate;
+        std::shared_ptr<const List> list_;
+        std::uint64_t version_ = 0;  // of the delegate's list when list_ was taken; 0: none taken
+    };
+
+    // InvokeWith through the raiser's cache: a raise calls the handlers present when it began, as
+    // the other raises do.
+    template <typename Make>
+    void InvokeWith(Cache& cache, Make&& make) const {
+        if (!set_.load(std::memory_order_acquire)) {
+            cache.Reset();
+            return;
+        }
+        if (cache.version_ != version_.load(std::memory_order_acquire)) {
+            std::shared_ptr<const List> old;
+            {
+                std::lock_guard lock(mutex_);
+                old = std::exchange(cache.list_, handlers_);
+                cache.version_ = version_.load(std::memory_order_relaxed);
+            }
+            // The replaced handlers go outside the lock: their captures may reach this delegate.
+        }
+        if (!cache.list_) return;
+        const auto args = make();
+        for (const auto& entry : *cache.list_) entry.second(args);
+    }
+
+private:
+
     std::shared_ptr<const List> Snapshot() const {
         if (!set_.load(std::memory_order_acquire)) return nullptr;
         std::lock_guard lock(mutex_);
@@ -96,6 +139,7 @@ private:
     // Under mutex_.
     void Publish(std::shared_ptr<const List> next) {
         handlers_ = std::move(next);
+        version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         set_.store(static_cast<bool>(handlers_), std::memory_order_release);
     }
     void Assign(Handler handler) {
@@ -112,6 +156,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const List> handlers_;
     std::atomic<bool> set_{false};  // handlers_ is not empty
+    std::atomic<std::uint64_t> version_{1};  // raised by every change of handlers_
     std::size_t lastKey_ = 0;
 };
 

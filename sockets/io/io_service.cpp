@@ -49,6 +49,8 @@ bool Sleeping(pid_t tid) {
 }  // namespace
 
 struct IoService::Loop {
+    explicit Loop(int i) : index(i) {}
+    const int index;
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
     std::thread runner;
@@ -94,7 +96,7 @@ IoService::IoService(int threads) {
     if (threads <= 0) threads = DefaultThreadCount();
     loops_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
-        loops_.push_back(std::make_unique<Loop>());
+        loops_.push_back(std::make_unique<Loop>(static_cast<int>(loops_.size())));
         // A timer brings up the loop's reactor, and its descriptors, now rather than with its first socket.
         asio::steady_timer made(loops_.back()->context);
     }
@@ -168,6 +170,8 @@ void IoService::Post(asio::io_context& context, std::function<void()> work) {
 }
 
 bool IoService::OnRunnerThread() const { return currentService == this; }
+
+int IoService::LoopIndex() const { return currentService == this && currentLoop_ ? currentLoop_->index : -1; }
 
 void IoService::ReportCaught(std::exception_ptr error) {
     try {

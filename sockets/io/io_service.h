@@ -68,6 +68,8 @@ public:
     };
     // True on one of this service's runner threads.
     bool OnRunnerThread() const;
+    // The loop whose runner this thread is (0 <= i < ThreadCount()), -1 off this service's runners.
+    int LoopIndex() const;
     // Exceptions caught on the runners (escaping a posted task or a completion handler) so far.
     long CaughtExceptions() const { return caught_.load(); }
     // Logs an exception caught on a runner and counts it.

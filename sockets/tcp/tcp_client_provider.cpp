@@ -386,7 +386,7 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
         if (channelProviderState == ChannelProviderType::Sync || !pool || !blocks) throw std::logic_error(AsyncOnlyError);
         CheckSegment(sendSegment, "Send");
         auto pieces = blocks->BufferToSegments(sendSegment->buffer, sendSegment->offset, sendSegment->size);
-        TcpSend send{
+        return TcpSend{
             .pool = *pool,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) {
                 return blocks->WriteBuffer(args, piece.buffer, piece.offset, piece.size);
@@ -399,8 +399,7 @@ bool TcpClientProvider::Send(const std::shared_ptr<SegmentOffset>& sendSegment, 
             .prepare = nullptr,
             .sentAtOnce = [&](SocketArgument& args) { ProcessSend(pool, args); },
             .pause = std::chrono::milliseconds(2),
-        };
-        return send.Run(pieces, waiting);
+        }.Run(pieces, waiting);
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         end(true);

@@ -18,12 +18,13 @@ bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
         lost();
         return false;
     };
-    const bool ioThread = socket.Service().OnRunnerThread();
+    const int loop = socket.Service().LoopIndex();
+    const bool ioThread = loop >= 0;
     bool allPending = true;
     for (const auto& piece : pieces) {
         if (!connected()) return gone(nullptr);
         if (ioThread && share > 0 && socket.PendingSends() >= share) return false;
-        auto args = ioThread ? pool.Get() : pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
+        auto args = ioThread ? pool.Get(loop) : pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
         if (!connected()) return gone(args);
         if (!args) {
             if (ioThread) return false;

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sockets/io/socket.h"
@@ -21,6 +23,33 @@
 
 namespace Talvern::Net {
 
+// A call through a callable that outlives it: held by reference, so nothing is copied or allocated
+// per call (a std::function costs its construction and destruction on every send).
+template <typename Signature>
+class CallRef;
+
+template <typename R, typename... Args>
+class CallRef<R(Args...)> {
+public:
+    CallRef() = default;
+    CallRef(std::nullptr_t) {}  // NOLINT: implicit, as for a std::function
+    template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CallRef>>>
+    CallRef(F&& f)  // NOLINT: implicit, as for a std::function
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object, Args... args) -> R {
+              return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
+          }) {}
+
+    R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+    explicit operator bool() const { return call_ != nullptr; }
+
+private:
+    void* object_ = nullptr;
+    R (*call_)(void*, Args...) = nullptr;
+};
+
+// Its callables are held by reference: build it and Run it in one expression (TcpSend{...}.Run(...)),
+// so that lambdas written in place live until the send is done.
 struct TcpSend {
     static constexpr const char* PoolExhaustedError = "发送缓冲池已用完,等待回收超时...";
     static constexpr const char* BlockOverflowError = "发送缓冲区溢出...buffer block max size:{0}";
@@ -30,20 +59,20 @@ struct TcpSend {
     SocketTokenManager<SocketArgument>& pool;
     // Copies a piece into the argument's block, the argument's window becoming the piece; false when
     // the piece is larger than blockSize.
-    std::function<bool(SocketArgument&, const SegmentOffset&)> write;
+    CallRef<bool(SocketArgument&, const SegmentOffset&)> write;
     std::int32_t blockSize;
     Socket& socket;
     // Whether the connection may still send; checked before each piece, during the wait for an
     // argument, and before the argument goes out.
-    std::function<bool()> connected;
+    CallRef<bool()> connected;
     // Called when the connection turned out gone (the send then returns false).
-    std::function<void()> lost;
+    CallRef<void()> lost;
     // Puts back an argument that was not sent.
-    std::function<void(const std::shared_ptr<SocketArgument>&)> giveBack;
+    CallRef<void(const std::shared_ptr<SocketArgument>&)> giveBack;
     // Fills in what the argument carries besides its bytes (may be empty).
-    std::function<void(SocketArgument&)> prepare;
+    CallRef<void(SocketArgument&)> prepare;
     // Processes a send that completed at once.
-    std::function<void(SocketArgument&)> sentAtOnce;
+    CallRef<void(SocketArgument&)> sentAtOnce;
     // How long a sender pauses when fewer than a quarter of the arguments are free, so that one sender
     // does not take the whole pool.
     std::chrono::milliseconds pause;
@@ -54,7 +83,7 @@ struct TcpSend {
     // When set, a piece goes out of the segment's own array and is copied (write) only when it has to
     // wait; a piece sent at once from there is processed by this instead of sentAtOnce, the argument's
     // window still on the segment's array.
-    std::function<void(SocketArgument&)> sentDirect = nullptr;
+    CallRef<void(SocketArgument&)> sentDirect = nullptr;
 
     // Whether every piece went pending; false once the connection is gone or holds its share. Throws
     // PoolExhaustedError when no argument came free, and the overflow error when a piece does not fit

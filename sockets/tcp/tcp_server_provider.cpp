@@ -144,6 +144,9 @@ struct TcpServerProvider::Connection {
     bool counted = false;
     int loop = -1;  // the loop counted in gen->loads, -1 for none
     std::atomic<bool> ended{false};
+    // ReceivedOffsetCallback's handlers as of this connection's last receive (raised by its receive
+    // chain only, one receive at a time).
+    OnReceivedSegmentHandler::Cache receivedOffsetHandlers;
 };
 
 // The server's socket arguments: a receive argument keeps its slot (the token id) and, while a
@@ -159,6 +162,32 @@ public:
     // A send argument's connection, typed: UserToken would allocate for it on every send.
     std::shared_ptr<SocketToken> sender;
 };
+
+// The connection whose receive this thread is reporting: a Send from the callback finds the current
+// generation in it (the connection holds it until the callback returns) instead of taking mutex_, which
+// every loop would write for every echo.
+struct TcpServerProvider::InReceive {
+    struct Where {
+        const TcpServerProvider* server = nullptr;
+        const std::shared_ptr<Generation>* gen = nullptr;
+    };
+    InReceive(const TcpServerProvider* server, const std::shared_ptr<Generation>& gen) : saved(here) { here = {server, &gen}; }
+    ~InReceive() { here = saved; }
+    InReceive(const InReceive&) = delete;
+    InReceive& operator=(const InReceive&) = delete;
+
+    // The generation of this server's connection in receive on this thread when it is the current one.
+    static const std::shared_ptr<Generation>* Current(const TcpServerProvider& server) {
+        const Where w = here;
+        if (w.server != &server || w.gen->get() != server.currentAddress_.load(std::memory_order_acquire)) return nullptr;
+        return w.gen;
+    }
+
+    static thread_local Where here;
+    const Where saved;
+};
+
+thread_local TcpServerProvider::InReceive::Where TcpServerProvider::InReceive::here;
 
 std::shared_ptr<TcpServerProvider> TcpServerProvider::Create(std::int64_t maxConnections, std::int64_t chunkBufferSize,
                                                              IoService& io) {
@@ -306,6 +335,8 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
     auto gen = std::make_shared<Generation>(slots, receiveChunkSize);
     for (int i = 0; i < io_.ThreadCount(); ++i) gen->lanes.push_back(std::make_unique<Lane>(i, io_.LoopContext(i)));
     gen->loads = std::make_unique<std::atomic<std::int32_t>[]>(gen->lanes.size());
+    // A send argument given back on a loop is taken again there first.
+    gen->sendTokenManager.SetSlots(gen->lanes.size());
     {
         std::lock_guard lock(mutex_);
         if (sleeper_) {
@@ -329,6 +360,7 @@ bool TcpServerProvider::Start(std::int64_t port, std::string_view ip) {
                 {
                     std::lock_guard lock(mutex_);
                     current_ = gen;
+                    currentAddress_.store(gen.get(), std::memory_order_release);
                 }
                 isStoped = false;
                 acceptingEnded_ = false;
@@ -693,11 +725,16 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
         return false;
     }
     const auto& token = conn->token;
+    const InReceive in(this, conn->gen);
     // A failing callback is logged; the connection goes on.
     if (receivedOffsetCallback_)
         Guarded([&] {
-            receivedOffsetCallback_.InvokeWith([&] { return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n); });
+            receivedOffsetCallback_.InvokeWith(conn->receivedOffsetHandlers, [&] {
+                return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n);
+            });
         });
+    else
+        conn->receivedOffsetHandlers.Reset();  // cleared handlers are not kept by idle connections
     if (receivedCallback_)
         Guarded([&] { receivedCallback_(token, DecodeUtf8(args.Buffer()->data() + args.Offset(), static_cast<std::size_t>(n))); });
     if (!conn->socket->Connected()) {
@@ -756,7 +793,7 @@ void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& ge
     if (gen->Stopped())
         args->Dispose();
     else
-        gen->sendTokenManager.Set(args);
+        gen->sendTokenManager.Set(args, io_.LoopIndex());
 }
 
 bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool waiting) {
@@ -766,8 +803,15 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     const auto socket = token->CurrentSocket();
     if (!socket || !socket->Connected()) return false;
     // Send arguments are shared by every connection: those of the current Start, also for a connection
-    // left open by an earlier one.
-    auto gen = CurrentGeneration();
+    // left open by an earlier one. A generation found current may be stopped right after, as it may
+    // once CurrentGeneration returned it: its stopped flag ends the send then.
+    std::shared_ptr<Generation> looked;
+    const std::shared_ptr<Generation>* held = InReceive::Current(*this);
+    if (!held) {
+        looked = CurrentGeneration();
+        held = &looked;
+    }
+    const std::shared_ptr<Generation>& gen = *held;
     try {
         if (!gen) throw std::runtime_error(PoolExhaustedError);
         // A segment that fits one block (most) is its own piece: no list to allocate.
@@ -778,15 +822,14 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         else
             data.Validate();
         const std::span<const SegmentOffset> pieces = cut.empty() ? std::span<const SegmentOffset>(&data, 1) : cut;
-        // A wait for an argument also ends with Stop, a later Start and Dispose. Held by reference: a
-        // std::function would allocate for its three captures on every send.
+        // A wait for an argument also ends with Stop, a later Start and Dispose.
         const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
-        TcpSend send{
+        return TcpSend{
             .pool = gen->sendTokenManager,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
             .blockSize = gen->sendBlocks.BlockSize(),
             .socket = *socket,
-            .connected = std::cref(sending),
+            .connected = sending,
             .lost = [] {},
             .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
             .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
@@ -794,8 +837,7 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
             .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true, &gen); },
-        };
-        return send.Run(pieces, waiting);
+        }.Run(pieces, waiting);
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         socket->CloseAfterSends(false);

@@ -115,6 +115,7 @@ private:
     struct Lane;
     struct Connection;
     class ServerArgument;
+    struct InReceive;
 
     std::shared_ptr<Generation> CurrentGeneration() const;
     std::shared_ptr<ServerArgument> MakeArgument(std::int32_t slot, const std::shared_ptr<Generation>& gen);
@@ -166,6 +167,8 @@ private:
 
     mutable std::mutex mutex_;  // the current generation, the registry of open connections, the sleeper
     std::shared_ptr<Generation> current_;
+    // current_'s address, for telling without mutex_ whether a generation held already is the current one.
+    std::atomic<const Generation*> currentAddress_{nullptr};
     std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
     WaitSleeper sleeper_;
 };

@@ -1,6 +1,8 @@
 #include "sockets/socket_token_manager.h"
 
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,5 +113,51 @@ TEST(SocketTokenManager, ClearFormsEmptyTheQueueAndCloseOrDispose) {
     args.Set(kept);
     args.Clear();
     EXPECT_EQ(args.Count(), 0);
+    EXPECT_FALSE(kept->IsDisposed());
+}
+
+// Items given back into slots stay free items of the manager: counted, taken by any caller once the
+// queue is empty, found by a waiting GetEmptyWait, and emptied by the clears.
+TEST(SocketTokenManager, SlotItemsAreFreeItemsForEveryCaller) {
+    SocketTokenManager<SocketArgument> m(4);
+    m.SetSlots(2);
+    auto a = std::make_shared<SocketArgument>(), b = std::make_shared<SocketArgument>(),
+         c = std::make_shared<SocketArgument>();
+    m.Set(a, 0);
+    m.Set(b, 0);  // slot 0 holds a: queued
+    m.Set(c, 5);  // no such slot: queued
+    EXPECT_EQ(m.Count(), 3);
+    EXPECT_EQ(m.Get(0), a);  // its own slot first
+    m.Set(a, 1);
+    EXPECT_EQ(m.Get(0), b);  // then the queue, oldest first
+    EXPECT_EQ(m.Get(), c);
+    EXPECT_EQ(m.Count(), 1);
+    EXPECT_EQ(m.Get(0), a);  // then another slot
+    EXPECT_EQ(m.Get(), nullptr);
+    EXPECT_EQ(m.Count(), 0);
+
+    // A waiter without a slot gets an item given back into one while it sleeps.
+    std::promise<std::shared_ptr<SocketArgument>> got;
+    std::thread waiter([&] { got.set_value(m.GetEmptyWait([](std::int32_t) { return true; }, true)); });
+    auto future = got.get_future();
+    EXPECT_EQ(future.wait_for(50ms), std::future_status::timeout);
+    m.Set(b, 1);
+    const bool ready = future.wait_for(5s) == std::future_status::ready;
+    if (!ready) m.Set(c);  // lets the waiter go
+    waiter.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(future.get(), b);
+
+    m.Set(a, 0);
+    m.Set(b, 1);
+    m.Set(c);
+    m.ClearToCloseArgs();
+    EXPECT_EQ(m.Count(), 0);
+    for (const auto& item : {a, b, c}) EXPECT_TRUE(item->IsDisposed());
+    auto kept = std::make_shared<SocketArgument>();
+    m.Set(kept, 1);
+    m.Clear();
+    EXPECT_EQ(m.Count(), 0);
+    EXPECT_EQ(m.Get(1), nullptr);
     EXPECT_FALSE(kept->IsDisposed());
 }

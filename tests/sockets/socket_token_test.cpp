@@ -144,6 +144,70 @@ TEST(Callbacks, ArgumentsAreMadeOnceAndOnlyWhenAHandlerIsThere) {
     EXPECT_EQ(h.Count(), 2u);
 }
 
+// A raiser's cache follows every change made between its raises, and lets go of handlers that were
+// cleared or replaced.
+TEST(Callbacks, ACachedRaiseSeesEveryChangeMadeSinceTheLastOne) {
+    OnSentHandler h;
+    OnSentHandler::Cache cache;
+    std::string calls;
+    const auto handler = [&](char c) { return [&calls, c](const std::shared_ptr<SegmentToken>&) { calls += c; }; };
+    int made = 0;
+    const auto raise = [&] {
+        calls.clear();
+        h.InvokeWith(cache, [&] {
+            ++made;
+            return std::make_shared<SegmentToken>();
+        });
+        return calls;
+    };
+    const OnSentHandler ab = [&] {
+        OnSentHandler d;
+        d.Add(handler('a'));
+        d.Add(handler('b'));
+        return d;
+    }();
+    std::size_t key = 0;
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"none yet", [] {}, ""},
+        {"assign", [&] { h = handler('x'); }, "x"},
+        {"add", [&] { key = h.Add(handler('y')); }, "xy"},
+        {"nothing", [] {}, "xy"},
+        {"remove", [&] { h.Remove(key); }, "x"},
+        {"copy-assign", [&] { h = ab; }, "ab"},
+        {"clear", [&] { h.Clear(); }, ""},
+        {"assign again", [&] { h = handler('z'); }, "z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply();
+        EXPECT_EQ(raise(), c.expected);
+    }
+    EXPECT_EQ(made, 6);  // made only for the raises that had handlers
+
+    // A handler cleared or replaced is let go by the cache's next raise.
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "cleared");
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> watch = held;
+        h = [held](const std::shared_ptr<SegmentToken>&) {};
+        held.reset();
+        raise();
+        EXPECT_FALSE(watch.expired());  // the cache holds the handler it called
+        if (replace)
+            h = handler('n');
+        else
+            h.Clear();
+        EXPECT_FALSE(watch.expired());
+        EXPECT_EQ(raise(), replace ? "n" : "");
+        EXPECT_TRUE(watch.expired());
+    }
+}
+
 TEST(Callbacks, ARaiseSeesWholeListsWhileAnotherThreadChangesThem) {
     OnSentHandler h;
     std::atomic<int> made{0}, calls{0};
@@ -156,7 +220,18 @@ TEST(Callbacks, ARaiseSeesWholeListsWhileAnotherThreadChangesThem) {
             });
         }
     });
-    const auto count = [&](const std::shared_ptr<SegmentToken>&) { ++calls; };
+    // The same through a raiser's cache, its handlers counted apart.
+    std::atomic<int> cachedMade{0}, cachedCalls{0};
+    std::thread cachedRaiser([&] {
+        OnSentHandler::Cache cache;
+        while (!done.load()) {
+            h.InvokeWith(cache, [&] {
+                ++cachedMade;
+                return std::make_shared<SegmentToken>();
+            });
+        }
+    });
+    const auto count = [&](const std::shared_ptr<SegmentToken>& s) { ++(s ? cachedCalls : calls); };
     for (int i = 0; i < 2000; ++i) {
         h = count;
         h.Add(count);
@@ -164,9 +239,12 @@ TEST(Callbacks, ARaiseSeesWholeListsWhileAnotherThreadChangesThem) {
     }
     done = true;
     raiser.join();
+    cachedRaiser.join();
     // Every raise that made its argument found two handlers or one (never none: it looked first).
     EXPECT_GE(calls.load(), made.load());
     EXPECT_LE(calls.load(), 2 * made.load());
+    EXPECT_GE(cachedCalls.load(), cachedMade.load());
+    EXPECT_LE(cachedCalls.load(), 2 * cachedMade.load());
 }
 
 TEST(ByteExtension, ReadsAndWritesBigEndianAndChecksBounds) {

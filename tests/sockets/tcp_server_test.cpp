@@ -379,9 +379,11 @@ TEST(TcpServer, StopsAndStartsAgainOnTheSamePort) {
     ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
     EXPECT_EQ(server->NumberOfConnections(), 1);
 
-    // The old connection still receives; its end leaves the new generation's counts alone.
+    // The old connection still receives, and its echo goes out through the new generation's
+    // arguments; its end leaves the new generation's counts alone.
     old->Send(MakeByteArray({'o', 'l', 'd'}), 0, 3);
     ASSERT_TRUE(events->Wait([](auto& e) { return e.text.find("old") != std::string::npos; }));
+    EXPECT_EQ(*ReadExactly(old, 3), *MakeByteArray({'o', 'l', 'd'}));
     old->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
     EXPECT_EQ(server->NumberOfConnections(), 1);
