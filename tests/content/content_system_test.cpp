@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "engine/content/bundle.h"
+#include "engine/content/catalog_cache.h"
 #include "engine/content/data_asset.h"
 #include "engine/content/hash.h"
 #include "engine/content/template.h"
@@ -717,6 +719,91 @@ TEST_F(ContentSystemTest, ACatalogThatDoesNotMatchItsHashIsRefused) {
     EXPECT_EQ(content->catalogHash(), before);
     again.Release();
     Log::Unsubscribe(token);
+}
+
+TEST_F(ContentSystemTest, ParsedCatalogIsKeptAcrossStartsForTheSameCatalogFileOnly) {
+    const fs::path served = Served();
+    const fs::path data = folders / "data/content";
+    auto startAgain = [&] {
+        Restart(served.string());
+        auto init = content->InitializeAsync();
+        Wait(init);
+        EXPECT_EQ(init.Status(), Succeeded) << init.OperationException();
+        init.Release();
+    };
+    auto parsed = [](const fs::path& file) { return Catalog::Parse(testsupport::ReadFile(file), "test").ToJson(); };
+    auto writeCached = [&](const std::string& json, const std::string& hash) {
+        testsupport::WriteFile(data / "catalog.json", json);
+        testsupport::WriteFile(data / "catalog.hash", hash + "\n");
+    };
+    // A smaller catalog than the served one, so which of the two is in use shows.
+    std::string smaller;
+    {
+        Catalog full = Catalog::Parse(testsupport::ReadFile(served / "catalog.json"), "served");
+        Catalog c;
+        for (auto& b : full.bundles()) c.AddBundle(b);
+        for (auto& e : full.entries())
+            if (e.dependencies.empty() && !e.key.ends_with("c.lua")) c.AddEntry(e);
+        ASSERT_LT(c.entries().size(), full.entries().size());
+        smaller = c.ToJson();
+    }
+
+    startAgain();
+    EXPECT_EQ(content->catalogSource(), "root");
+    const std::string servedJson = testsupport::ReadFile(data / "catalog.json");
+    const std::string hash = Sha256Hex(servedJson);
+    ASSERT_TRUE(LoadCatalogCache(data / "catalog.bin", *engine::StampOf(data / "catalog.json"), hash))
+        << "kept as soon as it is fetched";
+
+    // The next start takes the kept catalog: the same as a parse of the file, under the same hash.
+    startAgain();
+    EXPECT_EQ(content->catalogSource(), "cache");
+    EXPECT_EQ(content->catalogHash(), hash);
+    EXPECT_EQ(content->catalog()->ToJson(), parsed(data / "catalog.json"));
+    auto scripts = LoadScripts();
+    EXPECT_EQ(scripts.size(), 3u);
+    ReleaseAll();
+    // What is kept for this file and hash is what a start uses: the file itself is not parsed again.
+    ASSERT_TRUE(SaveCatalogCache(data / "catalog.bin", Catalog::Parse(smaller, "smaller"),
+                                 *engine::StampOf(data / "catalog.json"), hash));
+    startAgain();
+    EXPECT_EQ(content->catalog()->ToJson(), smaller);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* source;
+        std::string catalog;
+    } cases[] = {
+        {"the catalog and its hash replaced", [&] { writeCached(smaller, Sha256Hex(smaller)); }, "cache", smaller},
+        {"the catalog touched, its bytes the same",
+         [&] { fs::last_write_time(data / "catalog.json", fs::last_write_time(data / "catalog.json") + std::chrono::seconds(1)); },
+         "cache", parsed(served / "catalog.json")},
+        // As after an update cut short between the two files: the old hash, a new catalog.
+        {"the catalog replaced, not its hash", [&] { testsupport::WriteFile(data / "catalog.json", smaller); }, "root",
+         parsed(served / "catalog.json")},
+        {"the hash replaced, not the catalog", [&] { testsupport::WriteFile(data / "catalog.hash", Sha256Hex(smaller)); },
+         "root", parsed(served / "catalog.json")},
+        {"the kept copy damaged", [&] { testsupport::WriteFile(data / "catalog.bin", "not a catalog"); }, "cache",
+         parsed(served / "catalog.json")},
+        {"the kept copy gone", [&] { fs::remove(data / "catalog.bin"); }, "cache", parsed(served / "catalog.json")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from a kept copy that is right for the files beside it, but of other contents.
+        writeCached(servedJson, hash);
+        ASSERT_TRUE(SaveCatalogCache(data / "catalog.bin", Catalog::Parse(smaller, "smaller"),
+                                     *engine::StampOf(data / "catalog.json"), hash));
+        c.change();
+        startAgain();
+        EXPECT_EQ(content->catalogSource(), c.source);
+        EXPECT_EQ(content->catalog()->ToJson(), c.catalog);
+        // Whatever was parsed is kept for the files now beside it.
+        const std::string nowHash = testsupport::ReadFile(data / "catalog.hash").substr(0, 64);
+        auto kept = LoadCatalogCache(data / "catalog.bin", *engine::StampOf(data / "catalog.json"), nowHash);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->ToJson(), c.catalog);
+    }
 }
 
 }  // namespace
