@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -804,6 +805,36 @@ TEST_F(ContentSystemTest, ParsedCatalogIsKeptAcrossStartsForTheSameCatalogFileOn
         ASSERT_TRUE(kept);
         EXPECT_EQ(kept->ToJson(), c.catalog);
     }
+}
+
+// Every asset read hands the rewrite that asset's location, with its bundle's as its one dependency, and
+// reads where the rewrite says.
+TEST_F(ContentSystemTest, EachAssetReadShowsTheRewriteItsOwnLocation) {
+    fs::path served = Served();
+    Start(served.string());
+    std::vector<std::string> seen;
+    std::vector<std::weak_ptr<const ResourceLocation>> bundles;
+    content->SetInternalIdTransform([&](const ResourceLocation& l) {
+        if (l.IsBundle) return l.InternalId;
+        std::string line = l.PrimaryKey + " " + l.InternalId + " " + l.ResourceType + " " +
+                           std::to_string(l.Dependencies.size());
+        for (auto& d : l.Dependencies) line += " " + d->PrimaryKey;
+        seen.push_back(line);
+        if (!l.Dependencies.empty()) bundles.push_back(l.Dependencies.front());
+        return l.PrimaryKey == "Assets/Scripts/c.lua" ? std::string("Assets/Scripts/a.lua") : l.InternalId;
+    });
+    auto scripts = LoadScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(Text(scripts[2]), "return \"a\"\n") << "read where the rewrite said";
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Assets/Scripts/a.lua Assets/Scripts/a.lua DataAsset 1 scripts.zip",
+                        "Assets/Scripts/b.lua Assets/Scripts/b.lua DataAsset 1 scripts.zip",
+                        "Assets/Scripts/c.lua Assets/Scripts/c.lua DataAsset 1 scripts.zip",
+                    }));
+    ReleaseAll();
+    EXPECT_EQ(content->LoadedBundleCount(), 0u);
+    for (auto& b : bundles) EXPECT_TRUE(b.expired()) << "nothing the reads were shown holds the bundle's location";
 }
 
 }  // namespace
