@@ -52,7 +52,14 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
     if (chain.count(entry.key)) return done(nullptr, "asset " + entry.key + " depends on itself");
     auto a = std::make_shared<Asset>();
     a->id = std::move(id);
-    a->entry = entry;
+    const auto& entries = catalog_->entries();
+    std::less<const CatalogEntry*> before;
+    if (!entries.empty() && !before(&entry, entries.data()) && before(&entry, entries.data() + entries.size())) {
+        a->entry = &entry;
+        a->catalog = catalog_;
+    } else {
+        a->entry = &a->ownEntry.emplace(entry);
+    }
     a->waiters.push_back(std::move(done));
     assets_.emplace(a->id, a);
     // The chain only matters to dependencies, which an asset without any never walks.
@@ -61,7 +68,7 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
 }
 
 void ContentSystem::LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<std::string> chain) {
-    const CatalogEntry& entry = asset->entry;
+    const CatalogEntry& entry = *asset->entry;
     struct Pending {
         int left = 0;
         std::string error;
@@ -75,8 +82,8 @@ void ContentSystem::LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<
         if (!held) return;
         Asset* a = held.get();
         if (pending && !pending->error.empty()) return FinishAsset(a, pending->error);
-        const CatalogBundle* bundle = catalog_->FindBundle(a->entry.bundle);
-        if (!bundle) return FinishAsset(a, "asset " + a->entry.key + " names a missing bundle");
+        const CatalogBundle* bundle = catalog_->FindBundle(a->entry->bundle);
+        if (!bundle) return FinishAsset(a, "asset " + a->entry->key + " names a missing bundle");
         AcquireBundle(*bundle, [this, record](Bundle* b, const std::string& error) {
             auto held = record.lock();
             if (!held) {
@@ -87,16 +94,16 @@ void ContentSystem::LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<
             if (!b) return FinishAsset(a, error);
             a->bundle = b;
             std::string readError;
-            auto bytes = b->archive->Read(ReadPath(a->entry, b->location), readError);
+            auto bytes = b->archive->Read(ReadPath(*a->entry, b->location), readError);
             if (!bytes) return FinishAsset(a, readError);
-            const CatalogEntry& e = a->entry;
+            const CatalogEntry& e = *a->entry;
             const AssetDecoder* decode = FindAssetDecoder(e.type);
             if (!decode) return FinishAsset(a, "asset " + e.key + " has an unknown type " + e.type);
             // Asset references resolve to the dependencies, which are loaded and held by now.
             AssetResolver resolver = [this, a](const std::string& key, const TypeInfo* wanted) -> Object* {
                 const CatalogEntry* target = catalog_->FindEntry(key);
                 for (Asset* d : a->dependencies)
-                    if (target && d->entry.key == target->key) return Pick(d, wanted ? *wanted : Object::StaticType());
+                    if (target && d->entry->key == target->key) return Pick(d, wanted ? *wanted : Object::StaticType());
                 return nullptr;
             };
             DecodeInput in{e, *bytes, resolver};
@@ -127,7 +134,7 @@ void ContentSystem::LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<
             if (dep)
                 held->dependencies.push_back(dep);
             else if (pending->error.empty())
-                pending->error = "dependency " + key + " of " + held->entry.key + ": " + error;
+                pending->error = "dependency " + key + " of " + held->entry->key + ": " + error;
             if (--pending->left == 0) afterDependencies();
         });
     }

@@ -96,7 +96,7 @@ void ContentSystem::FetchCatalog(std::function<void(bool ok, std::string text)> 
 bool ContentSystem::UseCatalog(const std::string& json, const std::string& hash, const std::string& source,
                                std::string& error) {
     try {
-        auto parsed = std::make_unique<Catalog>(Catalog::Parse(json, source));
+        auto parsed = std::make_shared<const Catalog>(Catalog::Parse(json, source));
         catalog_ = std::move(parsed);
         catalogHash_ = hash;
         catalogSource_ = source;
@@ -129,7 +129,7 @@ void ContentSystem::StartInitialize() {
         // parsed copy is that catalog, and neither the hash nor the parse needs doing again.
         if (auto stamp = StampOf(file)) {
             if (auto kept = LoadCatalogCache(parsed, *stamp, expected)) {
-                catalog_ = std::make_unique<Catalog>(std::move(*kept));
+                catalog_ = std::make_shared<const Catalog>(std::move(*kept));
                 catalogHash_ = expected;
                 catalogSource_ = "cache";
                 return FinishInitialize("");

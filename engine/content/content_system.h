@@ -256,7 +256,7 @@ private:
     web::HttpClient& http_;
     ContentOptions options_;
     int phaseToken_ = 0;
-    std::unique_ptr<Catalog> catalog_;
+    std::shared_ptr<const Catalog> catalog_;  // shared with the assets loaded from it
     std::string catalogHash_;
     std::string catalogSource_;
     bool initializing_ = false;

@@ -837,4 +837,34 @@ TEST_F(ContentSystemTest, EachAssetReadShowsTheRewriteItsOwnLocation) {
     for (auto& b : bundles) EXPECT_TRUE(b.expired()) << "nothing the reads were shown holds the bundle's location";
 }
 
+// A load still waiting for its bundle when an update replaces the catalog goes on with the entry it began with.
+TEST_F(ContentSystemTest, ALoadUnderWayOutlivesTheCatalogItBeganWith) {
+    fs::path served = Served();
+    Start(served.string());
+    auto init = content->InitializeAsync();
+    Wait(init);
+    init.Release();
+    content->InjectFailure({FailureRule::Target::Bundle, "scripts", FailureRule::Action::Delay, 30, 1});
+    auto load = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    // Only the other bundle changes, so the scripts' bundle is the same file under the new catalog.
+    fs::path src = folders / "src2";
+    fs::copy(FIXTURE_SOURCE, src, fs::copy_options::recursive);
+    testsupport::WriteFile(src / "Assets/UI/words.txt", "changed\n");
+    tools::pack::Pack(src, served);
+    const Catalog* before = content->catalog();
+    auto update = content->UpdateCatalogs();
+    Wait(update);
+    ASSERT_EQ(update.Status(), Succeeded) << update.OperationException();
+    ASSERT_EQ(update.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
+    EXPECT_NE(content->catalog(), before);
+    EXPECT_FALSE(load.IsDone()) << "the update came first";
+    Wait(load);
+    ASSERT_EQ(load.Status(), Succeeded) << load.OperationException();
+    EXPECT_EQ(Text(load.Result()), "return \"a\"\n");
+    EXPECT_EQ(load.Result()->name(), "a");
+    load.Release();
+    update.Release();
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
+}
+
 }  // namespace
