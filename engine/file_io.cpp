@@ -10,7 +10,21 @@
 
 namespace engine {
 
-std::optional<std::string> ReadFile(const std::filesystem::path& file) {
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+    FileStamp s;
+    s.device = static_cast<uint64_t>(st.st_dev);
+    s.inode = static_cast<uint64_t>(st.st_ino);
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFile(const std::filesystem::path& file, FileStamp* stamp) {
     // One buffer of the file's size and plain reads: a stream copy of a catalog of many megabytes grows and
     // copies its buffer again and again.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -33,9 +47,22 @@ std::optional<std::string> ReadFile(const std::filesystem::path& file) {
         if (full) bytes.append(more, static_cast<size_t>(n));
         got += static_cast<size_t>(n);
     }
+    if (stamp) {
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        *stamp = StampFrom(st);
+    }
     ::close(fd);
     bytes.resize(got);  // the file shrank meanwhile
     return bytes;
+}
+
+std::optional<FileStamp> StampOf(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return StampFrom(st);
 }
 
 bool WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes) {

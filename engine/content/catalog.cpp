@@ -6,7 +6,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <unordered_set>
+#include <cstring>
 
 #include "engine/json_depth.h"
 
@@ -42,6 +42,15 @@ std::vector<std::string> Texts(const rapidjson::Value& object, const char* name,
     return out;
 }
 
+void CheckBundle(const CatalogBundle& bundle, std::string_view origin, const std::string& where) {
+    // The file name becomes a path under the root and the cache folder.
+    if (bundle.file.empty() || bundle.file.find('/') != std::string::npos ||
+        bundle.file.find('\\') != std::string::npos || bundle.file == "." || bundle.file == "..")
+        Fail(origin, where + ": \"file\" must be a plain file name");
+    if (bundle.hash.size() != 64 || bundle.hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        Fail(origin, where + ": \"hash\" must be a SHA-256 in lower-case hex");
+}
+
 }  // namespace
 
 Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
@@ -70,11 +79,7 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
         if (size == b.MemberEnd() || !size->value.IsInt64() || size->value.GetInt64() < 0)
             Fail(origin, where + ": \"size\" must be a byte count");
         bundle.size = size->value.GetInt64();
-        if (bundle.file.empty() || bundle.file.find('/') != std::string::npos ||
-            bundle.file.find('\\') != std::string::npos || bundle.file == "." || bundle.file == "..")
-            Fail(origin, where + ": \"file\" must be a plain file name");
-        if (bundle.hash.size() != 64 || bundle.hash.find_first_not_of("0123456789abcdef") != std::string::npos)
-            Fail(origin, where + ": \"hash\" must be a SHA-256 in lower-case hex");
+        CheckBundle(bundle, origin, where);
         if (c.byBundle_.count(bundle.name)) Fail(origin, where + " is listed twice");
         c.byBundle_[bundle.name] = c.bundles_.size();
         c.bundles_.push_back(std::move(bundle));
@@ -105,19 +110,16 @@ Catalog Catalog::Parse(std::string_view json, std::string_view origin) {
         if (!c.byBundle_.count(entry.bundle)) Fail(origin, where + " names a bundle that is not listed: " + entry.bundle);
         c.entries_.push_back(std::move(entry));
     }
-    c.Index();
-    // Views into the entries, which stay where they are from here on.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(c.entries_.size());
-    for (auto& entry : c.entries_) {
-        if (!seen.insert(entry.key).second) Fail(origin, "the key \"" + entry.key + "\" is used twice");
-        for (auto& k : entry.aliases)
-            if (!seen.insert(k).second) Fail(origin, "the key \"" + k + "\" is used twice");
-    }
-    for (auto& entry : c.entries_)
-        for (auto& d : entry.dependencies)
-            if (!c.FindEntry(d)) Fail(origin, "entry \"" + entry.key + "\" depends on a missing key: " + d);
+    std::string repeated;
+    if (!c.Index(&repeated)) Fail(origin, "the key \"" + repeated + "\" is used twice");
+    c.CheckDependencies(origin);
     return c;
+}
+
+void Catalog::CheckDependencies(std::string_view origin) const {
+    for (auto& entry : entries_)
+        for (auto& d : entry.dependencies)
+            if (!FindEntry(d)) Fail(origin, "entry \"" + entry.key + "\" depends on a missing key: " + d);
 }
 
 void Catalog::AddBundle(CatalogBundle bundle) {
@@ -137,20 +139,31 @@ void Catalog::AddEntry(CatalogEntry entry) {
     }
 }
 
-void Catalog::Index() {
+bool Catalog::Index(std::string* repeated) {
     byKey_.clear();
     byBundle_.clear();
     labels_.clear();
     byKey_.reserve(entries_.size());
-    for (size_t i = 0; i < bundles_.size(); ++i) byBundle_.emplace(bundles_[i].name, i);
+    bool unique = true;
+    auto add = [&](const std::string& key, size_t i) {
+        if (byKey_.emplace(key, i).second || !unique) return;
+        unique = false;
+        if (repeated) *repeated = key;
+    };
+    for (size_t i = 0; i < bundles_.size(); ++i)
+        if (!byBundle_.emplace(bundles_[i].name, i).second && unique) {
+            unique = false;
+            if (repeated) *repeated = bundles_[i].name;
+        }
     for (size_t i = 0; i < entries_.size(); ++i) {
-        byKey_.emplace(entries_[i].key, i);
-        for (auto& a : entries_[i].aliases) byKey_.emplace(a, i);
+        add(entries_[i].key, i);
+        for (auto& a : entries_[i].aliases) add(a, i);
         for (auto& l : entries_[i].labels) {
             auto& list = labels_[l];
             if (list.empty() || list.back() != i) list.push_back(i);
         }
     }
+    return unique;
 }
 
 const CatalogEntry* Catalog::FindEntry(std::string_view key) const {
@@ -169,6 +182,140 @@ std::vector<const CatalogEntry*> Catalog::EntriesWithLabel(std::string_view labe
     if (it == labels_.end()) return out;
     for (size_t i : it->second) out.push_back(&entries_[i]);
     return out;
+}
+
+namespace {
+
+// Little-endian fixed-width numbers and length-prefixed texts; every read is bounds-checked.
+void PutU32(std::string& out, uint32_t v) {
+    char b[4];
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    out.append(b, 4);
+}
+
+void PutI64(std::string& out, int64_t v) {
+    const auto u = static_cast<uint64_t>(v);
+    char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = static_cast<char>(u >> (8 * i));
+    out.append(b, 8);
+}
+
+void PutText(std::string& out, std::string_view text) {
+    PutU32(out, static_cast<uint32_t>(text.size()));
+    out.append(text);
+}
+
+void PutTexts(std::string& out, const std::vector<std::string>& list) {
+    PutU32(out, static_cast<uint32_t>(list.size()));
+    for (auto& t : list) PutText(out, t);
+}
+
+struct BinaryReader {
+    std::string_view rest;
+    bool ok = true;
+
+    uint32_t U32() {
+        if (rest.size() < 4) return Cut();
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+        rest.remove_prefix(4);
+        return v;
+    }
+    int64_t I64() {
+        if (rest.size() < 8) return Cut();
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+        rest.remove_prefix(8);
+        return static_cast<int64_t>(v);
+    }
+    // A count of items that each take at least min bytes: a damaged count must not reserve gigabytes.
+    uint32_t Count(size_t min) {
+        uint32_t n = U32();
+        if (ok && n > rest.size() / min) return Cut();
+        return n;
+    }
+    void Text(std::string& out) {
+        uint32_t n = U32();
+        if (!ok || n > rest.size()) {
+            Cut();
+            return;
+        }
+        out.assign(rest.data(), n);
+        rest.remove_prefix(n);
+    }
+    void Texts(std::vector<std::string>& out) {
+        uint32_t n = Count(4);
+        out.resize(n);
+        for (auto& t : out) Text(t);
+    }
+    uint32_t Cut() {
+        ok = false;
+        rest = {};
+        return 0;
+    }
+};
+
+constexpr std::string_view kBinaryOrigin = "binary";
+
+}  // namespace
+
+void Catalog::AppendBinary(std::string& out) const {
+    PutU32(out, static_cast<uint32_t>(bundles_.size()));
+    for (auto& b : bundles_) {
+        PutText(out, b.name);
+        PutText(out, b.file);
+        PutI64(out, b.size);
+        PutText(out, b.hash);
+    }
+    PutU32(out, static_cast<uint32_t>(entries_.size()));
+    for (auto& e : entries_) {
+        PutText(out, e.key);
+        PutTexts(out, e.aliases);
+        PutText(out, e.type);
+        PutText(out, e.bundle);
+        PutText(out, e.path);
+        PutTexts(out, e.labels);
+        PutTexts(out, e.dependencies);
+        PutText(out, e.meta);
+    }
+}
+
+std::optional<Catalog> Catalog::FromBinary(std::string_view bytes) {
+    BinaryReader in{bytes};
+    Catalog c;
+    c.bundles_.resize(in.Count(4 * 3 + 8));
+    for (auto& b : c.bundles_) {
+        in.Text(b.name);
+        in.Text(b.file);
+        b.size = in.I64();
+        in.Text(b.hash);
+    }
+    c.entries_.resize(in.Count(4 * 8));
+    for (auto& e : c.entries_) {
+        in.Text(e.key);
+        in.Texts(e.aliases);
+        in.Text(e.type);
+        in.Text(e.bundle);
+        in.Text(e.path);
+        in.Texts(e.labels);
+        in.Texts(e.dependencies);
+        in.Text(e.meta);
+    }
+    if (!in.ok || !in.rest.empty()) return std::nullopt;
+    // The same guarantees as a parsed catalog: callers rely on them, and a bundle's file becomes a path.
+    try {
+        for (auto& b : c.bundles_) {
+            if (b.size < 0) return std::nullopt;
+            CheckBundle(b, kBinaryOrigin, b.name);
+        }
+        if (!c.Index()) return std::nullopt;
+        for (auto& e : c.entries_)
+            if (!c.FindBundle(e.bundle)) return std::nullopt;
+        c.CheckDependencies(kBinaryOrigin);
+    } catch (const CatalogError&) {
+        return std::nullopt;
+    }
+    return c;
 }
 
 std::string Catalog::ToJson() const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ public:
     // CatalogError naming origin and the problem.
     static Catalog Parse(std::string_view json, std::string_view origin);
     std::string ToJson() const;
+    // A compact binary form that loads without a JSON parse. FromBinary checks what Parse checks and gives
+    // nothing for bytes that are not exactly one such form (cut short, trailing bytes, inconsistent).
+    void AppendBinary(std::string& out) const;
+    static std::optional<Catalog> FromBinary(std::string_view bytes);
 
     void AddBundle(CatalogBundle bundle);
     void AddEntry(CatalogEntry entry);
@@ -70,7 +75,10 @@ private:
     template <typename V>
     using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-    void Index();
+    // Indexes keys, aliases, bundles and labels; false when a key or a bundle name is used twice (the
+    // text of the first repeated one in repeated).
+    bool Index(std::string* repeated = nullptr);
+    void CheckDependencies(std::string_view origin) const;
     std::vector<CatalogBundle> bundles_;
     std::vector<CatalogEntry> entries_;
     // Hashed: every load looks its key up, and thousands of keys share a long folder prefix.

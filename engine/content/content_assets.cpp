@@ -34,7 +34,9 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
     }
     const CatalogBundle* bundle = catalog_->FindBundle(entry.bundle);
     if (!bundle) return done(nullptr, "asset " + entry.key + " names a missing bundle " + entry.bundle);
-    std::string id = entry.key + "\n" + bundle->hash;
+    std::string id;
+    id.reserve(entry.key.size() + 1 + bundle->hash.size());
+    id.append(entry.key).append(1, '\n').append(bundle->hash);
     auto found = assets_.find(id);
     if (found != assets_.end()) {
         Asset* a = found->second.get();
@@ -48,61 +50,60 @@ void ContentSystem::AcquireAsset(const CatalogEntry& entry, std::set<std::string
         return;
     }
     if (chain.count(entry.key)) return done(nullptr, "asset " + entry.key + " depends on itself");
-    auto owned = std::make_unique<Asset>();
-    Asset* a = owned.get();
-    a->id = id;
-    a->entry = entry;
+    auto a = std::make_shared<Asset>();
+    a->id = std::move(id);
+    const auto& entries = catalog_->entries();
+    std::less<const CatalogEntry*> before;
+    if (!entries.empty() && !before(&entry, entries.data()) && before(&entry, entries.data() + entries.size())) {
+        a->entry = &entry;
+        a->catalog = catalog_;
+    } else {
+        a->entry = &a->ownEntry.emplace(entry);
+    }
     a->waiters.push_back(std::move(done));
-    assets_.emplace(std::move(id), std::move(owned));
+    assets_.emplace(a->id, a);
     // The chain only matters to dependencies, which an asset without any never walks.
     if (!entry.dependencies.empty()) chain.insert(entry.key);
-    LoadAssetData(a, entry, std::move(chain));
+    LoadAssetData(a, std::move(chain));
 }
 
-void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::set<std::string> chain) {
+void ContentSystem::LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<std::string> chain) {
+    const CatalogEntry& entry = *asset->entry;
     struct Pending {
         int left = 0;
         std::string error;
     };
     // Only dependencies are counted (most assets have none).
     auto pending = entry.dependencies.empty() ? nullptr : std::make_shared<Pending>();
-    std::string id = asset->id;
-    auto afterDependencies = [this, id, pending] {
-        auto it = assets_.find(id);
-        if (it == assets_.end()) return;
-        Asset* a = it->second.get();
+    // Each step goes on only while the record it began with is still the loaded one.
+    std::weak_ptr<Asset> record = asset;
+    auto afterDependencies = [this, record, pending] {
+        auto held = record.lock();
+        if (!held) return;
+        Asset* a = held.get();
         if (pending && !pending->error.empty()) return FinishAsset(a, pending->error);
-        const CatalogBundle* bundle = catalog_->FindBundle(a->entry.bundle);
-        if (!bundle) return FinishAsset(a, "asset " + a->entry.key + " names a missing bundle");
-        AcquireBundle(*bundle, [this, id](Bundle* b, const std::string& error) {
-            auto it = assets_.find(id);
-            if (it == assets_.end()) {
+        const CatalogBundle* bundle = catalog_->FindBundle(a->entry->bundle);
+        if (!bundle) return FinishAsset(a, "asset " + a->entry->key + " names a missing bundle");
+        AcquireBundle(*bundle, [this, record](Bundle* b, const std::string& error) {
+            auto held = record.lock();
+            if (!held) {
                 ReleaseBundle(b);
                 return;
             }
-            Asset* a = it->second.get();
+            Asset* a = held.get();
             if (!b) return FinishAsset(a, error);
             a->bundle = b;
             std::string readError;
-            // The location is made only for a transform to read, and lives only while it reads.
-            std::string path;
-            if (HasInternalIdTransform()) {
-                ResourceLocation location;
-                FillAssetLocation(location, a->entry, b->location);
-                path = TransformInternalId(location);
-            } else {
-                path = a->entry.path;
-            }
-            auto bytes = b->archive->Read(path, readError);
+            auto bytes = b->archive->Read(ReadPath(*a->entry, b->location), readError);
             if (!bytes) return FinishAsset(a, readError);
-            const CatalogEntry& e = a->entry;
+            const CatalogEntry& e = *a->entry;
             const AssetDecoder* decode = FindAssetDecoder(e.type);
             if (!decode) return FinishAsset(a, "asset " + e.key + " has an unknown type " + e.type);
             // Asset references resolve to the dependencies, which are loaded and held by now.
             AssetResolver resolver = [this, a](const std::string& key, const TypeInfo* wanted) -> Object* {
                 const CatalogEntry* target = catalog_->FindEntry(key);
                 for (Asset* d : a->dependencies)
-                    if (target && d->entry.key == target->key) return Pick(d, wanted ? *wanted : Object::StaticType());
+                    if (target && d->entry->key == target->key) return Pick(d, wanted ? *wanted : Object::StaticType());
                 return nullptr;
             };
             DecodeInput in{e, *bytes, resolver};
@@ -124,16 +125,16 @@ void ContentSystem::LoadAssetData(Asset* asset, const CatalogEntry& entry, std::
         deps.push_back(*d);
     }
     for (auto& d : deps) {
-        AcquireAsset(d, chain, [this, id, pending, afterDependencies, key = d.key](Asset* dep, const std::string& error) {
-            auto it = assets_.find(id);
-            if (it == assets_.end()) {
+        AcquireAsset(d, chain, [this, record, pending, afterDependencies, key = d.key](Asset* dep, const std::string& error) {
+            auto held = record.lock();
+            if (!held) {
                 if (dep) ReleaseAsset(dep);
                 return;
             }
             if (dep)
-                it->second->dependencies.push_back(dep);
+                held->dependencies.push_back(dep);
             else if (pending->error.empty())
-                pending->error = "dependency " + key + " of " + it->second->entry.key + ": " + error;
+                pending->error = "dependency " + key + " of " + held->entry->key + ": " + error;
             if (--pending->left == 0) afterDependencies();
         });
     }
@@ -144,7 +145,7 @@ void ContentSystem::FinishAsset(Asset* asset, const std::string& error) {
     asset->waiters.clear();
     if (!error.empty()) {
         auto it = assets_.find(asset->id);
-        std::unique_ptr<Asset> failed = std::move(it->second);
+        std::shared_ptr<Asset> failed = std::move(it->second);
         assets_.erase(it);
         for (Asset* d : failed->dependencies) ReleaseAsset(d);
         ReleaseBundle(failed->bundle);
@@ -160,7 +161,7 @@ void ContentSystem::ReleaseAsset(Asset* asset) {
     if (!asset || --asset->refs > 0) return;
     auto it = assets_.find(asset->id);
     if (it == assets_.end()) return;
-    std::unique_ptr<Asset> gone = std::move(it->second);
+    std::shared_ptr<Asset> gone = std::move(it->second);
     assets_.erase(it);
     for (Asset* d : gone->dependencies) ReleaseAsset(d);
     ReleaseBundle(gone->bundle);
@@ -174,7 +175,8 @@ Object* ContentSystem::Pick(Asset* asset, const TypeInfo& type) const {
 
 OperationHandle ContentSystem::LoadAsset(const std::string& key, const TypeInfo& type) {
     auto op = NewOperation("LoadAsset " + key);
-    Start(op, [this, op, key, &type] {
+    // The step runs once: its key moves on into the completion.
+    Start(op, [this, op, key, &type]() mutable {
         const CatalogEntry* entry = catalog_->FindEntry(key);
         if (!entry)
             for (auto* e : catalog_->EntriesWithLabel(key))
@@ -185,7 +187,7 @@ OperationHandle ContentSystem::LoadAsset(const std::string& key, const TypeInfo&
         if (!entry) return Fail(op, "no asset at key " + key);
         if (!Provides(*entry, type, false))
             return Fail(op, "asset " + key + " is a " + entry->type + ", not a " + type.name());
-        AcquireAsset(*entry, {}, [this, op, key, &type](Asset* a, const std::string& error) {
+        AcquireAsset(*entry, {}, [this, op, key = std::move(key), &type](Asset* a, const std::string& error) {
             if (!a) return Fail(op, error);
             Object* o = Pick(a, type);
             if (!o) {

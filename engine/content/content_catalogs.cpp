@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "engine/application.h"
+#include "engine/content/catalog_cache.h"
 #include "engine/content/content_system.h"
 #include "engine/content/hash.h"
 #include "engine/file_io.h"
@@ -95,7 +96,7 @@ void ContentSystem::FetchCatalog(std::function<void(bool ok, std::string text)> 
 bool ContentSystem::UseCatalog(const std::string& json, const std::string& hash, const std::string& source,
                                std::string& error) {
     try {
-        auto parsed = std::make_unique<Catalog>(Catalog::Parse(json, source));
+        auto parsed = std::make_shared<const Catalog>(Catalog::Parse(json, source));
         catalog_ = std::move(parsed);
         catalogHash_ = hash;
         catalogSource_ = source;
@@ -108,21 +109,41 @@ bool ContentSystem::UseCatalog(const std::string& json, const std::string& hash,
 
 void ContentSystem::WriteCachedCatalog(const std::string& json, const std::string& hash) {
     // The hash goes last: a catalog without its matching hash is not used at the next start.
-    if (!WriteFileAtomically(options_.cacheFolder / "catalog.json", json) ||
-        !WriteFileAtomically(options_.cacheFolder / "catalog.hash", hash + "\n"))
+    const fs::path file = options_.cacheFolder / "catalog.json";
+    if (!WriteFileAtomically(file, json) || !WriteFileAtomically(options_.cacheFolder / "catalog.hash", hash + "\n")) {
         LogWarning("content: cannot keep the catalog in {}", options_.cacheFolder.string());
+        return;
+    }
+    if (auto stamp = StampOf(file)) SaveCatalogCache(options_.cacheFolder / "catalog.bin", *catalog_, *stamp, hash);
 }
 
 void ContentSystem::StartInitialize() {
     if (initializing_) return;
     initializing_ = true;
     std::string error;
-    auto cachedJson = ReadFile(options_.cacheFolder / "catalog.json");
-    auto cachedHash = ReadFile(options_.cacheFolder / "catalog.hash");
-    if (cachedJson && cachedHash) {
-        // The hash is worked out once per start: it checks the cached copy and names the catalog in use.
-        std::string hash = Sha256Hex(*cachedJson);
-        if (Trim(*cachedHash) == hash && UseCatalog(*cachedJson, hash, "cache", error)) return FinishInitialize("");
+    if (auto cachedHash = ReadFile(options_.cacheFolder / "catalog.hash")) {
+        const std::string expected = Trim(std::move(*cachedHash));
+        const fs::path file = options_.cacheFolder / "catalog.json";
+        const fs::path parsed = options_.cacheFolder / "catalog.bin";
+        // The same file (stamp) as when its bytes were hashed and parsed, and the same hash beside it: the
+        // parsed copy is that catalog, and neither the hash nor the parse needs doing again.
+        if (auto stamp = StampOf(file)) {
+            if (auto kept = LoadCatalogCache(parsed, *stamp, expected)) {
+                catalog_ = std::make_shared<const Catalog>(std::move(*kept));
+                catalogHash_ = expected;
+                catalogSource_ = "cache";
+                return FinishInitialize("");
+            }
+        }
+        FileStamp stamp;
+        if (auto cachedJson = ReadFile(file, &stamp)) {
+            // The hash is worked out once per start: it checks the cached copy and names the catalog in use.
+            std::string hash = Sha256Hex(*cachedJson);
+            if (expected == hash && UseCatalog(*cachedJson, hash, "cache", error)) {
+                SaveCatalogCache(parsed, *catalog_, stamp, hash);
+                return FinishInitialize("");
+            }
+        }
     }
     if (auto builtIn = ReadFile(options_.runtimeFolder / "catalog.json")) {
         if (UseCatalog(*builtIn, Sha256Hex(*builtIn), "app", error)) return FinishInitialize("");

@@ -31,6 +31,31 @@ void FillAssetLocation(ResourceLocation& location, const CatalogEntry& entry, Lo
     if (bundle) location.Dependencies.push_back(std::move(bundle));
 }
 
+std::string ContentSystem::ReadPath(const CatalogEntry& entry, const LocationPtr& bundle) {
+    if (!transform_) return entry.path;
+    if (readLocationBusy_) {
+        // A rewrite that reads an asset itself: the kept location is in use further up.
+        ResourceLocation location;
+        FillAssetLocation(location, entry, bundle);
+        return transform_(location);
+    }
+    struct Busy {
+        ResourceLocation& location;
+        bool& busy;
+        ~Busy() {
+            location.Dependencies.clear();  // holds no bundle once the read is done
+            busy = false;
+        }
+    } busy{readLocation_, readLocationBusy_};
+    readLocationBusy_ = true;
+    readLocation_.InternalId.assign(entry.path);
+    readLocation_.PrimaryKey.assign(entry.key);
+    readLocation_.ResourceType.assign(entry.type);
+    readLocation_.Dependencies.clear();
+    if (bundle) readLocation_.Dependencies.push_back(bundle);
+    return transform_(readLocation_);
+}
+
 LocationPtr ContentSystem::AssetLocation(const CatalogEntry& entry, LocationPtr bundle) const {
     auto loc = std::make_shared<ResourceLocation>();
     FillAssetLocation(*loc, entry, std::move(bundle));

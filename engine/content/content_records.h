@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,7 +28,11 @@ struct ContentSystem::Bundle {
 
 struct ContentSystem::Asset {
     std::string id;  // key and bundle hash
-    CatalogEntry entry;
+    // Its entry in the catalog it was loaded from, held so that an update cannot take the entry away;
+    // an entry that belongs to no catalog in use is copied into ownEntry.
+    const CatalogEntry* entry = nullptr;
+    std::shared_ptr<const Catalog> catalog;
+    std::optional<CatalogEntry> ownEntry;
     bool loading = true;
     int refs = 0;
     std::vector<std::shared_ptr<Object>> objects;  // the main object first

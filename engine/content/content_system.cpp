@@ -193,6 +193,7 @@ void ContentSystem::Start(const std::shared_ptr<detail::Operation>& op, std::fun
         }
         // Ended before it began (cancelled): a result now would hold its assets with nobody to release them.
         if (op->done) return;
+        if (catalog_) return step();  // the common case, without making the failure callback
         WhenReady(step, [this, op](const std::string& e) { Fail(op, e); });
     });
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -225,6 +226,8 @@ private:
     std::string RootPath(const std::string& file) const;
 
     bool HasInternalIdTransform() const { return static_cast<bool>(transform_); }
+    // The path to read an asset at, after the rewrite.
+    std::string ReadPath(const CatalogEntry& entry, const LocationPtr& bundle);
     LocationPtr BundleLocation(const CatalogBundle& bundle) const;
     LocationPtr AssetLocation(const CatalogEntry& entry) const;
     // With its bundle's location already made (an open bundle keeps one for all its assets).
@@ -244,7 +247,7 @@ private:
     void ReleaseBundle(Bundle* bundle);
     void AcquireAsset(const CatalogEntry& entry, std::set<std::string> chain,
                       std::function<void(Asset*, const std::string&)> done);
-    void LoadAssetData(Asset* asset, const CatalogEntry& entry, std::set<std::string> chain);
+    void LoadAssetData(const std::shared_ptr<Asset>& asset, std::set<std::string> chain);
     void FinishAsset(Asset* asset, const std::string& error);
     void ReleaseAsset(Asset* asset);
     Object* Pick(Asset* asset, const TypeInfo& type) const;
@@ -253,13 +256,16 @@ private:
     web::HttpClient& http_;
     ContentOptions options_;
     int phaseToken_ = 0;
-    std::unique_ptr<Catalog> catalog_;
+    std::shared_ptr<const Catalog> catalog_;  // shared with the assets loaded from it
     std::string catalogHash_;
     std::string catalogSource_;
     bool initializing_ = false;
     std::string initError_;
     std::vector<std::pair<std::function<void()>, Done>> readyWaiters_;
     std::function<std::string(const ResourceLocation&)> transform_;
+    // Handed to the rewrite for every asset read and kept, so its texts reuse their buffers.
+    ResourceLocation readLocation_;
+    bool readLocationBusy_ = false;
     std::vector<Work> work_;
     std::vector<std::shared_ptr<detail::Operation>> toNotify_;
     std::map<int64_t, std::weak_ptr<detail::Operation>> live_;
@@ -267,7 +273,9 @@ private:
     // whose handle nobody kept can still be given back.
     std::map<int32_t, std::shared_ptr<detail::Operation>> instances_;
     std::map<std::string, std::unique_ptr<Bundle>> bundles_;      // by hash
-    std::unordered_map<std::string, std::unique_ptr<Asset>> assets_;  // by key and bundle hash
+    // By key and bundle hash, a view of the asset's own id. Shared only so that a step still to come holds
+    // a weak reference, which tells it the record it began with is gone.
+    std::unordered_map<std::string_view, std::shared_ptr<Asset>> assets_;
     std::map<std::string, std::unique_ptr<Download>> downloads_;  // by hash
     FailureInjection failures_;
     std::shared_ptr<int> alive_;  // HTTP callbacks check it: they may arrive after the system is gone

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 using engine::content::Catalog;
+using engine::content::CatalogBundle;
+using engine::content::CatalogEntry;
 using engine::content::CatalogError;
 
 namespace {
@@ -61,6 +63,81 @@ TEST(CatalogTest, RejectsUnsafeOrInconsistentCatalogs) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("origin.json"), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(CatalogTest, BinaryFormLoadsTheSameCatalog) {
+    auto c = Catalog::Parse(With(Bundle("b", "b.zip") + "," + Bundle("c", "c.zip", std::string(64, 'f')),
+                                 R"({"key": "k1", "aliases": ["alias", "other"], "type": "DataAsset", "bundle": "b", "path": "p1", "labels": ["L"]},
+                                    {"key": "k2", "type": "Template", "bundle": "c", "path": "", "labels": ["L", "M"],
+                                     "dependencies": ["k1", "alias"], "meta": {"x": [1, "\u00e9"]}},
+                                    {"key": "", "type": "DataAsset", "bundle": "b", "path": "p3"})"),
+                            "test");
+    std::string bytes;
+    c.AppendBinary(bytes);
+    auto back = Catalog::FromBinary(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->ToJson(), c.ToJson());
+    ASSERT_NE(back->FindEntry("other"), nullptr);
+    EXPECT_EQ(back->FindEntry("other")->key, "k1");
+    EXPECT_EQ(back->FindEntry("")->path, "p3");
+    EXPECT_EQ(back->FindBundle("c")->hash, std::string(64, 'f'));
+    EXPECT_EQ(back->EntriesWithLabel("L").size(), 2u);
+    EXPECT_TRUE(back->HasLabel("M"));
+
+    // Cut anywhere or followed by more bytes, it is not a catalog.
+    for (size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(Catalog::FromBinary(std::string_view(bytes).substr(0, n))) << "cut to " << n << " bytes";
+    EXPECT_FALSE(Catalog::FromBinary(bytes + '\0'));
+    // A count far beyond the bytes left.
+    std::string huge = bytes;
+    huge[0] = huge[1] = huge[2] = huge[3] = '\xff';
+    EXPECT_FALSE(Catalog::FromBinary(huge));
+}
+
+TEST(CatalogTest, BinaryFormIsCheckedAsAParseIs) {
+    auto entry = [](std::string key, std::string bundle = "b", std::vector<std::string> deps = {}) {
+        CatalogEntry e;
+        e.key = std::move(key);
+        e.type = "DataAsset";
+        e.bundle = std::move(bundle);
+        e.path = "p";
+        e.dependencies = std::move(deps);
+        return e;
+    };
+    auto bundle = [](std::string file, std::string hash = kHash, int64_t size = 10) {
+        return CatalogBundle{"b", std::move(file), size, std::move(hash)};
+    };
+    struct Case {
+        const char* what;
+        std::vector<CatalogBundle> bundles;
+        std::vector<CatalogEntry> entries;
+    } cases[] = {
+        {"a path as bundle file", {bundle("../evil.zip")}, {entry("k")}},
+        {"a hash that is not SHA-256 hex", {bundle("b.zip", std::string(64, 'A'))}, {entry("k")}},
+        {"a negative size", {bundle("b.zip", kHash, -1)}, {entry("k")}},
+        {"a bundle listed twice", {bundle("b.zip"), bundle("c.zip")}, {entry("k")}},
+        {"an unlisted bundle", {bundle("b.zip")}, {entry("k", "nope")}},
+        {"a key used twice", {bundle("b.zip")}, {entry("k"), entry("k")}},
+        {"a missing dependency", {bundle("b.zip")}, {entry("k", "b", {"gone"})}},
+    };
+    {
+        Catalog good;
+        good.AddBundle(bundle("b.zip"));
+        good.AddEntry(entry("k"));
+        good.AddEntry(entry("k2", "b", {"k"}));
+        std::string bytes;
+        good.AppendBinary(bytes);
+        ASSERT_TRUE(Catalog::FromBinary(bytes)) << "the cases below differ from this one in one point";
+    }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Catalog bad;
+        for (auto& b : c.bundles) bad.AddBundle(b);
+        for (auto& e : c.entries) bad.AddEntry(e);
+        std::string bytes;
+        bad.AppendBinary(bytes);
+        EXPECT_FALSE(Catalog::FromBinary(bytes));
     }
 }
 

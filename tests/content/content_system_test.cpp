@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string_view>
 
 #include "engine/content/bundle.h"
+#include "engine/content/catalog_cache.h"
 #include "engine/content/data_asset.h"
 #include "engine/content/hash.h"
 #include "engine/content/template.h"
@@ -717,6 +720,151 @@ TEST_F(ContentSystemTest, ACatalogThatDoesNotMatchItsHashIsRefused) {
     EXPECT_EQ(content->catalogHash(), before);
     again.Release();
     Log::Unsubscribe(token);
+}
+
+TEST_F(ContentSystemTest, ParsedCatalogIsKeptAcrossStartsForTheSameCatalogFileOnly) {
+    const fs::path served = Served();
+    const fs::path data = folders / "data/content";
+    auto startAgain = [&] {
+        Restart(served.string());
+        auto init = content->InitializeAsync();
+        Wait(init);
+        EXPECT_EQ(init.Status(), Succeeded) << init.OperationException();
+        init.Release();
+    };
+    auto parsed = [](const fs::path& file) { return Catalog::Parse(testsupport::ReadFile(file), "test").ToJson(); };
+    auto writeCached = [&](const std::string& json, const std::string& hash) {
+        testsupport::WriteFile(data / "catalog.json", json);
+        testsupport::WriteFile(data / "catalog.hash", hash + "\n");
+    };
+    // A smaller catalog than the served one, so which of the two is in use shows.
+    std::string smaller;
+    {
+        Catalog full = Catalog::Parse(testsupport::ReadFile(served / "catalog.json"), "served");
+        Catalog c;
+        for (auto& b : full.bundles()) c.AddBundle(b);
+        for (auto& e : full.entries())
+            if (e.dependencies.empty() && !e.key.ends_with("c.lua")) c.AddEntry(e);
+        ASSERT_LT(c.entries().size(), full.entries().size());
+        smaller = c.ToJson();
+    }
+
+    startAgain();
+    EXPECT_EQ(content->catalogSource(), "root");
+    const std::string servedJson = testsupport::ReadFile(data / "catalog.json");
+    const std::string hash = Sha256Hex(servedJson);
+    ASSERT_TRUE(LoadCatalogCache(data / "catalog.bin", *engine::StampOf(data / "catalog.json"), hash))
+        << "kept as soon as it is fetched";
+
+    // The next start takes the kept catalog: the same as a parse of the file, under the same hash.
+    startAgain();
+    EXPECT_EQ(content->catalogSource(), "cache");
+    EXPECT_EQ(content->catalogHash(), hash);
+    EXPECT_EQ(content->catalog()->ToJson(), parsed(data / "catalog.json"));
+    auto scripts = LoadScripts();
+    EXPECT_EQ(scripts.size(), 3u);
+    ReleaseAll();
+    // What is kept for this file and hash is what a start uses: the file itself is not parsed again.
+    ASSERT_TRUE(SaveCatalogCache(data / "catalog.bin", Catalog::Parse(smaller, "smaller"),
+                                 *engine::StampOf(data / "catalog.json"), hash));
+    startAgain();
+    EXPECT_EQ(content->catalog()->ToJson(), smaller);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* source;
+        std::string catalog;
+    } cases[] = {
+        {"the catalog and its hash replaced", [&] { writeCached(smaller, Sha256Hex(smaller)); }, "cache", smaller},
+        {"the catalog touched, its bytes the same",
+         [&] { fs::last_write_time(data / "catalog.json", fs::last_write_time(data / "catalog.json") + std::chrono::seconds(1)); },
+         "cache", parsed(served / "catalog.json")},
+        // As after an update cut short between the two files: the old hash, a new catalog.
+        {"the catalog replaced, not its hash", [&] { testsupport::WriteFile(data / "catalog.json", smaller); }, "root",
+         parsed(served / "catalog.json")},
+        {"the hash replaced, not the catalog", [&] { testsupport::WriteFile(data / "catalog.hash", Sha256Hex(smaller)); },
+         "root", parsed(served / "catalog.json")},
+        {"the kept copy damaged", [&] { testsupport::WriteFile(data / "catalog.bin", "not a catalog"); }, "cache",
+         parsed(served / "catalog.json")},
+        {"the kept copy gone", [&] { fs::remove(data / "catalog.bin"); }, "cache", parsed(served / "catalog.json")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case starts from a kept copy that is right for the files beside it, but of other contents.
+        writeCached(servedJson, hash);
+        ASSERT_TRUE(SaveCatalogCache(data / "catalog.bin", Catalog::Parse(smaller, "smaller"),
+                                     *engine::StampOf(data / "catalog.json"), hash));
+        c.change();
+        startAgain();
+        EXPECT_EQ(content->catalogSource(), c.source);
+        EXPECT_EQ(content->catalog()->ToJson(), c.catalog);
+        // Whatever was parsed is kept for the files now beside it.
+        const std::string nowHash = testsupport::ReadFile(data / "catalog.hash").substr(0, 64);
+        auto kept = LoadCatalogCache(data / "catalog.bin", *engine::StampOf(data / "catalog.json"), nowHash);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->ToJson(), c.catalog);
+    }
+}
+
+// Every asset read hands the rewrite that asset's location, with its bundle's as its one dependency, and
+// reads where the rewrite says.
+TEST_F(ContentSystemTest, EachAssetReadShowsTheRewriteItsOwnLocation) {
+    fs::path served = Served();
+    Start(served.string());
+    std::vector<std::string> seen;
+    std::vector<std::weak_ptr<const ResourceLocation>> bundles;
+    content->SetInternalIdTransform([&](const ResourceLocation& l) {
+        if (l.IsBundle) return l.InternalId;
+        std::string line = l.PrimaryKey + " " + l.InternalId + " " + l.ResourceType + " " +
+                           std::to_string(l.Dependencies.size());
+        for (auto& d : l.Dependencies) line += " " + d->PrimaryKey;
+        seen.push_back(line);
+        if (!l.Dependencies.empty()) bundles.push_back(l.Dependencies.front());
+        return l.PrimaryKey == "Assets/Scripts/c.lua" ? std::string("Assets/Scripts/a.lua") : l.InternalId;
+    });
+    auto scripts = LoadScripts();
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_EQ(Text(scripts[2]), "return \"a\"\n") << "read where the rewrite said";
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "Assets/Scripts/a.lua Assets/Scripts/a.lua DataAsset 1 scripts.zip",
+                        "Assets/Scripts/b.lua Assets/Scripts/b.lua DataAsset 1 scripts.zip",
+                        "Assets/Scripts/c.lua Assets/Scripts/c.lua DataAsset 1 scripts.zip",
+                    }));
+    ReleaseAll();
+    EXPECT_EQ(content->LoadedBundleCount(), 0u);
+    for (auto& b : bundles) EXPECT_TRUE(b.expired()) << "nothing the reads were shown holds the bundle's location";
+}
+
+// A load still waiting for its bundle when an update replaces the catalog goes on with the entry it began with.
+TEST_F(ContentSystemTest, ALoadUnderWayOutlivesTheCatalogItBeganWith) {
+    fs::path served = Served();
+    Start(served.string());
+    auto init = content->InitializeAsync();
+    Wait(init);
+    init.Release();
+    content->InjectFailure({FailureRule::Target::Bundle, "scripts", FailureRule::Action::Delay, 30, 1});
+    auto load = content->LoadAssetAsync<DataAsset>("Assets/Scripts/a.lua");
+    // Only the other bundle changes, so the scripts' bundle is the same file under the new catalog.
+    fs::path src = folders / "src2";
+    fs::copy(FIXTURE_SOURCE, src, fs::copy_options::recursive);
+    testsupport::WriteFile(src / "Assets/UI/words.txt", "changed\n");
+    tools::pack::Pack(src, served);
+    const Catalog* before = content->catalog();
+    auto update = content->UpdateCatalogs();
+    Wait(update);
+    ASSERT_EQ(update.Status(), Succeeded) << update.OperationException();
+    ASSERT_EQ(update.Result(), std::vector<std::string>{ContentSystem::kCatalogId});
+    EXPECT_NE(content->catalog(), before);
+    EXPECT_FALSE(load.IsDone()) << "the update came first";
+    Wait(load);
+    ASSERT_EQ(load.Status(), Succeeded) << load.OperationException();
+    EXPECT_EQ(Text(load.Result()), "return \"a\"\n");
+    EXPECT_EQ(load.Result()->name(), "a");
+    load.Release();
+    update.Release();
+    EXPECT_EQ(content->LoadedAssetCount(), 0u);
 }
 
 }  // namespace

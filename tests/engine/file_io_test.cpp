@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -26,6 +28,31 @@ TEST(FileIoTest, ReadsWholeFilesAndNothingForWhatCannotBeRead) {
     auto status = engine::ReadFile("/proc/self/status");
     ASSERT_TRUE(status);
     EXPECT_NE(status->find("Name:"), std::string::npos);
+}
+
+// A stamp tells versions of a file apart: a replacement, a rewrite of the same size, a later time.
+TEST(FileIoTest, StampsChangeWithEveryVersionOfAFile) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir dir;
+    const auto file = dir / "f";
+    ASSERT_TRUE(engine::WriteFileAtomically(file, "abc"));
+    engine::FileStamp read;
+    ASSERT_EQ(engine::ReadFile(file, &read), "abc");
+    const auto first = engine::StampOf(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read, *first) << "the stamp of the file read is the file's";
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(engine::StampOf(file), first) << "nothing changed";
+
+    ASSERT_TRUE(engine::WriteFileAtomically(file, "xyz"));
+    const auto replaced = engine::StampOf(file);
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(*replaced, *first);
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+    EXPECT_NE(engine::StampOf(file), replaced) << "touched";
+
+    EXPECT_EQ(engine::StampOf(dir / "missing"), std::nullopt);
+    EXPECT_EQ(engine::StampOf(dir.path()), std::nullopt) << "a folder";
 }
 
 }  // namespace
