@@ -29,8 +29,10 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
         db_ = nullptr;
         return;
     }
-    // WAL with full sync: a committed Save survives a crash, and a torn write rolls back.
-    Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    // A rollback journal with full sync: a committed Save survives a crash, and a torn write rolls back.
+    // Unlike WAL it needs no -wal and -shm files made at each open and removed at each close; a file left
+    // in WAL by an earlier build is read with its log and switched over here.
+    Exec(db_, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
     Exec(db_, "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
     Load();
 }

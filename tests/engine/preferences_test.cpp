@@ -49,6 +49,41 @@ TEST_F(PreferencesTest, AKilledProcessKeepsWhatWasSaved) {
     EXPECT_FALSE(p.HasKey("unsaved"));
 }
 
+// A store an earlier build left in WAL mode, its last commit still only in the log (killed before a
+// checkpoint), keeps that commit when opened now, and is switched to the rollback journal.
+TEST_F(PreferencesTest, AStoreLeftInWalModeKeepsItsLoggedCommit) {
+    auto file = folders / "wal.sqlite";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                               "CREATE TABLE prefs (key TEXT PRIMARY KEY, type INTEGER NOT NULL, value);"
+                               "INSERT INTO prefs VALUES ('DeviceID', 0, 'abc'), ('Frist_open', 1, 1);",
+                               nullptr, nullptr, nullptr) == SQLITE_OK;
+        _exit(ok ? 0 : 1);  // no close, no checkpoint
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto wal = file;
+    wal += "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal)) << "the commit must still be in the log for this test";
+    {
+        Preferences p(file);
+        EXPECT_EQ(p.GetString("DeviceID"), "abc");
+        EXPECT_EQ(p.GetInt("Frist_open"), 1);
+        EXPECT_FALSE(std::filesystem::exists(wal));
+        p.SetInt("later", 2);
+        EXPECT_TRUE(p.Save());
+    }
+    Preferences again(file);
+    EXPECT_EQ(again.GetString("DeviceID"), "abc");
+    EXPECT_EQ(again.GetInt("later"), 2);
+}
+
 TEST_F(PreferencesTest, DeleteAllThenSave) {
     auto& p = engine->preferences();
     p.SetInt("a", 1);
