@@ -29,8 +29,13 @@ Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {
         db_ = nullptr;
         return;
     }
-    // WAL with full sync: a committed Save survives a crash, and a torn write rolls back.
-    Exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    // With a rollback journal a reader is locked out while another process commits: wait for that commit
+    // (a few milliseconds) instead of starting with an empty store.
+    sqlite3_busy_timeout(db_, 2000);
+    // A rollback journal with full sync: a committed Save survives a crash, and a torn write rolls back.
+    // Unlike WAL it needs no -wal and -shm files made at each open and removed at each close; a file left
+    // in WAL by an earlier build is read with its log and switched over here.
+    Exec(db_, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
     Exec(db_, "CREATE TABLE IF NOT EXISTS prefs (key TEXT PRIMARY KEY, type INTEGER NOT NULL, value)");
     Load();
 }

@@ -1,6 +1,10 @@
 #include "engine/content/hash.h"
 
-#include <openssl/evp.h>
+// The digest functions of the library itself, not EVP's: the first EVP digest of a process sets up the
+// providers, the name map and the engine table (about a millisecond of start-up, before the catalog
+// check can finish) for the same SHA-256 code.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <cstdio>
 #include <memory>
@@ -10,17 +14,15 @@ namespace engine::content {
 namespace {
 
 struct Digest {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    Digest() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-    ~Digest() { EVP_MD_CTX_free(ctx); }
-    void Add(const void* data, size_t n) { EVP_DigestUpdate(ctx, data, n); }
+    SHA256_CTX ctx;
+    Digest() { SHA256_Init(&ctx); }
+    void Add(const void* data, size_t n) { SHA256_Update(&ctx, data, n); }
     std::string Hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx, md, &len);
+        unsigned char md[SHA256_DIGEST_LENGTH];
+        SHA256_Final(md, &ctx);
         static const char* hex = "0123456789abcdef";
         std::string out;
-        for (unsigned int i = 0; i < len; ++i) {
+        for (unsigned int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
             out += hex[md[i] >> 4];
             out += hex[md[i] & 15];
         }

@@ -49,6 +49,79 @@ TEST_F(PreferencesTest, AKilledProcessKeepsWhatWasSaved) {
     EXPECT_FALSE(p.HasKey("unsaved"));
 }
 
+// A store an earlier build left in WAL mode, its last commit still only in the log (killed before a
+// checkpoint), keeps that commit when opened now, and is switched to the rollback journal.
+TEST_F(PreferencesTest, AStoreLeftInWalModeKeepsItsLoggedCommit) {
+    auto file = folders / "wal.sqlite";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db,
+                               "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                               "CREATE TABLE prefs (key TEXT PRIMARY KEY, type INTEGER NOT NULL, value);"
+                               "INSERT INTO prefs VALUES ('DeviceID', 0, 'abc'), ('Frist_open', 1, 1);",
+                               nullptr, nullptr, nullptr) == SQLITE_OK;
+        _exit(ok ? 0 : 1);  // no close, no checkpoint
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    auto wal = file;
+    wal += "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal)) << "the commit must still be in the log for this test";
+    {
+        Preferences p(file);
+        EXPECT_EQ(p.GetString("DeviceID"), "abc");
+        EXPECT_EQ(p.GetInt("Frist_open"), 1);
+        EXPECT_FALSE(std::filesystem::exists(wal));
+        p.SetInt("later", 2);
+        EXPECT_TRUE(p.Save());
+    }
+    Preferences again(file);
+    EXPECT_EQ(again.GetString("DeviceID"), "abc");
+    EXPECT_EQ(again.GetInt("later"), 2);
+}
+
+// Another process in the middle of a commit holds the file: the open waits for it and loads the committed
+// values instead of an empty store.
+TEST_F(PreferencesTest, OpeningDuringAnotherProcesssCommitLoadsItsValues) {
+    auto file = folders / "busy.sqlite";
+    {
+        Preferences p(file);
+        p.SetInt("a", 1);
+        ASSERT_TRUE(p.Save());
+    }
+    int held[2];
+    ASSERT_EQ(pipe(held), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(held[0]);
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(file.string().c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "BEGIN EXCLUSIVE; UPDATE prefs SET value = 2 WHERE key = 'a';", nullptr, nullptr,
+                               nullptr) == SQLITE_OK;
+        char byte = ok ? 1 : 0;
+        ok = write(held[1], &byte, 1) == 1 && ok;
+        usleep(200 * 1000);  // the lock is held while the parent opens
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        _exit(ok ? 0 : 1);
+    }
+    close(held[1]);
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    close(held[0]);
+    ASSERT_EQ(byte, 1) << "the child could not take the lock";
+    Preferences p(file);
+    EXPECT_EQ(p.GetInt("a"), 2);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST_F(PreferencesTest, DeleteAllThenSave) {
     auto& p = engine->preferences();
     p.SetInt("a", 1);

@@ -81,12 +81,18 @@ TEST(Workers, RunWorkInOrderOnOneThreadAndJoinWhatWorkGave) {
     };
     Workers workers;
     workers.JoinAll();  // nothing given yet: returns at once
-    workers.Run([&] { record(1); });
+    // The first work waits until the third is given, so the work the second gives comes after the third.
+    std::promise<void> allGiven;
+    workers.Run([&, given = allGiven.get_future().share()] {
+        given.wait();
+        record(1);
+    });
     workers.Run([&] {
         record(2);
         workers.Run([&] { record(4); });
     });
     workers.Run([&] { record(3); });
+    allGiven.set_value();
     workers.JoinAll();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     ASSERT_EQ(threads.size(), 4u);
