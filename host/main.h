@@ -435,6 +435,10 @@ private:
     void OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle);
     void PublishGlobals();
     void InstallStoreSearcher();
+    // After the entry script: the world's newly compiled scripts into the chunk cache, a share per frame
+    // (a first start with thousands of scripts would otherwise stall one frame), then the file is written.
+    static constexpr size_t kChunksDumpedPerFrame = 500;
+    engine::Routine SaveCompiledScripts(std::weak_ptr<script::Env> world);
     // Asset loading service.
     enum class LoadReply { ResultAndId, WrappedResultAndId, Nothing };
     int64_t RegisterLoad(const engine::content::OperationHandle& load, script::LuaFunctionRef function, LoadReply reply);

@@ -137,14 +137,23 @@ void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*
         startupOutcome_.entryRaised = true;
         engine::LogError("{}", e.what());
         // What compiled before the error is kept all the same.
-        if (luaState_) luaState_->SaveChunks();
+        StartRoutine(SaveCompiledScripts(luaState_));
         return;
     }
     // The entry script may have replaced the world: luaState_, not env.
-    if (luaState_) luaState_->SaveChunks();
+    StartRoutine(SaveCompiledScripts(luaState_));
     startupOutcome_.entryRan = true;
     _setDeltaTime = env.GetGlobalFunction("SetDeltaTime");
     engine::LogInfo("InitEnd---------------------------------------");
+}
+
+engine::Routine Main::SaveCompiledScripts(std::weak_ptr<script::Env> world) {
+    for (;;) {
+        std::shared_ptr<script::Env> env = world.lock();
+        if (!env || env->SaveChunks(kChunksDumpedPerFrame)) co_return;
+        env.reset();
+        co_await engine::NextFrame();
+    }
 }
 
 void Main::PublishGlobals() {

@@ -250,6 +250,7 @@ void Env::Dispose() {
     core_->disposed = true;
     core_->storeSearcher = nullptr;
     pending_.clear();
+    dumped_ = 0;
     // Lua code of this world, or native code it entered, may be below us on the stack: then the state is
     // closed when the last of them returns.
     std::shared_ptr<EnvCore> core = core_;
@@ -351,28 +352,36 @@ int Env::LoadChunk(lua_State* L, std::string_view text, const std::string& chunk
     return LUA_OK;
 }
 
-void Env::SaveChunks() {
+bool Env::SaveChunks(size_t atMost) {
     ChunkCache* cache = chunkCache_.get();
-    if (!cache) return;
     lua_State* L = state();
-    if (L && !pending_.empty()) {
+    if (!cache || !L) return true;
+    if (dumped_ < pending_.size()) {
         const int top = lua_gettop(L);
         if (lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks) == LUA_TTABLE) {
-            for (size_t i = 0; i < pending_.size(); ++i) {
+            const size_t end = pending_.size() - dumped_ > atMost ? dumped_ + atMost : pending_.size();
+            for (; dumped_ < end; ++dumped_) {
+                PendingChunk& p = pending_[dumped_];
                 std::string chunk;
-                if (lua_rawgeti(L, -1, static_cast<lua_Integer>(i) + 1) == LUA_TFUNCTION &&
+                if (lua_rawgeti(L, -1, static_cast<lua_Integer>(dumped_) + 1) == LUA_TFUNCTION &&
                     lua_dump(L, detail::DumpWriter, &chunk, 0) == 0 && !chunk.empty())
-                    cache->Add(std::move(pending_[i].chunkName), pending_[i].textHash, pending_[i].textSize,
-                               std::move(chunk));
+                    cache->Add(std::move(p.chunkName), p.textHash, p.textSize, std::move(chunk));
                 lua_pop(L, 1);
             }
+        } else {
+            dumped_ = pending_.size();
         }
         lua_settop(L, top);
+        if (dumped_ < pending_.size()) return false;
+    }
+    if (!pending_.empty()) {
         lua_pushnil(L);
         lua_rawsetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks);
+        pending_.clear();
+        dumped_ = 0;
     }
-    pending_.clear();
     cache->Save();
+    return true;
 }
 
 void Env::Execute(std::string_view code, const std::string& chunkName) { Run(code, chunkName, false); }

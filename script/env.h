@@ -13,6 +13,7 @@
 // error raised outside every protected call all the same comes back as script::Error instead of ending
 // the process, and the main thread's stack then holds only those four slots. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,8 +62,9 @@ public:
     // Store chunks and ExecuteCached chunks load from this cache when it holds the dump of their exact text
     // under their name; the text is never taken as binary. Those compiled from text wait for SaveChunks.
     void SetChunkCache(std::shared_ptr<ChunkCache> cache);
-    // Dumps the chunks compiled from text since the last call into the cache, which then writes its file.
-    void SaveChunks();
+    // Dumps up to atMost of the chunks compiled from text since the last save into the cache; once none is
+    // left, the cache writes its file. True when that is done (also without a cache or once disposed).
+    bool SaveChunks(size_t atMost = SIZE_MAX);
 
     // Runs text as one chunk in the global table; a Lua error comes back as script::Error.
     void Execute(std::string_view code, const std::string& chunkName = "=(native)");
@@ -98,6 +100,7 @@ private:
     std::shared_ptr<detail::EnvCore> core_;
     std::shared_ptr<ChunkCache> chunkCache_;
     std::vector<PendingChunk> pending_;  // their functions are in the world's registry
+    size_t dumped_ = 0;                  // of pending_, already in the cache
 };
 
 // What Lua sees of a world ("LuaEnv"): a weak reference, so a world that holds its own view can still

@@ -109,6 +109,26 @@ TEST_F(ChunkCacheTest, ALaterStartLoadsTheDumpsAndAChangedTextIsCompiledAgain) {
     EXPECT_EQ(fs::last_write_time(file()), written);
 }
 
+TEST_F(ChunkCacheTest, ASaveInSharesWritesTheFileOnceEveryChunkIsIn) {
+    {
+        auto cache = std::make_shared<script::ChunkCache>(file());
+        script::Env env;
+        env.SetChunkCache(cache);
+        env.SetStoreSearcher([this](const std::string& key) { return script::MakeBytes(store.at(key)); });
+        env.ExecuteCached(kEntry, "@Entry.lua");
+        EXPECT_FALSE(env.SaveChunks(3)) << "four chunks were compiled";
+        cache->WaitForWrite();
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_TRUE(env.SaveChunks(3));
+        cache->WaitForWrite();
+        EXPECT_TRUE(fs::exists(file()));
+        EXPECT_TRUE(env.SaveChunks(3)) << "nothing left";
+    }
+    StartResult next = Start();
+    EXPECT_EQ(next.hits, 4);
+    EXPECT_EQ(next.result, "abc1");
+}
+
 TEST_F(ChunkCacheTest, EntriesNoStartAskedForLeaveTheFileAtTheNextWrite) {
     Start();
     // A start that needs only a, plus one new script: the rewrite keeps what it used.
