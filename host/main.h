@@ -51,6 +51,7 @@ class RichText;
 }  // namespace engine
 
 namespace script {
+class ChunkCache;
 class Env;
 struct WorldView;
 }
@@ -105,6 +106,8 @@ public:
         bool forcedUpdate = false;  // the version check asked for a store update
     };
     const StartupOutcome& startupOutcome() const { return startupOutcome_; }
+    // Compiled scripts kept across starts in the persistent data folder (null before the first world).
+    script::ChunkCache* chunkCache() const { return chunkCache_.get(); }
 
     // Fields, in declaration order. "scene": set by the start scene, never assigned by the code.
     bool IsLoading = true;
@@ -432,6 +435,10 @@ private:
     void OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*>& handle);
     void PublishGlobals();
     void InstallStoreSearcher();
+    // After the entry script: the world's newly compiled scripts into the chunk cache, a share per frame
+    // (a first start with thousands of scripts would otherwise stall one frame), then the file is written.
+    static constexpr size_t kChunksDumpedPerFrame = 500;
+    engine::Routine SaveCompiledScripts(std::weak_ptr<script::Env> world);
     // Asset loading service.
     enum class LoadReply { ResultAndId, WrappedResultAndId, Nothing };
     int64_t RegisterLoad(const engine::content::OperationHandle& load, script::LuaFunctionRef function, LoadReply reply);
@@ -471,6 +478,7 @@ private:
     Context* context_;
     std::shared_ptr<SdkCallbackTarget> sdkTarget_ = std::make_shared<SdkCallbackTarget>();
     std::shared_ptr<script::Env> luaState_;
+    std::shared_ptr<script::ChunkCache> chunkCache_;  // outlives worlds: a restart finds what the last start compiled
     std::shared_ptr<WorldView> luaStateView_;
     engine::RoutineHandle initRoutine_;
     int unhandledToken_ = 0;

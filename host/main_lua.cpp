@@ -18,6 +18,7 @@
 #include "host/test_log.h"
 #include "host/update_game.h"
 #include "netclient/network.h"
+#include "script/chunk_cache.h"
 #include "script/env.h"
 #include "scriptutil/timer_manager.h"
 #include "scriptutil/util.h"
@@ -61,6 +62,11 @@ engine::Routine Main::InitRoutine() {
     services::SDKUtil::LuaState = luaState_;
     view::IDButton::SetLuaWorld(luaState_);
     Bind(*luaState_);
+    if (!chunkCache_) {
+        const auto& data = context_->engine().application().persistentDataPath();
+        chunkCache_ = std::make_shared<script::ChunkCache>(data.empty() ? data : data / "lua_chunks.bin");
+    }
+    luaState_->SetChunkCache(chunkCache_);
 
     // The published globals and the searcher of stored scripts (the built-in modules are in every world
     // from its creation).
@@ -130,11 +136,24 @@ void Main::OnUiRootReady(const engine::content::AsyncHandle<engine::SceneObject*
         // The entry script's error ends start-up here: SetDeltaTime is not read back.
         startupOutcome_.entryRaised = true;
         engine::LogError("{}", e.what());
+        // What compiled before the error is kept all the same.
+        StartRoutine(SaveCompiledScripts(luaState_));
         return;
     }
+    // The entry script may have replaced the world: luaState_, not env.
+    StartRoutine(SaveCompiledScripts(luaState_));
     startupOutcome_.entryRan = true;
     _setDeltaTime = env.GetGlobalFunction("SetDeltaTime");
     engine::LogInfo("InitEnd---------------------------------------");
+}
+
+engine::Routine Main::SaveCompiledScripts(std::weak_ptr<script::Env> world) {
+    for (;;) {
+        std::shared_ptr<script::Env> env = world.lock();
+        if (!env || env->SaveChunks(kChunksDumpedPerFrame)) co_return;
+        env.reset();
+        co_await engine::NextFrame();
+    }
 }
 
 void Main::PublishGlobals() {
@@ -150,11 +169,10 @@ void Main::PublishGlobals() {
 void Main::InstallStoreSearcher() {
     // Exact keys: the name is never changed, so "a/B.lua" and "a\\b.lua" are other scripts.
     engine::Handle<Main> self(this);
-    luaState_->SetStoreSearcher([self](const std::string& key) -> std::optional<std::string> {
-        if (!self) return std::nullopt;
+    luaState_->SetStoreSearcher([self](const std::string& key) -> script::Bytes {
+        if (!self) return nullptr;
         auto it = self->_luas.find(key);
-        if (it == self->_luas.end() || !it->second) return std::nullopt;
-        return std::string(it->second->begin(), it->second->end());
+        return it == self->_luas.end() ? nullptr : it->second;
     });
 }
 
@@ -173,9 +191,7 @@ std::optional<std::string_view> Main::StoredLua(const std::string& path) const {
 bool Main::DoLua(const std::string& path) {
     auto stored = StoredLua(path);
     if (!stored || !luaState_) return false;
-    std::string_view text = *stored;
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    luaState_->Execute(text, "@" + path);
+    luaState_->ExecuteCached(*stored, "@" + path);
     return true;
 }
 

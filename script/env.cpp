@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "script/chunk_cache.h"
 #include "script/classes.h"
 #include "script/containers.h"
 #include "script/core.h"
@@ -160,30 +161,20 @@ int Print(lua_State* L) {
     });
 }
 
-int StoreSearcher(lua_State* L) {
-    std::string name = luaL_checkstring(L, 1);
-    EnvCore* core = CoreOf(L);
-    if (!core->storeSearcher) {
-        lua_pushstring(L, "no script store");
-        return 1;
-    }
-    std::optional<std::string> text;
-    Guard(L, "require", [&] {
-        auto searcher = core->storeSearcher;  // a copy: the searcher may dispose the world
-        text = searcher(name);
-        return 0;
-    });
-    if (!text) {
-        lua_pushfstring(L, "no script store entry '%s'", name.c_str());
-        return 1;
-    }
-    if (LoadText(L, *text, name) != LUA_OK)
-        return luaL_error(L, "error loading module '%s' from the script store:\n\t%s", name.c_str(), lua_tostring(L, -1));
-    lua_pushstring(L, name.c_str());
-    return 2;
+// Where the functions compiled from text wait for Env::SaveChunks: a table in the registry.
+const char kPendingChunks = 0;
+
+int DumpWriter(lua_State*, const void* p, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+    return 0;
 }
 
-void InstallPackage(lua_State* L) {
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+void InstallPackage(lua_State* L, lua_CFunction storeSearcher) {
     lua_getglobal(L, "package");
     lua_pushstring(L, "");
     lua_setfield(L, -2, "cpath");
@@ -198,7 +189,7 @@ void InstallPackage(lua_State* L) {
     lua_getfield(L, -1, "searchers");
     lua_rawgeti(L, -1, 2);
     lua_rawseti(L, -2, 3);
-    lua_pushcfunction(L, StoreSearcher);
+    lua_pushcfunction(L, storeSearcher);
     lua_rawseti(L, -2, 2);
     lua_pushnil(L);
     lua_rawseti(L, -2, 4);
@@ -231,7 +222,7 @@ Env::Env() : core_(std::make_shared<EnvCore>()) {
     luaL_openlibs(L);
     lua_pushcfunction(L, detail::Print);
     lua_setglobal(L, "print");
-    detail::InstallPackage(L);
+    detail::InstallPackage(L, SearchStore);
     detail::OpenValueTypes(L);
     detail::OpenContainers(L);
     detail::OpenClasses(L);
@@ -258,6 +249,8 @@ void Env::Dispose() {
     if (core_->disposed) return;
     core_->disposed = true;
     core_->storeSearcher = nullptr;
+    pending_.clear();
+    dumped_ = 0;
     // Lua code of this world, or native code it entered, may be below us on the stack: then the state is
     // closed when the last of them returns.
     std::shared_ptr<EnvCore> core = core_;
@@ -302,14 +295,108 @@ void Env::SetGlobalFromTop(const std::string& name) {
     lua_pop(L, 1);
 }
 
-void Env::Execute(std::string_view code, const std::string& chunkName) {
+void Env::SetChunkCache(std::shared_ptr<ChunkCache> cache) {
+    if (!core_->disposed) chunkCache_ = std::move(cache);
+}
+
+int Env::SearchStore(lua_State* L) {
+    std::string name = luaL_checkstring(L, 1);
+    EnvCore* core = detail::CoreOf(L);
+    if (!core->storeSearcher) {
+        lua_pushstring(L, "no script store");
+        return 1;
+    }
+    Bytes text;
+    Guard(L, "require", [&] {
+        auto searcher = core->storeSearcher;  // a copy: the searcher may dispose the world
+        text = searcher(name);
+        return 0;
+    });
+    if (!text) {
+        lua_pushfstring(L, "no script store entry '%s'", name.c_str());
+        return 1;
+    }
+    std::string_view view(reinterpret_cast<const char*>(text->data()), text->size());
+    Env* env = core->disposed ? nullptr : core->env;
+    int status = env ? env->LoadChunk(L, view, "@" + name) : LoadText(L, view, name);
+    if (status != LUA_OK)
+        return luaL_error(L, "error loading module '%s' from the script store:\n\t%s", name.c_str(), lua_tostring(L, -1));
+    lua_pushstring(L, name.c_str());
+    return 2;
+}
+
+int Env::LoadChunk(lua_State* L, std::string_view text, const std::string& chunkName) {
+    text = detail::WithoutByteOrderMark(text);
+    ChunkCache* cache = chunkCache_.get();
+    if (!cache) return luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+    const uint64_t hash = ChunkCache::HashText(text);
+    std::string_view chunk = cache->Find(chunkName, hash, text.size());
+    if (!chunk.empty()) {
+        if (luaL_loadbufferx(L, chunk.data(), chunk.size(), chunkName.c_str(), "b") == LUA_OK) return LUA_OK;
+        lua_pop(L, 1);
+        cache->Reject(chunkName);
+    }
+    const int status = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
+    if (status != LUA_OK) return status;
+    // Dumped after start-up rather than now, so a first start does not pay for it before the entry script ends.
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks);
+    }
+    lua_pushvalue(L, -2);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(pending_.size()) + 1);
+    lua_pop(L, 1);
+    pending_.push_back({chunkName, hash, text.size()});
+    return LUA_OK;
+}
+
+bool Env::SaveChunks(size_t atMost) {
+    ChunkCache* cache = chunkCache_.get();
+    lua_State* L = state();
+    if (!cache || !L) return true;
+    if (dumped_ < pending_.size()) {
+        const int top = lua_gettop(L);
+        if (lua_rawgetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks) == LUA_TTABLE) {
+            const size_t end = pending_.size() - dumped_ > atMost ? dumped_ + atMost : pending_.size();
+            for (; dumped_ < end; ++dumped_) {
+                PendingChunk& p = pending_[dumped_];
+                std::string chunk;
+                if (lua_rawgeti(L, -1, static_cast<lua_Integer>(dumped_) + 1) == LUA_TFUNCTION &&
+                    lua_dump(L, detail::DumpWriter, &chunk, 0) == 0 && !chunk.empty())
+                    cache->Add(std::move(p.chunkName), p.textHash, p.textSize, std::move(chunk));
+                lua_pop(L, 1);
+            }
+        } else {
+            dumped_ = pending_.size();
+        }
+        lua_settop(L, top);
+        if (dumped_ < pending_.size()) return false;
+    }
+    if (!pending_.empty()) {
+        lua_pushnil(L);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &detail::kPendingChunks);
+        pending_.clear();
+        dumped_ = 0;
+    }
+    cache->Save();
+    return true;
+}
+
+void Env::Execute(std::string_view code, const std::string& chunkName) { Run(code, chunkName, false); }
+
+void Env::ExecuteCached(std::string_view code, const std::string& chunkName) { Run(code, chunkName, true); }
+
+void Env::Run(std::string_view code, const std::string& chunkName, bool cached) {
     lua_State* L = CheckedState();
     const bool running = detail::LuaRunning(*core_);
     detail::DepthScope depth(*core_);
     int base = lua_gettop(L);
     bool pushed = false;
     int handler = detail::HandlerIndex(L, running, base, pushed);
-    int status = luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
+    int status = cached ? LoadChunk(L, code, chunkName)
+                        : luaL_loadbufferx(L, code.data(), code.size(), chunkName.c_str(), "t");
     if (status == LUA_OK) status = lua_pcall(L, 0, 0, handler);
     if (status != LUA_OK) {
         Error e = detail::TakeError(L, status);
@@ -331,7 +418,7 @@ LuaFunctionRef Env::GetGlobalFunction(const std::string& name) const {
 }
 
 int LoadText(lua_State* L, std::string_view text, const std::string& name) {
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    text = detail::WithoutByteOrderMark(text);
     std::string chunkName = "@" + name;
     return luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), "t");
 }

@@ -13,23 +13,28 @@
 // error raised outside every protected call all the same comes back as script::Error instead of ending
 // the process, and the main thread's stack then holds only those four slots. Main thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "script/bytes.h"
 #include "script/error.h"
 #include "script/function_ref.h"
 #include "script/push.h"
 
 namespace script {
 
+class ChunkCache;
+
 class Env {
 public:
-    // Given a module name exactly as passed to require: the script's text, or nothing.
-    using StoreSearcher = std::function<std::optional<std::string>(const std::string& key)>;
+    // Given a module name exactly as passed to require: the script's text (shared, not copied), or null.
+    using StoreSearcher = std::function<Bytes(const std::string& key)>;
 
     Env();
     ~Env();
@@ -52,11 +57,19 @@ public:
     // Function references of this world not yet released.
     int64_t LiveRefCount() const;
 
-    // Chunks from the store compile as text only, named by their key; a compile error raises at require.
+    // Chunks from the store compile as text only, named "@" + key; a compile error raises at require.
     void SetStoreSearcher(StoreSearcher searcher);
+    // Store chunks and ExecuteCached chunks load from this cache when it holds the dump of their exact text
+    // under their name; the text is never taken as binary. Those compiled from text wait for SaveChunks.
+    void SetChunkCache(std::shared_ptr<ChunkCache> cache);
+    // Dumps up to atMost of the chunks compiled from text since the last save into the cache; once none is
+    // left, the cache writes its file. True when that is done (also without a cache or once disposed).
+    bool SaveChunks(size_t atMost = SIZE_MAX);
 
     // Runs text as one chunk in the global table; a Lua error comes back as script::Error.
     void Execute(std::string_view code, const std::string& chunkName = "=(native)");
+    // Execute through the chunk cache (a leading UTF-8 byte-order mark is skipped).
+    void ExecuteCached(std::string_view code, const std::string& chunkName);
     // A reference to a global function, empty when the global is not a function.
     LuaFunctionRef GetGlobalFunction(const std::string& name) const;
     template <typename T>
@@ -72,9 +85,22 @@ public:
     static Env* From(lua_State* L);
 
 private:
+    struct PendingChunk {
+        std::string chunkName;
+        uint64_t textHash;
+        size_t textSize;
+    };
     lua_State* CheckedState() const;
     void SetGlobalFromTop(const std::string& name);
+    void Run(std::string_view code, const std::string& chunkName, bool cached);
+    // Text or its cached dump onto the stack (or the error message); returns the Lua status.
+    int LoadChunk(lua_State* L, std::string_view text, const std::string& chunkName);
+    static int SearchStore(lua_State* L);
+
     std::shared_ptr<detail::EnvCore> core_;
+    std::shared_ptr<ChunkCache> chunkCache_;
+    std::vector<PendingChunk> pending_;  // their functions are in the world's registry
+    size_t dumped_ = 0;                  // of pending_, already in the cache
 };
 
 // What Lua sees of a world ("LuaEnv"): a weak reference, so a world that holds its own view can still

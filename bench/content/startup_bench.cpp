@@ -126,6 +126,27 @@ double SecondsToEntry(std::vector<std::string> args, std::string& why) {
     return seconds;
 }
 
+// A first start left to run its frames and end by itself, as a player's first start goes on past its
+// entry script: what the app keeps for its next start (the parsed catalog, compiled scripts) is written
+// after start-up, which a start ended at its entry line never gets to.
+void FirstStart(std::vector<std::string> args) {
+    args.back() = "600";  // --frames: a few seconds of frames after start-up
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 void Run(benchmark::State& state, bool ours) {
     Scripts& s = For(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -147,10 +168,8 @@ constexpr int kSizes[] = {200, 2000, 20000};
 
 void Register() {
     for (int n : kSizes) {
-        // Every size made (and the data folder warmed by a first start) before anything is measured.
-        For(n);
-        std::string why;
-        SecondsToEntry(For(n).reelhost, why);
+        // Every size made (and its data folder filled by a first start) before anything is measured.
+        FirstStart(For(n).reelhost);
     }
     for (int n : kSizes) {
         benchmark::RegisterBenchmark("BM_StartupReelhost", BM_StartupReelhost)->Arg(n)->UseManualTime()

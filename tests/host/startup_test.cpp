@@ -7,6 +7,7 @@
 #include "host/update_game.h"
 #include "engine/ui/canvas.h"
 #include "engine/ui/text.h"
+#include "script/chunk_cache.h"
 #include "script/env.h"
 #include "scriptutil/util.h"
 #include "tests/host/host_fixture.h"
@@ -372,6 +373,22 @@ TEST_F(StartupTest, LabelWithoutScriptsGoesOnInTheSameFrame) {
     EXPECT_FALSE(main->ExistLua(kEntry));
     ASSERT_TRUE(StepUntil([&] { return Started(); }));  // no entry script: nothing runs, start-up ends
     EXPECT_TRUE(main->_setDeltaTime.IsEmpty());
+}
+
+TEST_F(StartupTest, ASecondStartRunsTheScriptsTheFirstCompiled) {
+    Launch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    ASSERT_NE(main->chunkCache(), nullptr);
+    const int64_t compiled = main->chunkCache()->misses();
+    EXPECT_GT(compiled, 1) << "the entry script and the modules it requires";
+    EXPECT_EQ(main->chunkCache()->hits(), 0);
+    const std::string loaded = LuaText("EvtMgr ~= nil");
+
+    Relaunch();
+    ASSERT_TRUE(StepUntil([&] { return Started(); }));
+    EXPECT_EQ(main->chunkCache()->hits(), compiled);
+    EXPECT_EQ(main->chunkCache()->misses(), 0);
+    EXPECT_EQ(LuaText("EvtMgr ~= nil"), loaded);
 }
 
 TEST_F(StartupTest, FailingEntryScriptLeavesSetDeltaTimeUnread) {

@@ -9,6 +9,7 @@
 
 #include "engine/media/texture.h"
 #include "host/url_hash.h"
+#include "script/chunk_cache.h"
 #include "script/env.h"
 #include "tests/host/host_fixture.h"
 
@@ -372,6 +373,8 @@ TEST_F(WebTest, ACaptureOfTheDemoUiIsAPngOfTheScreen) {
 
 TEST_F(WebTest, ACaptureNameThatLeavesTheDataFolderIsRefused) {
     Start();
+    // The compiled scripts' file is written beside start-up: it must not land between the two listings.
+    if (script::ChunkCache* cache = main->chunkCache()) cache->WaitForWrite();
     auto entries = [&] {
         std::vector<std::string> names;
         for (const auto& e : fs::recursive_directory_iterator(folders.path())) names.push_back(e.path().string());

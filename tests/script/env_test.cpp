@@ -17,11 +17,11 @@ protected:
     // A script store as the host will have one: exact keys to text.
     void UseStore(std::map<std::string, std::string> store) {
         store_ = std::move(store);
-        env.SetStoreSearcher([this](const std::string& key) -> std::optional<std::string> {
+        env.SetStoreSearcher([this](const std::string& key) -> script::Bytes {
             lookups_.push_back(key);
             auto it = store_.find(key);
-            if (it == store_.end()) return std::nullopt;
-            return it->second;
+            if (it == store_.end()) return nullptr;
+            return script::MakeBytes(it->second);
         });
     }
     std::map<std::string, std::string> store_;
