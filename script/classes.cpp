@@ -397,20 +397,27 @@ namespace {
 
 Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::string_view owner, std::string_view separator,
                     std::string_view name, int first, std::unique_ptr<Callable> callable, bool& created) {
-    auto it = node.sets.find(key);
-    created = it == node.sets.end();
+    BindState& b = Binds(L);
+    auto it = b.sets.find(SetKey{&node, key});
+    created = it == b.sets.end();
     Overloads* set;
     if (created) {
-        set = &Binds(L).overloads.emplace_back();
-        set->name.reserve(owner.size() + separator.size() + name.size());
-        set->name.append(owner).append(separator).append(name);
+        set = &b.overloads.emplace_back(&b.arena);
+        const size_t size = owner.size() + separator.size() + name.size();
+        char* shown = static_cast<char*>(b.arena.allocate(size + 1, 1));
+        std::memcpy(shown, owner.data(), owner.size());
+        std::memcpy(shown + owner.size(), separator.data(), separator.size());
+        std::memcpy(shown + owner.size() + separator.size(), name.data(), name.size());
+        shown[size] = '\0';
+        set->name = std::string_view(shown, size);
         set->first = first;
-        BindState& b = Binds(L);
         if (b.slots.size() < kSetSlots) {
             set->slot = static_cast<int>(b.slots.size());
             b.slots.push_back(set);
         }
-        node.sets.emplace(std::string(key), set);
+        char* kept = static_cast<char*>(b.arena.allocate(key.size(), 1));
+        std::memcpy(kept, key.data(), key.size());
+        b.sets.emplace(SetKey{&node, std::string_view(kept, key.size())}, set);
     } else {
         set = it->second;
     }
@@ -427,6 +434,12 @@ Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::st
 }
 
 }  // namespace
+
+Overloads* FindSet(lua_State* L, const ClassNode& node, std::string_view key) {
+    const BindState& b = Binds(L);
+    auto it = b.sets.find(SetKey{&node, key});
+    return it == b.sets.end() ? nullptr : it->second;
+}
 
 Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName, int first,
                        std::unique_ptr<Callable> callable, bool& created) {
@@ -517,14 +530,15 @@ int CallChosen(lua_State* L, const Overloads* set, int nargs) {
                 break;
             }
         if (!pick)
-            throw std::runtime_error("no overload of '" + set->name + "' takes " + TypesText(L, set->first, nargs));
+            throw std::runtime_error("no overload of '" + std::string(set->name) + "' takes " +
+                                     TypesText(L, set->first, nargs));
     }
     if (!pick) {
         if (set->list.size() == 1)
-            throw std::runtime_error("'" + set->name + "' takes " +
+            throw std::runtime_error("'" + std::string(set->name) + "' takes " +
                                      CountText(set->list[0]->minArgs, set->list[0]->maxArgs) + ", got " +
                                      std::to_string(nargs));
-        throw std::runtime_error("no overload of '" + set->name + "' takes " + CountText(nargs, nargs));
+        throw std::runtime_error("no overload of '" + std::string(set->name) + "' takes " + CountText(nargs, nargs));
     }
     return pick->Invoke(L, set->first, nargs);
 }

@@ -176,7 +176,7 @@ private:
 namespace detail {
 
 inline const char* WhatOf(const char* what) { return what; }
-inline const char* WhatOf(const Overloads* set) { return set->name.c_str(); }
+inline const char* WhatOf(const Overloads* set) { return set->name.data(); }  // zero-terminated
 
 }  // namespace detail
 
