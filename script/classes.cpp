@@ -22,18 +22,26 @@ int NewTableRef(lua_State* L) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
-// table's lookups fall through to base's.
-void Chain(lua_State* L, int table, int base) {
+// table's lookups fall through to base's, through base's chain metatable (made on first use).
+void Chain(lua_State* L, int table, int base, int& baseChain) {
     PushRef(L, table);
-    if (base == LUA_NOREF) {
-        lua_pushnil(L);
-    } else {
+    if (baseChain == LUA_NOREF) {
         lua_createtable(L, 0, 1);
         PushRef(L, base);
         lua_setfield(L, -2, "__index");
+        lua_pushvalue(L, -1);
+        baseChain = luaL_ref(L, LUA_REGISTRYINDEX);
+    } else {
+        PushRef(L, baseChain);
     }
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
+}
+
+void ChainAll(lua_State* L, ClassNode& node, ClassNode& base) {
+    Chain(L, node.methods, base.methods, base.methodsChain);
+    Chain(L, node.getters, base.getters, base.gettersChain);
+    Chain(L, node.setters, base.setters, base.settersChain);
 }
 
 int WeakValues(lua_State* L) {
@@ -291,11 +299,7 @@ ClassNode& NewNode(lua_State* L, std::string name, ClassNode* base) {
     node.methods = NewTableRef(L);
     node.getters = NewTableRef(L);
     node.setters = NewTableRef(L);
-    if (base) {
-        Chain(L, node.methods, base->methods);
-        Chain(L, node.getters, base->getters);
-        Chain(L, node.setters, base->setters);
-    }
+    if (base) ChainAll(L, node, *base);
     MakeMeta(L, node);
     return node;
 }
@@ -381,9 +385,7 @@ ClassNode* FindNode(lua_State* L, std::type_index type) {
 void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*)) {
     node.base = &base;
     node.toBase = toBase;
-    Chain(L, node.methods, base.methods);
-    Chain(L, node.getters, base.getters);
-    Chain(L, node.setters, base.setters);
+    ChainAll(L, node, base);
     UpdateIndexes(L);
 }
 
@@ -556,10 +558,11 @@ int CallSet(lua_State* L, const Overloads* set) {
 
 void PushNativeTable(lua_State* L, const std::string& path) {
     lua_getglobal(L, "Native");
+    const std::string_view all(path);
     size_t start = 0;
-    while (start <= path.size()) {
-        size_t dot = path.find('.', start);
-        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    while (start <= all.size()) {
+        size_t dot = all.find('.', start);
+        std::string_view part = all.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty()) throw std::invalid_argument("bad Native path '" + path + "'");
         lua_pushlstring(L, part.data(), part.size());
         int t = lua_rawget(L, -2);
@@ -570,10 +573,10 @@ void PushNativeTable(lua_State* L, const std::string& path) {
             lua_pushvalue(L, -2);
             lua_rawset(L, -4);
         } else if (t != LUA_TTABLE) {
-            throw std::invalid_argument("Native." + path + ": '" + part + "' is not a table");
+            throw std::invalid_argument("Native." + path + ": '" + std::string(part) + "' is not a table");
         }
         lua_remove(L, -2);
-        if (dot == std::string::npos) break;
+        if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
 }

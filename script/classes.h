@@ -104,6 +104,11 @@ struct ClassNode {
     int staticGetters = LUA_NOREF;
     int staticSetters = LUA_NOREF;
     int classTable = LUA_NOREF;  // Native.<path>, once registered under a name
+    // Metatables whose __index is its methods, getters and setters table: made once, for every node
+    // based on this one (nothing changes them afterwards).
+    int methodsChain = LUA_NOREF;
+    int gettersChain = LUA_NOREF;
+    int settersChain = LUA_NOREF;
     bool hasGetters = false;     // property getters of its own (bases not counted)
     bool indexByTable = false;   // instances' __index is the methods table itself (see UpdateIndexes)
 };
