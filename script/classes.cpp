@@ -1,5 +1,6 @@
 #include "script/classes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -407,10 +408,10 @@ Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::st
         set = &b.overloads.emplace_back(&b.arena);
         const size_t size = owner.size() + separator.size() + name.size();
         char* shown = static_cast<char*>(b.arena.allocate(size + 1, 1));
-        std::memcpy(shown, owner.data(), owner.size());
-        std::memcpy(shown + owner.size(), separator.data(), separator.size());
-        std::memcpy(shown + owner.size() + separator.size(), name.data(), name.size());
-        shown[size] = '\0';
+        // Any part may be empty (and its data null): std::copy takes that, memcpy does not.
+        char* end = std::copy(owner.begin(), owner.end(), shown);
+        end = std::copy(separator.begin(), separator.end(), end);
+        *std::copy(name.begin(), name.end(), end) = '\0';
         set->name = std::string_view(shown, size);
         set->first = first;
         if (b.slots.size() < kSetSlots) {
@@ -418,7 +419,7 @@ Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::st
             b.slots.push_back(set);
         }
         char* kept = static_cast<char*>(b.arena.allocate(key.size(), 1));
-        std::memcpy(kept, key.data(), key.size());
+        std::copy(key.begin(), key.end(), kept);
         b.sets.emplace(SetKey{&node, std::string_view(kept, key.size())}, set);
     } else {
         set = it->second;
