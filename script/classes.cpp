@@ -1,5 +1,6 @@
 #include "script/classes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -22,18 +23,26 @@ int NewTableRef(lua_State* L) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
-// table's lookups fall through to base's.
-void Chain(lua_State* L, int table, int base) {
+// table's lookups fall through to base's, through base's chain metatable (made on first use).
+void Chain(lua_State* L, int table, int base, int& baseChain) {
     PushRef(L, table);
-    if (base == LUA_NOREF) {
-        lua_pushnil(L);
-    } else {
+    if (baseChain == LUA_NOREF) {
         lua_createtable(L, 0, 1);
         PushRef(L, base);
         lua_setfield(L, -2, "__index");
+        lua_pushvalue(L, -1);
+        baseChain = luaL_ref(L, LUA_REGISTRYINDEX);
+    } else {
+        PushRef(L, baseChain);
     }
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
+}
+
+void ChainAll(lua_State* L, ClassNode& node, ClassNode& base) {
+    Chain(L, node.methods, base.methods, base.methodsChain);
+    Chain(L, node.getters, base.getters, base.gettersChain);
+    Chain(L, node.setters, base.setters, base.settersChain);
 }
 
 int WeakValues(lua_State* L) {
@@ -291,11 +300,7 @@ ClassNode& NewNode(lua_State* L, std::string name, ClassNode* base) {
     node.methods = NewTableRef(L);
     node.getters = NewTableRef(L);
     node.setters = NewTableRef(L);
-    if (base) {
-        Chain(L, node.methods, base->methods);
-        Chain(L, node.getters, base->getters);
-        Chain(L, node.setters, base->setters);
-    }
+    if (base) ChainAll(L, node, *base);
     MakeMeta(L, node);
     return node;
 }
@@ -381,9 +386,7 @@ ClassNode* FindNode(lua_State* L, std::type_index type) {
 void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*)) {
     node.base = &base;
     node.toBase = toBase;
-    Chain(L, node.methods, base.methods);
-    Chain(L, node.getters, base.getters);
-    Chain(L, node.setters, base.setters);
+    ChainAll(L, node, base);
     UpdateIndexes(L);
 }
 
@@ -397,20 +400,27 @@ namespace {
 
 Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::string_view owner, std::string_view separator,
                     std::string_view name, int first, std::unique_ptr<Callable> callable, bool& created) {
-    auto it = node.sets.find(key);
-    created = it == node.sets.end();
+    BindState& b = Binds(L);
+    auto it = b.sets.find(SetKey{&node, key});
+    created = it == b.sets.end();
     Overloads* set;
     if (created) {
-        set = &Binds(L).overloads.emplace_back();
-        set->name.reserve(owner.size() + separator.size() + name.size());
-        set->name.append(owner).append(separator).append(name);
+        set = &b.overloads.emplace_back(&b.arena);
+        const size_t size = owner.size() + separator.size() + name.size();
+        char* shown = static_cast<char*>(b.arena.allocate(size + 1, 1));
+        // Any part may be empty (and its data null): std::copy takes that, memcpy does not.
+        char* end = std::copy(owner.begin(), owner.end(), shown);
+        end = std::copy(separator.begin(), separator.end(), end);
+        *std::copy(name.begin(), name.end(), end) = '\0';
+        set->name = std::string_view(shown, size);
         set->first = first;
-        BindState& b = Binds(L);
         if (b.slots.size() < kSetSlots) {
             set->slot = static_cast<int>(b.slots.size());
             b.slots.push_back(set);
         }
-        node.sets.emplace(std::string(key), set);
+        char* kept = static_cast<char*>(b.arena.allocate(key.size(), 1));
+        std::copy(key.begin(), key.end(), kept);
+        b.sets.emplace(SetKey{&node, std::string_view(kept, key.size())}, set);
     } else {
         set = it->second;
     }
@@ -427,6 +437,12 @@ Overloads* AddToSet(lua_State* L, ClassNode& node, std::string_view key, std::st
 }
 
 }  // namespace
+
+Overloads* FindSet(lua_State* L, const ClassNode& node, std::string_view key) {
+    const BindState& b = Binds(L);
+    auto it = b.sets.find(SetKey{&node, key});
+    return it == b.sets.end() ? nullptr : it->second;
+}
 
 Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName, int first,
                        std::unique_ptr<Callable> callable, bool& created) {
@@ -517,14 +533,15 @@ int CallChosen(lua_State* L, const Overloads* set, int nargs) {
                 break;
             }
         if (!pick)
-            throw std::runtime_error("no overload of '" + set->name + "' takes " + TypesText(L, set->first, nargs));
+            throw std::runtime_error("no overload of '" + std::string(set->name) + "' takes " +
+                                     TypesText(L, set->first, nargs));
     }
     if (!pick) {
         if (set->list.size() == 1)
-            throw std::runtime_error("'" + set->name + "' takes " +
+            throw std::runtime_error("'" + std::string(set->name) + "' takes " +
                                      CountText(set->list[0]->minArgs, set->list[0]->maxArgs) + ", got " +
                                      std::to_string(nargs));
-        throw std::runtime_error("no overload of '" + set->name + "' takes " + CountText(nargs, nargs));
+        throw std::runtime_error("no overload of '" + std::string(set->name) + "' takes " + CountText(nargs, nargs));
     }
     return pick->Invoke(L, set->first, nargs);
 }
@@ -542,10 +559,11 @@ int CallSet(lua_State* L, const Overloads* set) {
 
 void PushNativeTable(lua_State* L, const std::string& path) {
     lua_getglobal(L, "Native");
+    const std::string_view all(path);
     size_t start = 0;
-    while (start <= path.size()) {
-        size_t dot = path.find('.', start);
-        std::string part = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    while (start <= all.size()) {
+        size_t dot = all.find('.', start);
+        std::string_view part = all.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty()) throw std::invalid_argument("bad Native path '" + path + "'");
         lua_pushlstring(L, part.data(), part.size());
         int t = lua_rawget(L, -2);
@@ -556,10 +574,10 @@ void PushNativeTable(lua_State* L, const std::string& path) {
             lua_pushvalue(L, -2);
             lua_rawset(L, -4);
         } else if (t != LUA_TTABLE) {
-            throw std::invalid_argument("Native." + path + ": '" + part + "' is not a table");
+            throw std::invalid_argument("Native." + path + ": '" + std::string(part) + "' is not a table");
         }
         lua_remove(L, -2);
-        if (dot == std::string::npos) break;
+        if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
 }

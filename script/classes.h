@@ -9,8 +9,9 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
+#include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -48,14 +49,15 @@ public:
 };
 
 struct Overloads {
+    explicit Overloads(std::pmr::memory_resource* arena) : list(arena) {}
     // The only function's direct call while the set has one function and it brings one; CallSet otherwise.
     SetCall call = nullptr;
     // The function of a name that has just one (null otherwise).
     const Callable* only = nullptr;
-    int first = 1;     // stack index of the first argument Lua counts (2 after self or the class table)
-    int slot = -1;     // its place in the world's slot table, or -1: pushed as a closure over the set
-    std::string name;  // for messages: "Util.GenerateId"
-    std::vector<std::unique_ptr<Callable>> list;
+    int first = 1;          // stack index of the first argument Lua counts (2 after self or the class table)
+    int slot = -1;          // its place in the world's slot table, or -1: pushed as a closure over the set
+    std::string_view name;  // for messages: "Util.GenerateId"; zero-terminated, in the world's arena
+    std::pmr::vector<std::unique_ptr<Callable>> list;
 };
 
 // Any set: calls the only function when the count fits it, or chooses (CallChosen); inside the guard.
@@ -102,14 +104,34 @@ struct ClassNode {
     int staticGetters = LUA_NOREF;
     int staticSetters = LUA_NOREF;
     int classTable = LUA_NOREF;  // Native.<path>, once registered under a name
+    // Metatables whose __index is its methods, getters and setters table: made once, for every node
+    // based on this one (nothing changes them afterwards).
+    int methodsChain = LUA_NOREF;
+    int gettersChain = LUA_NOREF;
+    int settersChain = LUA_NOREF;
     bool hasGetters = false;     // property getters of its own (bases not counted)
     bool indexByTable = false;   // instances' __index is the methods table itself (see UpdateIndexes)
-    std::map<std::string, Overloads*, std::less<>> sets;  // "m:" methods, "s:" statics, "g:"/"p:" getters/setters
+};
+
+// A node's set by its key: "m:" methods, "s:" statics, "g:"/"p:" getters/setters, "G:"/"P:" static ones, "new".
+struct SetKey {
+    const ClassNode* node;
+    std::string_view key;
+    bool operator==(const SetKey& o) const { return node == o.node && key == o.key; }
+};
+struct SetKeyHash {
+    size_t operator()(const SetKey& k) const {
+        return std::hash<std::string_view>()(k.key) ^ (reinterpret_cast<uintptr_t>(k.node) >> 4);
+    }
 };
 
 struct BindState {
+    // What a world's bindings keep until the world ends (set names and keys, overload lists, the set
+    // table's entries): a world binds about 1,200 sets, and one heap allocation each for these showed.
+    std::pmr::monotonic_buffer_resource arena{64 * 1024};
     std::vector<std::unique_ptr<ClassNode>> nodes;
     std::deque<Overloads> overloads;  // stable addresses, no allocation of its own per set
+    std::pmr::unordered_map<SetKey, Overloads*, SetKeyHash> sets{2048, SetKeyHash(), std::equal_to<SetKey>(), &arena};
     std::vector<const Overloads*> slots;  // the sets called through a slot's own C function, by slot
     std::unordered_map<const engine::TypeInfo*, ClassNode*> byEngineType;
     std::unordered_map<std::type_index, ClassNode*> byCppType;
@@ -128,6 +150,8 @@ ClassNode* FindNode(lua_State* L, std::type_index type);
 // Makes base the base of node (shared classes), with the pointer conversion.
 void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*));
 
+// node's set under key, or null.
+Overloads* FindSet(lua_State* L, const ClassNode& node, std::string_view key);
 // Adds an overload to node's set under key; a new set is returned with created = true.
 Overloads* AddCallable(lua_State* L, ClassNode& node, const std::string& key, const std::string& shownName,
                        int first, std::unique_ptr<Callable> callable, bool& created);

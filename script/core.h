@@ -77,7 +77,8 @@ int MessageHandler(lua_State* L);
 // True while Lua code runs in this world: a protected call of ours is in progress, or Lua has called
 // into native code. Native code reached from Lua that can call back into Lua is entered through Guard,
 // which counts it; that holds for calls from finalizers and from a raw lua_pcall too.
-inline bool LuaRunning(const EnvCore& core) { return core.depth > 0 || core.nativeDepth > 0; }
+// Both counts start at 0 and never go below it, so one test covers them.
+inline bool LuaRunning(const EnvCore& core) { return (core.depth | core.nativeDepth) != 0; }
 
 // The fixed slots at the bottom of the main thread's stack: the handler, then what every event looks up
 // (the globals table and the two interned names), each a lua_pushvalue away instead of a registry lookup.
@@ -175,7 +176,7 @@ private:
 namespace detail {
 
 inline const char* WhatOf(const char* what) { return what; }
-inline const char* WhatOf(const Overloads* set) { return set->name.c_str(); }
+inline const char* WhatOf(const Overloads* set) { return set->name.data(); }  // zero-terminated
 
 }  // namespace detail
 

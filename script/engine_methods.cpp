@@ -138,7 +138,7 @@ private:
 void AddEngineMethods(lua_State* L, ClassNode& node, const engine::TypeInfo& type) {
     for (const engine::MethodInfo& own : type.ownMethods()) {
         const std::string key = "m:" + own.name;
-        if (node.sets.count(key)) continue;  // the name's set is made once, with all its overloads
+        if (FindSet(L, node, key)) continue;  // the name's set is made once, with all its overloads
         // Overloads of the name: the type's own first, then its bases', as the registry looks them up.
         Overloads* set = nullptr;
         for (const engine::TypeInfo* t = &type; t; t = t->base())

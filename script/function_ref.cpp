@@ -8,55 +8,89 @@ namespace detail {
 
 namespace {
 
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowReleased() {
+    throw Error("call of a released Lua function reference");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void ThrowDisposed() {
+    throw Error("call of a Lua function whose world was disposed");
+}
+
 // One protected call in progress: counts the call in its world, pushes the function, calls it with a
-// traceback. It needs nothing of the reference once the function is on the stack.
+// traceback. The call from native code with no Lua running is the one laid out straight; the fewer values
+// it keeps across the Lua calls, the fewer registers it saves.
 class CallFrame {
 public:
     explicit CallFrame(const RefSlot* slot) {
-        if (!slot || slot->ref == LUA_NOREF) throw Error("call of a released Lua function reference");
-        core_ = slot->core.get();
-        if (core_->disposed || !core_->L) throw Error("call of a Lua function whose world was disposed");
-        const bool running = LuaRunning(*core_);
-        core_->BeginCall();
-        L_ = core_->L;
-        base_ = lua_gettop(L_);
-        handler_ = HandlerIndex(L_, running, base_, pushedHandler_);
+        if (!slot || slot->ref == LUA_NOREF) [[unlikely]]
+            ThrowReleased();
+        EnvCore* core = slot->core.get();
+        L_ = core->L;
+        if (core->disposed || !L_) [[unlikely]]
+            ThrowDisposed();
+        pushedHandler_ = LuaRunning(*core);
+        // Counted from here; nothing below raises before the frame is complete.
+        core->BeginCall();
+        counted_ = true;
+        // The function first: nothing of the reference or the block is needed after it.
         lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
+        base_ = lua_gettop(L_) - 1;
+        if (!pushedHandler_) [[likely]] {
+            if (base_ == 0) [[unlikely]] {
+                // Under the function.
+                PushFixedSlots(L_, *CoreOf(L_));
+                lua_rotate(L_, 1, -1);
+                base_ = kFixedSlots;
+            }
+        } else {
+            // Slot 1 is out of reach: the handler goes under the function, popped after the call.
+            lua_pushcfunction(L_, MessageHandler);
+            lua_rotate(L_, -2, 1);
+        }
     }
     ~CallFrame() {
-        if (!core_) return;
+        if (!counted_) return;
         // Left before the call ended: restore the stack.
-        if (core_->L) lua_settop(L_, base_);
-        core_->EndCall();
+        EnvCore* core = CoreOf(L_);
+        if (core->L) lua_settop(L_, base_);
+        core->EndCall();
     }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
     lua_State* L() const { return L_; }
     // Calls with the nargs values pushed since construction; ends the frame on success.
     void Invoke(int nargs) {
-        int status = lua_pcall(L_, nargs, 0, handler_);
-        if (status != LUA_OK) throw TakeError(L_, status);
+        int status = lua_pcall(L_, nargs, 0, pushedHandler_ ? base_ + 1 : kHandlerSlot);
+        if (status != LUA_OK) [[unlikely]]
+            throw TakeError(L_, status);
         // No results: only a pushed handler is left above the base.
-        if (pushedHandler_) lua_settop(L_, base_);
-        EnvCore* core = core_;
-        core_ = nullptr;
-        core->EndCall();
+        if (pushedHandler_) [[unlikely]]
+            lua_settop(L_, -2);
+        counted_ = false;
+        // The state and its block stay until the outermost call ends, even in a world disposed meanwhile.
+        CoreOf(L_)->EndCall();
     }
 
 private:
-    EnvCore* core_;  // null once the frame has ended
     lua_State* L_;
     int base_;
-    int handler_;
-    bool pushedHandler_ = false;
+    bool pushedHandler_;
+    bool counted_ = false;  // until the frame ends
 };
 
 }  // namespace
 
-void Call(const RefSlot* slot, const CallArg* args, int nargs) {
+void Call(const RefSlot* slot) { CallFrame(slot).Invoke(0); }
+
+void Call(const RefSlot* slot, int64_t arg) {
     CallFrame frame(slot);
-    PushArgs(frame.L(), args, nargs);
-    frame.Invoke(nargs);
+    lua_pushinteger(frame.L(), arg);
+    frame.Invoke(1);
+}
+
+void Call(const RefSlot* slot, PushCallArgs push, const void* args) {
+    CallFrame frame(slot);
+    frame.Invoke(push(frame.L(), args));
 }
 
 }  // namespace detail
@@ -85,10 +119,12 @@ void LuaFunctionRef::Release() {
 }
 
 void LuaFunctionRef::CallWith(const std::vector<engine::Value>& args) const {
-    std::vector<detail::CallArg> pushed;
-    pushed.reserve(args.size());
-    for (const auto& a : args) pushed.push_back(detail::MakeArg(a));
-    detail::Call(slot_.get(), pushed.data(), static_cast<int>(pushed.size()));
+    auto push = [](lua_State* L, const void* list) {
+        const auto& values = *static_cast<const std::vector<engine::Value>*>(list);
+        for (const auto& a : values) detail::PushValue(L, a);
+        return static_cast<int>(values.size());
+    };
+    detail::Call(slot_.get(), push, &args);
 }
 
 uint64_t LuaFunctionRef::generation() const { return slot_ ? slot_->core->generation : 0; }

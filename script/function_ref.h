@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "script/error.h"
@@ -18,9 +20,25 @@ namespace script {
 namespace detail {
 struct EnvCore;
 struct RefSlot;
-// One whole call with its arguments, out of line: the Lua function called is often small, and every
-// extra call here would show.
-void Call(const RefSlot* slot, const CallArg* args, int nargs);
+// Pushes the arguments of one call, given as the caller packed them; returns their count.
+using PushCallArgs = int (*)(lua_State* L, const void* args);
+// One whole call, out of line: the Lua function called is often small, and every extra call here would
+// show. The usual shapes (no arguments, one integer such as a timer's id) have entries of their own;
+// any other pushes through code made for its types.
+void Call(const RefSlot* slot);
+void Call(const RefSlot* slot, int64_t arg);
+void Call(const RefSlot* slot, PushCallArgs push, const void* args);
+
+template <typename... Args>
+int PushPacked(lua_State* L, const void* packed) {
+    std::apply([L](const Args&... a) { (PushArg(L, a), ...); }, *static_cast<const std::tuple<const Args&...>*>(packed));
+    return static_cast<int>(sizeof...(Args));
+}
+
+// What PushArg pushes as a plain Lua integer.
+template <typename T>
+constexpr bool kPlainInteger = !std::is_same_v<T, bool> &&
+                               ((std::is_integral_v<T> && (std::is_signed_v<T> || sizeof(T) < 8)) || std::is_enum_v<T>);
 }  // namespace detail
 
 class LuaFunctionRef {
@@ -40,10 +58,13 @@ public:
     template <typename... Args>
     void Call(const Args&... args) const {
         if constexpr (sizeof...(Args) == 0) {
-            detail::Call(slot_.get(), nullptr, 0);
+            detail::Call(slot_.get());
+        } else if constexpr (sizeof...(Args) == 1 && (detail::kPlainInteger<Args> && ...)) {
+            detail::Call(slot_.get(), static_cast<int64_t>(args)...);
         } else {
-            const detail::CallArg pushed[] = {detail::MakeArg(args)...};
-            detail::Call(slot_.get(), pushed, static_cast<int>(sizeof...(Args)));
+            // Pushed straight from the caller's values by code made for these types: no switch per argument.
+            const std::tuple<const Args&...> packed(args...);
+            detail::Call(slot_.get(), &detail::PushPacked<Args...>, &packed);
         }
     }
     void CallWith(const std::vector<engine::Value>& args) const;

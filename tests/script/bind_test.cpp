@@ -248,6 +248,40 @@ TEST_F(BindTest, BasesAndPropertiesAddedLaterReachExistingInstances) {
     EXPECT_FALSE(Bool("missing"));
 }
 
+TEST_F(BindTest, SiblingClassesShareTheirBaseButNotEachOthersMembers) {
+    struct Base {
+        int32_t level = 4;
+        int32_t Ping() const { return 1; }
+    };
+    struct Left : Base {
+        int32_t width = 5;
+        std::string Name() const { return "left"; }
+    };
+    struct Right : Base {
+        std::string Name() const { return "right"; }
+    };
+    script::Class<Base>(env, "Family.Base").Method("Ping", &Base::Ping).Property("level", &Base::level);
+    // The same member names in both: each class keeps its own.
+    script::Class<Left>(env, "Family.Left").Base<Base>().Constructor<>().Method("Name", &Left::Name)
+        .Property("width", &Left::width).StaticFunction("Kind", [] { return std::string("L"); });
+    script::Class<Right>(env, "Family.Right").Base<Base>().Constructor<>().Method("Name", &Right::Name)
+        .StaticFunction("Kind", [] { return std::string("R"); });
+    Run(R"(
+        l, r = Native.Family.Left(), Native.Family.Right()
+        l.level, r.level = 6, 7
+        seen = table.concat({l:Name(), r:Name(), Native.Family.Left.Kind(), Native.Family.Right.Kind(),
+                             l:Ping(), r:Ping(), l.level, r.level, l.width, tostring(r.width)}, ",")
+        widthErr = select(2, pcall(function() r.width = 1 end))
+    )");
+    EXPECT_EQ(String("seen"), "left,right,L,R,1,1,6,7,5,nil");
+    EXPECT_NE(String("widthErr").find("no member 'width' to set in Right"), std::string::npos) << String("widthErr");
+    // Added later to one sibling: the other does not see it; added to the base: both do.
+    script::Class<Left>(env, "Family.Left").Method("Extra", [](Left&) { return int32_t{8}; });
+    script::Class<Base>(env, "Family.Base").Method("Pong", [](Base&) { return int32_t{2}; });
+    Run("later = table.concat({l:Extra(), tostring(r.Extra), l:Pong(), r:Pong()}, ',')");
+    EXPECT_EQ(String("later"), "8,nil,2,2");
+}
+
 TEST_F(BindTest, OverloadsByCountThenLuaType) {
     Run(R"(
         local c = Native.Counter()

@@ -252,3 +252,87 @@ TEST_F(FunctionRefTest, ACallFromLuaThatNativeCodeStartedDirectlyFindsItsMessage
 }
 
 }  // namespace
+
+namespace {
+
+struct NotBound {};
+
+// Calls its target with the arguments of one shape, noting the stack's height around the call.
+struct ShapeCaller {
+    LuaFunctionRef target;
+    lua_State* L = nullptr;
+    int shape = 0;
+    int before = -1, after = -1;
+    std::string failure;
+    void CallIt() const {
+        switch (shape) {
+        case 0: target.Call(); break;
+        case 1: target.Call(int64_t{5}); break;
+        case 2: target.Call(int32_t{5}, std::string("x"), 0.5); break;
+        case 3: target.CallWith({engine::Value(int64_t{5}), engine::Value(std::string("x"))}); break;
+        default: target.Call(int64_t{5}, std::make_shared<NotBound>()); break;  // cannot be pushed
+        }
+    }
+    void Measure() {
+        before = lua_gettop(L);
+        try {
+            CallIt();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        after = lua_gettop(L);
+    }
+};
+
+TEST_F(FunctionRefTest, EveryArgumentShapeLeavesTheStackAndTheWorldAsItFoundThem) {
+    auto caller = std::make_shared<ShapeCaller>();
+    caller->L = env.state();
+    script::Class<ShapeCaller>(env, "ShapeCaller").Method("Measure", &ShapeCaller::Measure);
+    env.SetGlobal("caller", caller);
+    Run(R"(
+        function ok(...) n, first = select('#', ...), ... end
+        function fails(...) n, first = select('#', ...), ...; error('boom') end
+    )");
+    const struct {
+        int shape;
+        int count;  // arguments Lua sees; -1: the call fails before the function runs
+    } shapes[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {4, -1}};
+    enum class From { Native, NativeOnAClearedStack, Lua };
+    for (From from : {From::Native, From::NativeOnAClearedStack, From::Lua}) {
+        for (const char* function : {"ok", "fails"}) {
+            for (const auto& s : shapes) {
+                SCOPED_TRACE(testing::Message() << "from " << static_cast<int>(from) << ", " << function << ", shape " << s.shape);
+                Run("n, first = -1, nil");
+                caller->target = env.GetGlobalFunction(function);
+                caller->shape = s.shape;
+                caller->failure.clear();
+                if (from == From::Lua) {
+                    Run("caller:Measure()");
+                } else {
+                    if (from == From::NativeOnAClearedStack) lua_settop(caller->L, 0);
+                    caller->Measure();
+                }
+                if (from == From::NativeOnAClearedStack) {
+                    EXPECT_EQ(caller->after, initialTop) << "the world's fixed slots come back with the first call";
+                } else {
+                    EXPECT_EQ(caller->after, caller->before);
+                }
+                EXPECT_EQ(Integer("n"), s.count);
+                if (s.count > 0) {
+                    EXPECT_EQ(Integer("first"), 5);
+                }
+                const bool failed = s.count < 0 || std::string(function) == "fails";
+                EXPECT_EQ(caller->failure.empty(), !failed) << caller->failure;
+                if (s.count >= 0 && failed) {
+                    EXPECT_NE(caller->failure.find("boom"), std::string::npos) << caller->failure;
+                }
+            }
+        }
+    }
+    caller->target.Release();
+    // No call is left counted: the world closes at once.
+    env.Dispose();
+    EXPECT_EQ(env.state(), nullptr);
+}
+
+}  // namespace
