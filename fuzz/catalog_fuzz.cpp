@@ -27,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.ToJson() == written);
     FUZZ_CHECK(again.entries().size() == catalog.entries().size());
     FUZZ_CHECK(again.bundles().size() == catalog.bundles().size());
+    // The binary form kept across starts gives back the same catalog.
+    std::string binary;
+    catalog.AppendBinary(binary);
+    auto loaded = Catalog::FromBinary(binary);
+    FUZZ_CHECK(loaded && loaded->ToJson() == written);
     for (const auto& e : catalog.entries()) {
         FUZZ_CHECK(catalog.FindEntry(e.key) != nullptr);
         for (const auto& label : e.labels) FUZZ_CHECK(catalog.HasLabel(label));
