@@ -191,7 +191,10 @@ TEST_F(UpdateScreenTest, ContactUsGivesTheStoredUserData) {
         size_t before = calls->Entries().size();
         ButtonOn("ContactUs")->onClick.Invoke();
         auto entries = calls->Entries();
-        std::vector<std::string> made(entries.begin() + static_cast<long>(before), entries.end());
+        // Only the support SDK's calls: other stand-ins record from their worker threads at any time.
+        std::vector<std::string> made;
+        for (auto e = entries.begin() + static_cast<long>(before); e != entries.end(); ++e)
+            if (e->rfind("support.", 0) == 0) made.push_back(*e);
         std::vector<std::string> expected;
         if (c.userInfo) expected.push_back(c.userInfo);
         expected.push_back("support.ShowConversation(true)");
