@@ -77,7 +77,7 @@ struct WrkResult {
 
 // wrk's requests per second and request count against the port.
 WrkResult Wrk(int port, bool keepAlive) {
-    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d3s ";
+    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d2s ";
     if (!keepAlive) command += "-H 'Connection: close' ";
     command += "http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     CPU_ZERO(&set);
     CPU_SET(std::atoi(Env("HTTP_BENCH_SERVER_CPU", "1").c_str()), &set);
     ::sched_setaffinity(0, sizeof set, &set);
-    bench::Initialize(&argc, argv, 5);
+    // Ten short runs each, interleaved: the machine's load then moves both medians alike.
+    bench::Initialize(&argc, argv, 10);
     bench::RatioReporter reporter;
     reporter.Speed("HTTP keep-alive, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0);
     reporter.Speed("HTTP connection per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
