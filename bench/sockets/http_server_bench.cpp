@@ -187,9 +187,17 @@ public:
             auto s = weak.lock();
             if (!s) return;
             p->Header->Extensions = "Content-Length: 1024";
-            const std::string text = HttpGet(p->Header).Response(kBody);
-            const ByteArray bytes = MakeByteArray(text.size());
-            std::memcpy(bytes->data(), text.data(), text.size());
+            p->Header->ContentType.emplace("text/plain;charset=utf-8");
+            // A handler that answers this often keeps its buffers: the head is built anew for every
+            // request, into the text and the array of the last one (the array once the server has let
+            // go of it).
+            thread_local std::string text;
+            thread_local ByteArray bytes;
+            text.clear();
+            p->Header->AppendHeaderString(text, 200, kBody.size());
+            text += kBody;
+            if (!bytes || bytes.use_count() != 1) bytes = MakeByteArray(std::vector<std::uint8_t>());
+            bytes->assign(text.begin(), text.end());
             s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };
