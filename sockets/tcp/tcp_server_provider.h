@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "sockets/lock.h"
 #include "sockets/socket_token.h"
@@ -147,8 +148,7 @@ private:
     void Guarded(F&& f);
 
     void RetryAcceptLater(const std::shared_ptr<Generation>& gen, Lane& lane);
-    void StartConnection(const std::shared_ptr<Generation>& gen, const std::shared_ptr<ServerArgument>& receive,
-                         bool overLimit);
+    void StartConnection(ServerArgument& receive);
 
     std::atomic<bool> isStoped{true};
     std::atomic<bool> acceptingEnded_{false};
@@ -167,6 +167,7 @@ private:
     mutable std::mutex mutex_;  // the current generation, the registry of open connections, the sleeper
     std::shared_ptr<Generation> current_;
     std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
+    std::vector<std::unordered_map<const Connection*, std::weak_ptr<Connection>>::node_type> spareNodes_;
     WaitSleeper sleeper_;
 };
 
