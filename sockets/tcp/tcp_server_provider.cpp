@@ -159,7 +159,9 @@ public:
     const std::weak_ptr<Generation> gen;
     const std::weak_ptr<TcpServerProvider> server;
     Lane* lane = nullptr;  // an accept argument's
-    std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
+    // The receive chain's; set before the first receive starts. Its token stands for the argument's user
+    // token, which would allocate for it on every connection.
+    std::shared_ptr<Connection> conn;
     // A send argument's connection, typed: UserToken would allocate for it on every send.
     std::shared_ptr<SocketToken> sender;
 };
@@ -654,7 +656,6 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, La
             gen->countMirror = ++gen->count;
         }
     }
-    receive->UserToken = token;
     receive->conn = conn;
     Register(conn);
 
@@ -743,7 +744,6 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
     } catch (...) {
         error = std::current_exception();
     }
-    args.UserToken.reset();
     std::shared_ptr<SocketArgument> self = args.shared_from_this();
     if (gen->Stopped()) {
         args.Dispose();
