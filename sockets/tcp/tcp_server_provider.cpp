@@ -660,7 +660,7 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, La
     Register(conn);
 
     // The connection starts on its own I/O thread, so accepting goes on before any of its callbacks.
-    // One pointer captured: the posted work then fits in std::function without an allocation.
+    // Only the receive argument is captured: the server and the limit's verdict are reached through it.
     conn->socket->Post([receive] {
         if (auto self = receive->server.lock()) self->StartConnection(*receive);
         else OnOrphanCompleted(*receive);
