@@ -1,8 +1,9 @@
 // Requests per second that wrk gets from HttpServer (a handler serving a fixed 1 KiB body) beside
-// nginx serving the same bytes, in the same run (interleaved repetitions): with keep-alive and with a
-// new connection per request. One worker each on the same core (taskset): our server on an I/O
-// service of one thread, nginx with one worker process. wrk runs on other cores. Beside the rates,
-// each server's CPU time per request (this process for ours, nginx's master and worker from /proc).
+// nginx serving the same bytes, in the same run: with keep-alive and with a new connection per
+// request. One worker each on the same core (taskset): our server on an I/O service of one thread,
+// nginx with one worker process. wrk runs on other cores. Beside the rates, each server's CPU time per
+// request (this process for ours, nginx's master and worker from /proc). The runs come in pairs, one
+// against each server, and the ratios printed are the medians of the pairs' ratios.
 // Cores: HTTP_BENCH_SERVER_CPU (default 1) and HTTP_BENCH_CLIENT_CPUS (default 2,3).
 #include <chrono>
 #include <cstdio>
@@ -77,7 +78,7 @@ struct WrkResult {
 
 // wrk's requests per second and request count against the port.
 WrkResult Wrk(int port, bool keepAlive) {
-    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d3s ";
+    std::string command = "timeout 60 taskset -c " + Env("HTTP_BENCH_CLIENT_CPUS", "2,3") + " wrk -t2 -c64 -d2s ";
     if (!keepAlive) command += "-H 'Connection: close' ";
     command += "http://127.0.0.1:" + std::to_string(port) + "/ 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -187,9 +188,17 @@ public:
             auto s = weak.lock();
             if (!s) return;
             p->Header->Extensions = "Content-Length: 1024";
-            const std::string text = HttpGet(p->Header).Response(kBody);
-            const ByteArray bytes = MakeByteArray(text.size());
-            std::memcpy(bytes->data(), text.data(), text.size());
+            p->Header->ContentType.emplace("text/plain;charset=utf-8");
+            // A handler that answers this often keeps its buffers: the head is built anew for every
+            // request, into the text and the array of the last one (the array once the server has let
+            // go of it).
+            thread_local std::string text;
+            thread_local ByteArray bytes;
+            text.clear();
+            p->Header->AppendHeaderString(text, 200, kBody.size());
+            text += kBody;
+            if (!bytes || bytes.use_count() != 1) bytes = MakeByteArray(std::vector<std::uint8_t>());
+            bytes->assign(text.begin(), text.end());
             s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };
@@ -203,65 +212,91 @@ private:
     std::shared_ptr<HttpServer> server_;
 };
 
-// One wrk run per iteration, reported as items per (manual) second: the requests per second. The
-// server's CPU time per request is a counter: it moves less with the machine's load than the rate.
+// The figures of one wrk run against one server: requests per second and the server's CPU time per
+// request (it moves less with the machine's load than the rate).
+struct Run {
+    double perSecond = 0;
+    double cpuPerRequest = 0;
+};
+
 template <typename Server>
-void Measure(benchmark::State& state, const Server& server, bool keepAlive) {
+Run Measure(const Server& server, bool keepAlive) {
+    const double cpuBefore = server.CpuSeconds();
+    const WrkResult result = Wrk(server.port(), keepAlive);
+    const double cpu = server.CpuSeconds() - cpuBefore;
+    return {result.perSecond, result.requests > 0 ? cpu * 1e6 / result.requests : 0};
+}
+
+// Each iteration is a pair: one wrk run against each server, back to back, the order turned every
+// time. A pair's ratios compare runs seconds apart, so the load of a shared machine, which drifts
+// over tens of seconds, moves both sides of a ratio alike; the medians of the pairs' ratios are the
+// figures. Both servers are up for the whole benchmark, the one not measured idle.
+void MeasurePairs(benchmark::State& state, bool keepAlive) {
+    Ours ours;
+    Nginx nginx;
+    static int turn = 0;
     for (auto _ : state) {
-        const double cpuBefore = server.CpuSeconds();
-        const WrkResult result = Wrk(server.port(), keepAlive);
-        const double cpu = server.CpuSeconds() - cpuBefore;
-        if (result.perSecond <= 0) {
+        Run our, reference;
+        if (turn++ % 2 == 0) {
+            our = Measure(ours, keepAlive);
+            reference = Measure(nginx, keepAlive);
+        } else {
+            reference = Measure(nginx, keepAlive);
+            our = Measure(ours, keepAlive);
+        }
+        if (our.perSecond <= 0 || reference.perSecond <= 0 || our.cpuPerRequest <= 0 || reference.cpuPerRequest <= 0) {
             state.SkipWithError("wrk failed");
             return;
         }
         state.SetIterationTime(1.0);
-        state.SetItemsProcessed(static_cast<std::int64_t>(result.perSecond));
-        state.counters["requests_per_s"] = result.perSecond;
-        if (result.requests > 0) state.counters["server_cpu_us_per_request"] = cpu * 1e6 / result.requests;
+        state.counters["ours_per_s"] = our.perSecond;
+        state.counters["nginx_per_s"] = reference.perSecond;
+        state.counters["ours_cpu_us"] = our.cpuPerRequest;
+        state.counters["nginx_cpu_us"] = reference.cpuPerRequest;
+        state.counters["rate_ratio"] = our.perSecond / reference.perSecond;
+        state.counters["cpu_ratio"] = our.cpuPerRequest / reference.cpuPerRequest;
     }
 }
 
-void BM_HttpServerKeepAlive(benchmark::State& state) {
-    Ours ours;
-    Measure(state, ours, true);
-}
-void BM_NginxKeepAlive(benchmark::State& state) {
-    Nginx nginx;
-    Measure(state, nginx, true);
-}
-void BM_HttpServerConnectionPerRequest(benchmark::State& state) {
-    Ours ours;
-    Measure(state, ours, false);
-}
-void BM_NginxConnectionPerRequest(benchmark::State& state) {
-    Nginx nginx;
-    Measure(state, nginx, false);
+void BM_HttpKeepAlive(benchmark::State& state) { MeasurePairs(state, true); }
+void BM_HttpConnectionPerRequest(benchmark::State& state) { MeasurePairs(state, false); }
+
+// The "ratio:" lines of bench/support/ratio_reporter.h, from the medians of the pairs' ratios.
+void PrintRatio(const bench::RatioReporter& reporter, const char* label, const char* name, const char* counter, bool speed) {
+    const double ratio = reporter.Figure(name, counter);
+    const char* sense = speed ? ">=" : "<=";
+    if (ratio <= 0) {
+        std::printf("ratio: %s: not measured (goal %s 1.00x) [%s]\n", label, sense, name);
+        return;
+    }
+    const char* ours = speed ? "ours_per_s" : "ours_cpu_us";
+    const char* reference = speed ? "nginx_per_s" : "nginx_cpu_us";
+    const char* unit = speed ? "/s" : " us";
+    std::printf("ratio: %s: %.2fx (goal %s 1.00x) [%s median of pairs; HttpServer %.4g%s, nginx %.4g%s]\n", label, ratio, sense, name,
+                reporter.Figure(name, ours), unit, reporter.Figure(name, reference), unit);
 }
 
 }  // namespace
 
-BENCHMARK(BM_HttpServerKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_NginxKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_HttpServerConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_NginxConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_HttpKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_HttpConnectionPerRequest)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char** argv) {
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(std::atoi(Env("HTTP_BENCH_SERVER_CPU", "1").c_str()), &set);
     ::sched_setaffinity(0, sizeof set, &set);
-    bench::Initialize(&argc, argv, 5);
+    // Twelve pairs of two-second runs per mode: under two minutes in all.
+    bench::Initialize(&argc, argv, 12);
     bench::RatioReporter reporter;
-    reporter.Speed("HTTP keep-alive, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0);
-    reporter.Speed("HTTP connection per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
-                   "BM_NginxConnectionPerRequest", 1.0);
-    // Our own goal: at the same rate on one core, the same CPU per request.
-    reporter.Cost("HTTP keep-alive, server CPU per request, HttpServer vs nginx", "BM_HttpServerKeepAlive", "BM_NginxKeepAlive", 1.0,
-                  "server_cpu_us_per_request");
-    reporter.Cost("HTTP connection per request, server CPU per request, HttpServer vs nginx", "BM_HttpServerConnectionPerRequest",
-                  "BM_NginxConnectionPerRequest", 1.0, "server_cpu_us_per_request");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatio(reporter, "HTTP keep-alive, HttpServer vs nginx", "BM_HttpKeepAlive", "rate_ratio", true);
+    PrintRatio(reporter, "HTTP connection per request, HttpServer vs nginx", "BM_HttpConnectionPerRequest", "rate_ratio", true);
+    // Our own goal: at the same rate on one core, the same CPU per request.
+    PrintRatio(reporter, "HTTP keep-alive, server CPU per request, HttpServer vs nginx", "BM_HttpKeepAlive", "cpu_ratio", false);
+    PrintRatio(reporter, "HTTP connection per request, server CPU per request, HttpServer vs nginx", "BM_HttpConnectionPerRequest",
+               "cpu_ratio", false);
+    std::fflush(stdout);
     benchmark::Shutdown();
     return 0;
 }

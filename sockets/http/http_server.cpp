@@ -14,6 +14,13 @@ std::atomic<std::int64_t> g_maxBodySize{HttpServer::DefaultMaxBodySize};
 
 constexpr std::int32_t kHeadTooLarge = 431;
 
+// A request's header and its query in one allocation; the payload owns both through it.
+struct HeadAndQuery {
+    explicit HeadAndQuery(const SegmentOffset& segment) : header(segment) {}
+    HttpHeader header;
+    HttpUri uri{std::string(), nullptr};
+};
+
 }  // namespace
 
 // What the TCP server's callbacks share with the HTTP server: the callback and the connections the
@@ -134,13 +141,20 @@ struct HttpServer::Core {
     bool Dispatch(const SegmentToken& piece, Connection& conn, std::exception_ptr& error) {
         std::shared_ptr<HttpPayload> payload;
         try {
-            auto header = std::make_shared<HttpHeader>(*piece.Data);
-            if (header->Option == HttpOption::POST)
-                payload = HttpPost(header).GetDo(piece);
-            else if (header->Option == HttpOption::GET)
-                payload = HttpGet(header).GetDo(piece);
-            else
-                return true;  // other methods get no answer
+            // The payload HttpPost/HttpGet::GetDo would make, with one allocation fewer.
+            auto block = std::make_shared<HeadAndQuery>(*piece.Data);
+            const HttpHeader& header = block->header;
+            if (header.Option != HttpOption::POST && header.Option != HttpOption::GET) return true;  // no answer
+            block->uri = HttpUri(header.RelativeUri);
+            payload = std::make_shared<HttpPayload>();
+            payload->Token = piece.sToken;
+            payload->Header = std::shared_ptr<HttpHeader>(block, &block->header);
+            payload->HttpUri = std::shared_ptr<HttpUri>(block, &block->uri);
+            if (header.Option == HttpOption::POST && header.ContentLength > 0) {
+                const auto& data = *piece.Data;
+                payload->stream = std::make_shared<HttpBodyStream>(
+                    data.buffer, data.offset + static_cast<std::int32_t>(header.StreamPosition()), static_cast<std::int32_t>(header.ContentLength));
+            }
         } catch (const std::exception&) {
             Refuse(piece.sToken, conn, static_cast<std::int32_t>(HttpStatusCode::Bad));
             return false;

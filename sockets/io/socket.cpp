@@ -239,9 +239,9 @@ void Socket::CloseAfterSends(bool shutdownSend) {
     if (queue_[WriteSide].empty()) FinishDeferredClose();
     if (first && timeout > 0 && !disposed_) {
         // A peer that never reads would keep the sends queued, and the descriptor open, for ever.
-        closeDeadlineTimer_.expires_at(closeDeadline_);
+        closeDeadlineTimer_.get().expires_at(closeDeadline_);
         auto self = shared_from_this();
-        closeDeadlineTimer_.async_wait([self](const asio::error_code& ec) {
+        closeDeadlineTimer_.get().async_wait([self](const asio::error_code& ec) {
             if (ec) return;
             std::lock_guard lock(self->mutex_);
             self->CloseLocked();
@@ -268,9 +268,9 @@ void Socket::FinishDeferredClose() {
         std::chrono::steady_clock::now() < closeDeadline_) {
         // Bytes still in the kernel: look again shortly instead of resetting them away.
         closeTimerArmed_ = true;
-        closeTimer_.expires_after(std::chrono::milliseconds(2));
+        closeTimer_.get().expires_after(std::chrono::milliseconds(2));
         auto self = shared_from_this();
-        closeTimer_.async_wait([self](const asio::error_code&) {
+        closeTimer_.get().async_wait([self](const asio::error_code&) {
             std::lock_guard lock(self->mutex_);
             self->closeTimerArmed_ = false;
             self->FinishDeferredClose();

@@ -220,6 +220,24 @@ private:
         std::atomic<std::int32_t> mirror_{0};
     };
 
+    // Made on first use: most sockets close without waiting, and making a timer costs a service look-up
+    // under the loop's lock.
+    class LazyTimer {
+    public:
+        explicit LazyTimer(asio::io_context& context) : context_(context) {}
+        void cancel() {
+            if (timer_) timer_->cancel();
+        }
+        asio::steady_timer& get() {
+            if (!timer_) timer_.emplace(context_);
+            return *timer_;
+        }
+
+    private:
+        asio::io_context& context_;
+        std::optional<asio::steady_timer> timer_;
+    };
+
     bool Start(Direction side, const std::shared_ptr<SocketArgument>& args, SocketOperation operation,
                bool blocking = false, KeepWindow keep = nullptr, void* keepContext = nullptr);
     bool TryOp(Op& op);  // under mutex_: true when the operation finished
@@ -261,8 +279,8 @@ private:
     bool shutdownDone_ = false;
     bool closeTimerArmed_ = false;
     std::chrono::steady_clock::time_point closeDeadline_{};
-    asio::steady_timer closeTimer_;
-    asio::steady_timer closeDeadlineTimer_;  // ends a close that waits behind sends that never finish
+    LazyTimer closeTimer_;
+    LazyTimer closeDeadlineTimer_;  // ends a close that waits behind sends that never finish
     std::atomic<bool> connected_{false};
     std::atomic<bool> disposed_{false};
     std::atomic<bool> listening_{false};

@@ -28,6 +28,8 @@ constexpr std::int32_t KeptSendBlocks = 64;
 // Receive blocks of ended connections kept for the next ones: a short connection then costs no
 // allocation and no zeroing of its block, while idle memory stays bounded.
 constexpr std::size_t KeptReceiveBlocks = 64;
+// Likewise the registry nodes of ended connections.
+constexpr std::size_t KeptRegistryNodes = 64;
 
 std::int32_t LimitOf(std::int64_t maxConnections) {
     if (maxConnections < TcpServerProvider::MinimumConnections) return TcpServerProvider::MinimumConnections;
@@ -154,11 +156,15 @@ struct TcpServerProvider::Connection {
 // keeps its slot and, while its send is out, the sender's token; both know their generation.
 class TcpServerProvider::ServerArgument : public SocketArgument {
 public:
-    ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g) : slot(s), gen(g) {}
+    ServerArgument(std::int32_t s, const std::shared_ptr<Generation>& g, std::weak_ptr<TcpServerProvider> owner)
+        : slot(s), gen(g), server(std::move(owner)) {}
     const std::int32_t slot;
     const std::weak_ptr<Generation> gen;
+    const std::weak_ptr<TcpServerProvider> server;
     Lane* lane = nullptr;  // an accept argument's
-    std::shared_ptr<Connection> conn;  // the receive chain's; set before the first receive starts
+    // The receive chain's; set before the first receive starts. Its token stands for the argument's user
+    // token, which would allocate for it on every connection.
+    std::shared_ptr<Connection> conn;
     // A send argument's connection, typed: UserToken would allocate for it on every send.
     std::shared_ptr<SocketToken> sender;
 };
@@ -267,24 +273,39 @@ void TcpServerProvider::SetWaitSleeper(WaitSleeper sleeper) {
     sleeper_ = std::move(sleeper);
 }
 
+// The registry's nodes are kept for the next connections, so a connection costs it no allocation.
 void TcpServerProvider::Register(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
-    open_[connection.get()] = connection;
+    if (spareNodes_.empty()) {
+        open_.insert_or_assign(connection.get(), connection);
+        return;
+    }
+    auto node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.key() = connection.get();
+    node.mapped() = connection;
+    auto result = open_.insert(std::move(node));
+    if (!result.inserted) {
+        result.position->second = connection;
+        spareNodes_.push_back(std::move(result.node));
+    }
 }
 
 void TcpServerProvider::Unregister(const Connection& connection) {
     std::lock_guard lock(mutex_);
-    open_.erase(&connection);
+    auto node = open_.extract(&connection);
+    if (!node || spareNodes_.size() >= KeptRegistryNodes) return;
+    node.mapped().reset();
+    spareNodes_.push_back(std::move(node));
 }
 
 std::shared_ptr<TcpServerProvider::ServerArgument> TcpServerProvider::MakeArgument(std::int32_t slot,
                                                                                    const std::shared_ptr<Generation>& gen) {
-    auto args = std::make_shared<ServerArgument>(slot, gen);
+    auto args = std::make_shared<ServerArgument>(slot, gen, weak_from_this());
     args->DisconnectReuseSocket = true;
-    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-    args->Completed = [weakSelf](SocketArgument& a) {
+    args->Completed = [](SocketArgument& a) {
         auto& sa = static_cast<ServerArgument&>(a);
-        if (auto self = weakSelf.lock())
+        if (auto self = sa.server.lock())
             self->OnCompleted(sa);
         else
             OnOrphanCompleted(sa);
@@ -659,41 +680,38 @@ bool TcpServerProvider::ProcessAccept(const std::shared_ptr<Generation>& gen, La
         conn->loop = lane.target;
         gen->loads[conn->loop].fetch_add(1, std::memory_order_relaxed);
     }
-    bool overLimit = true;
     {
         std::lock_guard lock(gen->mutex);
         // Connections over the limit are never counted: the count stays within it.
         if (!gen->stopped && gen->count < maxNumberOfConnections) {
             conn->counted = true;
-            overLimit = false;
             gen->countMirror = ++gen->count;
         }
     }
-    receive->UserToken = token;
     receive->conn = conn;
     Register(conn);
 
     // The connection starts on its own I/O thread, so accepting goes on before any of its callbacks.
-    std::weak_ptr<TcpServerProvider> weakSelf = weak_from_this();
-    conn->socket->Post([weakSelf, gen, receive, overLimit] {
-        if (auto self = weakSelf.lock()) self->StartConnection(gen, receive, overLimit);
+    // Only the receive argument is captured: the server and the limit's verdict are reached through it.
+    conn->socket->Post([receive] {
+        if (auto self = receive->server.lock()) self->StartConnection(*receive);
         else OnOrphanCompleted(*receive);
     });
     return !gen->Stopped();
 }
 
-void TcpServerProvider::StartConnection(const std::shared_ptr<Generation>&, const std::shared_ptr<ServerArgument>& receive,
-                                        bool overLimit) {
-    auto conn = receive->conn;
+void TcpServerProvider::StartConnection(ServerArgument& receive) {
+    auto conn = receive.conn;
     if (!conn) return;
-    if (overLimit || !conn->socket->Connected()) {
-        // Over the limit: closed before anything is read, reported only by DisconnectedCallback.
+    if (!conn->counted || !conn->socket->Connected()) {
+        // Over the limit (never counted): closed before anything is read, reported only by
+        // DisconnectedCallback.
         conn->socket->CloseAfterSends(true);
-        Guarded([&] { ProcessDisconnect(*receive); });
+        Guarded([&] { ProcessDisconnect(receive); });
         return;
     }
     // A receive that completes at once is reported here, so data can come before AcceptedCallback.
-    Guarded([&] { ReceiveLoop(*receive); });
+    Guarded([&] { ReceiveLoop(receive); });
     Guarded([&] { acceptedCallback_(conn->token); });
 }
 
@@ -763,7 +781,6 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
     } catch (...) {
         error = std::current_exception();
     }
-    args.UserToken.reset();
     std::shared_ptr<SocketArgument> self = args.shared_from_this();
     if (gen->Stopped()) {
         args.Dispose();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "sockets/lock.h"
 #include "sockets/socket_token.h"
@@ -148,8 +149,7 @@ private:
     void Guarded(F&& f);
 
     void RetryAcceptLater(const std::shared_ptr<Generation>& gen, Lane& lane);
-    void StartConnection(const std::shared_ptr<Generation>& gen, const std::shared_ptr<ServerArgument>& receive,
-                         bool overLimit);
+    void StartConnection(ServerArgument& receive);
 
     std::atomic<bool> isStoped{true};
     std::atomic<bool> acceptingEnded_{false};
@@ -170,6 +170,7 @@ private:
     // current_'s address, for telling without mutex_ whether a generation held already is the current one.
     std::atomic<const Generation*> currentAddress_{nullptr};
     std::unordered_map<const Connection*, std::weak_ptr<Connection>> open_;
+    std::vector<std::unordered_map<const Connection*, std::weak_ptr<Connection>>::node_type> spareNodes_;
     WaitSleeper sleeper_;
 };
 
