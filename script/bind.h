@@ -300,9 +300,9 @@ public:
     Class& Property(const std::string& name, M C::*member) {
         using V = std::remove_const_t<M>;
         if constexpr (!detail::IsStdFunction<V>::value)
-            AddAccessor("g:", node_->getters, name, detail::MakeMethod<T>([member](T& self) -> const V& { return self.*member; }, {}));
+            AddAccessor("g:", detail::MemberTable::Getters, name, detail::MakeMethod<T>([member](T& self) -> const V& { return self.*member; }, {}));
         if constexpr (!std::is_const_v<M>)
-            AddAccessor("p:", node_->setters, name, detail::MakeMethod<T>([member](T& self, V v) { Assign(self.*member, std::move(v)); }, {}));
+            AddAccessor("p:", detail::MemberTable::Setters, name, detail::MakeMethod<T>([member](T& self, V v) { Assign(self.*member, std::move(v)); }, {}));
         return *this;
     }
 
@@ -310,14 +310,14 @@ public:
     template <typename G>
         requires(!std::is_member_object_pointer_v<G>)
     Class& Property(const std::string& name, G getter) {
-        AddAccessor("g:", node_->getters, name, detail::MakeMethod<T>(std::move(getter), {}));
+        AddAccessor("g:", detail::MemberTable::Getters, name, detail::MakeMethod<T>(std::move(getter), {}));
         return *this;
     }
 
     template <typename G, typename S>
     Class& Property(const std::string& name, G getter, S setter) {
-        AddAccessor("g:", node_->getters, name, detail::MakeMethod<T>(std::move(getter), {}));
-        AddAccessor("p:", node_->setters, name, detail::MakeMethod<T>(std::move(setter), {}));
+        AddAccessor("g:", detail::MemberTable::Getters, name, detail::MakeMethod<T>(std::move(getter), {}));
+        AddAccessor("p:", detail::MemberTable::Setters, name, detail::MakeMethod<T>(std::move(setter), {}));
         return *this;
     }
 
@@ -374,8 +374,7 @@ private:
     Class& AddMethod(const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
         detail::Overloads* set = detail::AddCallable(L_, *node_, "m:", name, path_, ':', 2, std::move(c), created);
-        detail::PushNodeTable(L_, node_->methods);
-        detail::StoreSet(L_, set, created, name);
+        if (created) detail::StoreMember(L_, *node_, detail::MemberTable::Methods, name, set);
         return *this;
     }
 
@@ -387,11 +386,10 @@ private:
         return *this;
     }
 
-    void AddAccessor(const char* kind, int table, const std::string& name, std::unique_ptr<detail::Callable> c) {
+    void AddAccessor(const char* kind, detail::MemberTable table, const std::string& name, std::unique_ptr<detail::Callable> c) {
         bool created = false;
         detail::Overloads* set = detail::AddCallable(L_, *node_, kind, name, path_, '.', 2, std::move(c), created);
-        detail::PushNodeTable(L_, table);
-        detail::StoreSet(L_, set, created, name);
+        if (created) detail::StoreMember(L_, *node_, table, name, set);
     }
 
     void AddStaticAccessor(const char* kind, int table, const std::string& name, std::unique_ptr<detail::Callable> c) {

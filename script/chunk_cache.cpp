@@ -42,7 +42,8 @@ uint64_t Hash(const void* data, size_t n, uint64_t seed) {
         n -= 16;
     }
     uint64_t a = 0, b = 0;
-    std::memcpy(&a, p, std::min<size_t>(n, 8));
+    // An empty text may come with null data, which memcpy must not be given even for no bytes.
+    if (n) std::memcpy(&a, p, std::min<size_t>(n, 8));
     if (n > 8) std::memcpy(&b, p + 8, n - 8);
     h = Mix(a ^ kK1 ^ n, b ^ h ^ kK2) ^ h;
     return Mix(h ^ kK0, h ^ kK2);

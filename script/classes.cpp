@@ -18,6 +18,8 @@ namespace {
 
 void PushRef(lua_State* L, int ref) { lua_rawgeti(L, LUA_REGISTRYINDEX, ref); }
 
+bool Built(const ClassNode& node) { return node.meta != LUA_NOREF; }
+
 int NewTableRef(lua_State* L) {
     lua_newtable(L);
     return luaL_ref(L, LUA_REGISTRYINDEX);
@@ -271,6 +273,7 @@ void MakeMeta(lua_State* L, ClassNode& node) {
 // table, so that table is their __index and the VM looks methods up without calling into C. Engine
 // objects (registered fields, the destroyed check) and classes with getters keep InstanceIndex.
 void UpdateIndex(lua_State* L, ClassNode& node) {
+    if (!Built(node)) return;  // BuildNode sets it
     bool byTable = true;
     for (const ClassNode* n = &node; n; n = n->base)
         if (n->engineType || n->hasGetters) byTable = false;
@@ -293,16 +296,20 @@ void UpdateIndexes(lua_State* L) {
 
 ClassNode& NewNode(lua_State* L, std::string name, ClassNode* base) {
     BindState& b = Binds(L);
-    b.nodes.push_back(std::make_unique<ClassNode>());
+    b.nodes.push_back(std::make_unique<ClassNode>(&b.arena));
     ClassNode& node = *b.nodes.back();
     node.name = std::move(name);
     node.base = base;
-    node.methods = NewTableRef(L);
-    node.getters = NewTableRef(L);
-    node.setters = NewTableRef(L);
-    if (base) ChainAll(L, node, *base);
-    MakeMeta(L, node);
     return node;
+}
+
+int& TableOf(ClassNode& node, MemberTable table) {
+    switch (table) {
+        case MemberTable::Methods: return node.methods;
+        case MemberTable::Getters: return node.getters;
+        case MemberTable::Setters: break;
+    }
+    return node.setters;
 }
 
 // Static members: __index/__newindex/__call of a class table.
@@ -344,6 +351,7 @@ void OpenClasses(lua_State* L) {
     b.objectCache = WeakValues(L);
     b.sharedCache = WeakValues(L);
     b.root = &NewNode(L, "Object", nullptr);
+    BuildNode(L, *b.root);
     PushRef(L, b.root->methods);
     lua_pushcfunction(L, IsNull);
     lua_setfield(L, -2, "IsNull");
@@ -383,10 +391,52 @@ ClassNode* FindNode(lua_State* L, std::type_index type) {
     return it == b.byCppType.end() ? nullptr : it->second;
 }
 
+void BuildNode(lua_State* L, ClassNode& node) {
+    if (Built(node)) return;
+    if (node.base) BuildNode(L, *node.base);
+    std::array<int, 3> counts{};
+    for (const ClassNode::Member& m : node.pending) ++counts[static_cast<size_t>(m.table)];
+    for (MemberTable t : {MemberTable::Methods, MemberTable::Getters, MemberTable::Setters}) {
+        int& ref = TableOf(node, t);
+        if (ref == LUA_NOREF) {
+            lua_createtable(L, 0, counts[static_cast<size_t>(t)]);
+            ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    }
+    if (node.base) ChainAll(L, node, *node.base);
+    for (const ClassNode::Member& m : node.pending) {
+        PushRef(L, TableOf(node, m.table));
+        lua_pushlstring(L, m.name.data(), m.name.size());
+        PushOverloads(L, m.set);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    node.pending.clear();
+    MakeMeta(L, node);
+    UpdateIndex(L, node);
+}
+
+void StoreMember(lua_State* L, ClassNode& node, MemberTable table, std::string_view name, Overloads* set) {
+    if (Built(node)) {
+        PushRef(L, TableOf(node, table));
+        lua_pushlstring(L, name.data(), name.size());
+        PushOverloads(L, set);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        return;
+    }
+    char* kept = static_cast<char*>(Binds(L).arena.allocate(name.size() + 1, 1));
+    *std::copy(name.begin(), name.end(), kept) = '\0';
+    node.pending.push_back({table, std::string_view(kept, name.size()), set});
+}
+
 void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*)) {
     node.base = &base;
     node.toBase = toBase;
-    ChainAll(L, node, base);
+    if (Built(node)) {
+        BuildNode(L, base);
+        ChainAll(L, node, base);
+    }
     UpdateIndexes(L);
 }
 
@@ -654,6 +704,7 @@ void PushObject(lua_State* L, engine::Object* v) {
     }
     lua_pop(L, 1);
     ClassNode& node = NodeFor(L, *v->GetType());
+    BuildNode(L, node);
     auto* box = new (lua_newuserdatauv(L, sizeof(ObjectBox), 0)) ObjectBox();
     box->handle = engine::Handle<engine::Object>(v);
     box->id = v->GetInstanceID();
@@ -673,6 +724,7 @@ void PushShared(lua_State* L, std::shared_ptr<void> object, void* raw, std::type
     if (!object) return lua_pushnil(L);
     ClassNode* node = FindNode(L, type);
     if (!node) throw std::logic_error(std::string("no Lua class is bound for the C++ type ") + type.name());
+    BuildNode(L, *node);
     BindState& b = Binds(L);
     PushRef(L, b.sharedCache);
     lua_rawgetp(L, -1, raw);

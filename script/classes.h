@@ -3,7 +3,8 @@
 //
 // Each bound class has a node: a methods table, a getters table and a setters table (each chaining to its
 // base's through __index, up to a root that holds IsNull and GetHashCode) and the metatable of its
-// instances. Engine objects are weak handles with one node per engine type (fields and methods come from
+// instances. Only instances reach those four, so they are made when the first instance is pushed (a world
+// binds about a hundred classes and scripts use few); members bound before wait in the node. Engine objects are weak handles with one node per engine type (fields and methods come from
 // the engine type registry); other native objects are shared (std::shared_ptr) with one node per C++ type. One Lua
 // object per native object: a weak-valued cache keyed by instance id or address.
 
@@ -91,7 +92,16 @@ struct SharedBox {
     ClassNode* cls = nullptr;
 };
 
+// A node's tables that only its instances reach.
+enum class MemberTable : uint8_t { Methods, Getters, Setters };
+
 struct ClassNode {
+    explicit ClassNode(std::pmr::memory_resource* arena) : pending(arena) {}
+    struct Member {
+        MemberTable table;
+        std::string_view name;  // in the world's arena
+        Overloads* set;
+    };
     std::string name;
     const engine::TypeInfo* engineType = nullptr;
     std::type_index cppType = typeid(void);
@@ -100,7 +110,7 @@ struct ClassNode {
     int methods = LUA_NOREF;
     int getters = LUA_NOREF;
     int setters = LUA_NOREF;
-    int meta = LUA_NOREF;
+    int meta = LUA_NOREF;  // made last by BuildNode: set once the node's tables are made
     int staticGetters = LUA_NOREF;
     int staticSetters = LUA_NOREF;
     int classTable = LUA_NOREF;  // Native.<path>, once registered under a name
@@ -111,6 +121,8 @@ struct ClassNode {
     int settersChain = LUA_NOREF;
     bool hasGetters = false;     // property getters of its own (bases not counted)
     bool indexByTable = false;   // instances' __index is the methods table itself (see UpdateIndexes)
+    // Members bound before the tables were made, stored by BuildNode.
+    std::pmr::vector<Member> pending;
 };
 
 // A node's set by its key: "m:" methods, "s:" statics, "g:"/"p:" getters/setters, "G:"/"P:" static ones, "new".
@@ -147,6 +159,10 @@ void OpenClasses(lua_State* L);
 ClassNode& NodeFor(lua_State* L, const engine::TypeInfo& type);
 ClassNode& NodeFor(lua_State* L, std::type_index type, const char* fallbackName);
 ClassNode* FindNode(lua_State* L, std::type_index type);
+// Makes node's tables and instance metatable (its bases' first) when they are not made yet.
+void BuildNode(lua_State* L, ClassNode& node);
+// Puts a new set's function into one of node's member tables, now or when the node is built.
+void StoreMember(lua_State* L, ClassNode& node, MemberTable table, std::string_view name, Overloads* set);
 // Makes base the base of node (shared classes), with the pointer conversion.
 void SetBase(lua_State* L, ClassNode& node, ClassNode& base, void* (*toBase)(void*));
 

@@ -148,11 +148,7 @@ void AddEngineMethods(lua_State* L, ClassNode& node, const engine::TypeInfo& typ
                     set = AddCallable(L, node, "m:", own.name, type.name(), ':', 2,
                                       std::make_unique<EngineMethod>(*t, m), created);
                 }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, node.methods);
-        lua_pushlstring(L, own.name.data(), own.name.size());
-        PushOverloads(L, set);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
+        StoreMember(L, node, MemberTable::Methods, own.name, set);
     }
 }
 

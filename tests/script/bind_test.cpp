@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "script/bind.h"
 #include "tests/script/lua_fixture.h"
@@ -421,6 +423,87 @@ TEST_F(BindTest, SharedObjectsKeepOneIdentityAndAHashCode) {
     EXPECT_EQ(String("shown").rfind("Counter (", 0), 0u) << String("shown");
     Run("a, b, shape = nil, nil, nil; collectgarbage(); collectgarbage()");
     EXPECT_EQ(counter.use_count(), 1) << "Lua lets go of shared objects it no longer reaches";
+}
+
+// A class's member tables are made when its first instance is pushed: whichever class of a chain comes
+// first, each instance sees its own members over its bases', and the bases' instances none of theirs.
+TEST_F(BindTest, InstancesSeeTheWholeChainWhicheverClassIsPushedFirst) {
+    struct Level1 {
+        virtual ~Level1() = default;
+        int32_t one = 1;
+    };
+    struct Level2 : Level1 {
+        int32_t two = 2;
+    };
+    struct Level3 : Level2 {
+        int32_t three = 3;
+    };
+    const char* kRead = R"(
+        local function read(o)
+            if o == nil then return "-" end
+            return table.concat({o:Who(), tostring(o.one), tostring(o.two), tostring(o.three),
+                                 type(o.Second), tostring(o.Third ~= nil)}, ",")
+        end
+        a1, a2, a3 = read(o1), read(o2), read(o3)
+        if o3 then o3.one, o3.two, o3.three = 11, 12, 13; set3 = o3.one + o3.two + o3.three end
+        if o1 then err1 = select(2, pcall(function() o1.two = 0 end)) end
+    )";
+    auto l3 = std::make_shared<Level3>();
+    const struct {
+        const char* name;
+        std::vector<int> order;  // which objects are pushed, in order (1..3); 4: l3 as a Level1 first
+    } cases[] = {
+        {"derived first", {3, 2, 1}},
+        {"base first", {1, 2, 3}},
+        {"middle first", {2, 3, 1}},
+        {"only the most derived", {3}},
+        {"derived object known as its base first", {4, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script::Env world;
+        script::Class<Level1>(world, "Chain.Level1")
+            .Method("Who", [](Level1&) { return std::string("L1"); })
+            .Property("one", &Level1::one);
+        script::Class<Level2>(world, "Chain.Level2")
+            .Base<Level1>()
+            .Method("Who", [](Level2&) { return std::string("L2"); })
+            .Method("Second", [](Level2&) { return 2; })
+            .Property("two", &Level2::two);
+        script::Class<Level3>(world, "Chain.Level3")
+            .Base<Level2>()
+            .Method("Who", [](Level3&) { return std::string("L3"); })
+            .Method("Third", [](Level3&) { return 3; })
+            .Property("three", &Level3::three);
+        l3->one = 1, l3->two = 2, l3->three = 3;
+        for (int which : c.order) {
+            if (which == 1) world.SetGlobal("o1", std::make_shared<Level1>());
+            if (which == 2) world.SetGlobal("o2", std::static_pointer_cast<Level2>(std::make_shared<Level3>()));
+            if (which == 3) world.SetGlobal("o3", l3);
+            if (which == 4) world.SetGlobal("o3", std::static_pointer_cast<Level1>(l3));
+        }
+        world.Execute(kRead, "=test");
+        lua_State* L = world.state();
+        auto global = [L](const char* name) {
+            lua_getglobal(L, name);
+            const char* s = lua_tostring(L, -1);
+            std::string out = s ? s : "<nil>";
+            lua_pop(L, 1);
+            return out;
+        };
+        auto has = [&](int which) { return std::find(c.order.begin(), c.order.end(), which) != c.order.end(); };
+        EXPECT_EQ(global("a1"), has(1) ? "L1,1,nil,nil,nil,false" : "-");
+        // o2 is a Level3 pushed as a Level2: it sees Level2's chain only.
+        EXPECT_EQ(global("a2"), has(2) ? "L2,1,2,nil,function,false" : "-");
+        EXPECT_EQ(global("a3"), has(3) ? "L3,1,2,3,function,true" : "-");
+        if (has(3)) {
+            EXPECT_EQ(global("set3"), "36");
+            EXPECT_EQ(l3->one + l3->two + l3->three, 36);
+        }
+        if (has(1)) {
+            EXPECT_NE(global("err1").find("no member 'two' to set in Level1"), std::string::npos) << global("err1");
+        }
+    }
 }
 
 TEST_F(BindTest, UnboundTypesAndDisposedWorlds) {
