@@ -101,7 +101,7 @@ void ChunkCache::Open() {
         return;
     }
     records_.resize(count);
-    std::memcpy(records_.data(), p + kHeaderSize, count * sizeof(Record));
+    if (count) std::memcpy(records_.data(), p + kHeaderSize, count * sizeof(Record));
     state_.assign(count, Unchecked);
     used_.assign(count, 0);
 }
