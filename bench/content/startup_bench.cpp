@@ -82,24 +82,35 @@ Scripts& For(int count) {
 
 // Seconds from the start of the process to its "bench: entry ran" line on stderr; negative when the line
 // never came. The process is ended there: what it would do afterwards is not start-up.
-double SecondsToEntry(std::vector<std::string> args, std::string& why) {
-    int err[2];
-    if (pipe(err) != 0) return -1;
+// Starts args with no input and no standard output; its errors go to errorFd (the pipe's write end,
+// whose read end readFd the child closes), or nowhere when errorFd is -1. The pid, or -1.
+pid_t Spawn(std::vector<std::string>& args, int errorFd, int readFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err[0]);
+    if (errorFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errorFd, 2);
+        posix_spawn_file_actions_addclose(&actions, readFd);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+double SecondsToEntry(std::vector<std::string> args, std::string& why) {
+    int err[2];
+    if (pipe(err) != 0) return -1;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = Spawn(args, err[1], err[0]);
     close(err[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(err[0]);
         why = "cannot start " + args[0];
         return -1;
@@ -131,20 +142,10 @@ double SecondsToEntry(std::vector<std::string> args, std::string& why) {
 // after start-up, which a start ended at its entry line never gets to.
 void FirstStart(std::vector<std::string> args) {
     args.back() = "600";  // --frames: a few seconds of frames after start-up
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid_t pid = Spawn(args, -1, -1); pid >= 0) {
         int status = 0;
         waitpid(pid, &status, 0);
     }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 void Run(benchmark::State& state, bool ours) {
