@@ -261,21 +261,6 @@ void MeasurePairs(benchmark::State& state, bool keepAlive) {
 void BM_HttpKeepAlive(benchmark::State& state) { MeasurePairs(state, true); }
 void BM_HttpConnectionPerRequest(benchmark::State& state) { MeasurePairs(state, false); }
 
-// The "ratio:" lines of bench/support/ratio_reporter.h, from the medians of the pairs' ratios.
-void PrintRatio(const bench::RatioReporter& reporter, const char* label, const char* name, const char* counter, bool speed) {
-    const double ratio = reporter.Figure(name, counter);
-    const char* sense = speed ? ">=" : "<=";
-    if (ratio <= 0) {
-        std::printf("ratio: %s: not measured (goal %s 1.00x) [%s]\n", label, sense, name);
-        return;
-    }
-    const char* ours = speed ? "ours_per_s" : "ours_cpu_us";
-    const char* reference = speed ? "nginx_per_s" : "nginx_cpu_us";
-    const char* unit = speed ? "/s" : " us";
-    std::printf("ratio: %s: %.2fx (goal %s 1.00x) [%s median of pairs; HttpServer %.4g%s, nginx %.4g%s]\n", label, ratio, sense, name,
-                reporter.Figure(name, ours), unit, reporter.Figure(name, reference), unit);
-}
-
 }  // namespace
 
 BENCHMARK(BM_HttpKeepAlive)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -289,14 +274,16 @@ int main(int argc, char** argv) {
     // Twelve pairs of two-second runs per mode: under two minutes in all.
     bench::Initialize(&argc, argv, 12);
     bench::RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatio(reporter, "HTTP keep-alive, HttpServer vs nginx", "BM_HttpKeepAlive", "rate_ratio", true);
-    PrintRatio(reporter, "HTTP connection per request, HttpServer vs nginx", "BM_HttpConnectionPerRequest", "rate_ratio", true);
+    reporter.Paired("HTTP keep-alive, HttpServer vs nginx", "BM_HttpKeepAlive", "rate_ratio", "ours_per_s", "nginx_per_s",
+                    1.0, true);
+    reporter.Paired("HTTP connection per request, HttpServer vs nginx", "BM_HttpConnectionPerRequest", "rate_ratio",
+                    "ours_per_s", "nginx_per_s", 1.0, true);
     // Our own goal: at the same rate on one core, the same CPU per request.
-    PrintRatio(reporter, "HTTP keep-alive, server CPU per request, HttpServer vs nginx", "BM_HttpKeepAlive", "cpu_ratio", false);
-    PrintRatio(reporter, "HTTP connection per request, server CPU per request, HttpServer vs nginx", "BM_HttpConnectionPerRequest",
-               "cpu_ratio", false);
-    std::fflush(stdout);
+    reporter.Paired("HTTP keep-alive, server CPU per request, HttpServer vs nginx", "BM_HttpKeepAlive", "cpu_ratio",
+                    "ours_cpu_us", "nginx_cpu_us", 1.0, false);
+    reporter.Paired("HTTP connection per request, server CPU per request, HttpServer vs nginx",
+                    "BM_HttpConnectionPerRequest", "cpu_ratio", "ours_cpu_us", "nginx_cpu_us", 1.0, false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -43,6 +43,15 @@ public:
         ratios_.push_back({std::move(label), std::move(ours), std::move(reference), std::move(counter), goal, false});
     }
 
+    // For a benchmark that measures both sides in every iteration (a pair) and keeps each pair's ratio in
+    // ratioCounter: the median of that ratio, shown beside the medians of the two sides' counters. speed:
+    // the goal is at least, else at most.
+    void Paired(std::string label, std::string name, std::string ratioCounter, std::string oursCounter,
+                std::string referenceCounter, double goal, bool speed) {
+        ratios_.push_back({std::move(label), std::move(name), "", std::move(oursCounter), goal, speed,
+                           std::move(ratioCounter), std::move(referenceCounter)});
+    }
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -76,6 +85,7 @@ private:
         std::string label, ours, reference, counter;
         double goal;
         bool speed;
+        std::string ratioCounter = "", referenceCounter = "";  // a paired ratio's
     };
     struct Figures {
         double time = 0;
@@ -91,6 +101,7 @@ private:
     }
 
     void Print(const Ratio& r) const {
+        if (!r.ratioCounter.empty()) return PrintPaired(r);
         std::string counter = r.speed ? "items_per_second" : r.counter;
         double a = Figure(r.ours, counter), b = Figure(r.reference, counter);
         if (a <= 0 || b <= 0) {
@@ -102,6 +113,18 @@ private:
         const char* unit = r.speed ? "/s" : (counter.empty() ? " ns" : "");
         std::printf("ratio: %s: %.2fx (goal %s %.2fx) [%s %.4g%s, %s %.4g%s]\n", r.label.c_str(), ratio,
                     r.speed ? ">=" : "<=", r.goal, r.ours.c_str(), a, unit, r.reference.c_str(), b, unit);
+    }
+
+    void PrintPaired(const Ratio& r) const {
+        const char* sense = r.speed ? ">=" : "<=";
+        double ratio = Figure(r.ours, r.ratioCounter);
+        if (ratio <= 0) {
+            std::printf("ratio: %s: not measured (goal %s %.2fx) [%s]\n", r.label.c_str(), sense, r.goal, r.ours.c_str());
+            return;
+        }
+        std::printf("ratio: %s: %.2fx (goal %s %.2fx) [%s median of pairs; %s %.4g, %s %.4g]\n", r.label.c_str(), ratio,
+                    sense, r.goal, r.ours.c_str(), r.counter.c_str(), Figure(r.ours, r.counter),
+                    r.referenceCounter.c_str(), Figure(r.ours, r.referenceCounter));
     }
 
     std::vector<Ratio> ratios_;
