@@ -95,7 +95,11 @@ const std::map<char32_t, int32_t> Util::convertTmp = MakeConvertTable();
 std::string Util::ConvertNum(std::string_view number, bool unit, bool spilt) {
     if (!unit && !spilt) return std::string(number);
     // Negative amounts: the magnitude is formatted, the sign stays in front.
-    if (!number.empty() && number.front() == '-') return "-" + ConvertNum(number.substr(1), unit, spilt);
+    if (!number.empty() && number.front() == '-') {
+        // Built by appending: GCC 12 warns -Wrestrict (falsely) on "-" + a temporary string.
+        std::string negative(1, '-');
+        return negative.append(ConvertNum(number.substr(1), unit, spilt));
+    }
     const std::vector<Character> integer = Characters(number.substr(0, number.find('.')));
     return unit ? ShortForm(number, integer) : Grouped(integer);
 }

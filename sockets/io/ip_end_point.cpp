@@ -28,8 +28,11 @@ IPEndPoint::IPEndPoint(const IPAddress& address, std::int64_t port) : address_(a
 }
 
 std::string IPEndPoint::ToString() const {
-    if (address_.Family() == AddressFamily::InterNetworkV6)
-        return "[" + address_.ToString() + "]:" + std::to_string(port_);
+    if (address_.Family() == AddressFamily::InterNetworkV6) {
+        // Built by appending: GCC 12 warns -Wrestrict (falsely) on "[" + a temporary string.
+        std::string text(1, '[');
+        return text.append(address_.ToString()).append("]:").append(std::to_string(port_));
+    }
     return address_.ToString() + ":" + std::to_string(port_);
 }
 
