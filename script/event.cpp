@@ -118,13 +118,76 @@ private:
     return true;
 }
 
+inline void PushName(lua_State* L, const char* name) { lua_pushstring(L, name); }  // a literal: interned faster
+inline void PushName(lua_State* L, std::string_view name) { lua_pushlstring(L, name.data(), name.size()); }
+
+// Any send but the usual one, through the frame.
 template <typename Name>
-void SendWith(Env* env, const Name& name, const CallArg* payload) {
+[[gnu::noinline]] void SendGeneral(Env* env, const Name& name, const CallArg* payload) {
     EventFrame frame(env, name);
     if (!frame.L()) return;
     const int count = payload ? 1 : 0;
     PushArgs(frame.L(), payload, count);
     frame.Invoke(count);
+}
+
+// Leaves a send that failed or was abandoned: the stack as it was before it, the count ended.
+[[gnu::cold, gnu::noinline]] void Leave(lua_State* L, int base) {
+    EnvCore* core = CoreOf(L);
+    if (core->L) lua_settop(L, base);
+    core->EndCall();
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(lua_State* L, int status, int base) {
+    Error e = TakeError(L, status);
+    Leave(L, base);
+    throw e;
+}
+
+// The usual send: no Lua running, the fixed slots in place, EvtMgr a table with a function Send in it.
+// The same raw lookups and call as the frame's, laid out straight and keeping nothing in memory;
+// false (with nothing left behind) for anything else.
+template <typename Name>
+[[gnu::always_inline]] inline bool SendUsual(lua_State* L, const Name& name, const CallArg* payload) {
+    EnvCore* core = CoreOf(L);
+    if (LuaRunning(*core)) [[unlikely]]
+        return false;
+    const int base = lua_gettop(L);
+    if (base < kFixedSlots) [[unlikely]]
+        return false;
+    // Counted from here, as the frame counts: Lua code run below must not see its world closed.
+    core->BeginCall();
+    lua_pushvalue(L, kEvtMgrNameSlot);
+    if (lua_rawget(L, kGlobalsSlot) == LUA_TTABLE) [[likely]] {
+        lua_pushvalue(L, kSendNameSlot);
+        if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {
+            const int count = payload ? 1 : 0;
+            try {
+                PushName(L, name);
+                PushArgs(L, payload, count);
+            } catch (...) {
+                Leave(L, base);
+                throw;
+            }
+            const int status = lua_pcall(L, 1 + count, 0, kHandlerSlot);
+            if (status != LUA_OK) [[unlikely]]
+                Fail(L, status, base);
+            lua_settop(L, base);
+            CoreOf(L)->EndCall();
+            return true;
+        }
+    }
+    lua_settop(L, base);
+    core->EndCall();
+    return false;
+}
+
+template <typename Name>
+void SendWith(Env* env, const Name& name, const CallArg* payload) {
+    lua_State* L = env ? env->state() : nullptr;
+    if (!L) return;
+    if (!SendUsual(L, name, payload)) [[unlikely]]
+        SendGeneral(env, name, payload);
 }
 
 }  // namespace
