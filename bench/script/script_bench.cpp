@@ -161,8 +161,9 @@ World& TheWorld() {
 // loop around its call.
 constexpr int kBatch = 200;
 
+// Out of line, so that each side's loop is a function of its own in a profile.
 template <typename CallOnce>
-double NsPerCall(CallOnce& call) {
+[[gnu::noinline]] double NsPerCall(CallOnce& call) {
     const auto start = std::chrono::steady_clock::now();
     for (int k = 0; k < kBatch; ++k) call();
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kBatch;
