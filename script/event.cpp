@@ -118,13 +118,84 @@ private:
     return true;
 }
 
-template <typename Name>
-void SendWith(Env* env, const Name& name, const CallArg* payload) {
+inline void PushName(lua_State* L, const char* name) { lua_pushstring(L, name); }  // a literal: interned faster
+inline void PushName(lua_State* L, std::string_view name) { lua_pushlstring(L, name.data(), name.size()); }
+// The payload, if any; returns the count pushed.
+inline int PushPayload(lua_State* L, const CallArg* payload) {
+    const int count = payload ? 1 : 0;
+    PushArgs(L, payload, count);
+    return count;
+}
+inline int PushPayload(lua_State* L, int64_t payload) {
+    lua_pushinteger(L, payload);
+    return 1;
+}
+
+// Any send but the usual one, through the frame.
+template <typename Name, typename Payload>
+[[gnu::noinline]] void SendGeneral(Env* env, const Name& name, Payload payload) {
     EventFrame frame(env, name);
     if (!frame.L()) return;
-    const int count = payload ? 1 : 0;
-    PushArgs(frame.L(), payload, count);
-    frame.Invoke(count);
+    frame.Invoke(PushPayload(frame.L(), payload));
+}
+
+// Leaves a send that failed or was abandoned: the stack as it was before it, the count ended.
+[[gnu::cold, gnu::noinline]] void Leave(lua_State* L, int base) {
+    EnvCore* core = CoreOf(L);
+    if (core->L) lua_settop(L, base);
+    core->EndCall();
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(lua_State* L, int status, int base) {
+    Error e = TakeError(L, status);
+    Leave(L, base);
+    throw e;
+}
+
+// The usual send: no Lua running, the fixed slots in place, EvtMgr a table with a function Send in it.
+// The same raw lookups and call as the frame's, laid out straight and keeping nothing in memory;
+// false (with nothing left behind) for anything else.
+template <typename Name, typename Payload>
+[[gnu::always_inline]] inline bool SendUsual(lua_State* L, const Name& name, Payload payload) {
+    EnvCore* core = CoreOf(L);
+    if (LuaRunning(*core)) [[unlikely]]
+        return false;
+    const int base = lua_gettop(L);
+    if (base < kFixedSlots) [[unlikely]]
+        return false;
+    // Counted from here, as the frame counts: Lua code run below must not see its world closed.
+    core->BeginCall();
+    lua_pushvalue(L, kEvtMgrNameSlot);
+    if (lua_rawget(L, kGlobalsSlot) == LUA_TTABLE) [[likely]] {
+        lua_pushvalue(L, kSendNameSlot);
+        if (lua_rawget(L, -2) == LUA_TFUNCTION) [[likely]] {
+            int count;
+            try {
+                PushName(L, name);
+                count = PushPayload(L, payload);
+            } catch (...) {
+                Leave(L, base);
+                throw;
+            }
+            const int status = lua_pcall(L, 1 + count, 0, kHandlerSlot);
+            if (status != LUA_OK) [[unlikely]]
+                Fail(L, status, base);
+            lua_settop(L, base);
+            CoreOf(L)->EndCall();
+            return true;
+        }
+    }
+    lua_settop(L, base);
+    core->EndCall();
+    return false;
+}
+
+template <typename Name, typename Payload>
+void SendWith(Env* env, const Name& name, Payload payload) {
+    lua_State* L = env ? env->state() : nullptr;
+    if (!L) return;
+    if (!SendUsual(L, name, payload)) [[unlikely]]
+        SendGeneral(env, name, payload);
 }
 
 }  // namespace
@@ -132,6 +203,10 @@ void SendWith(Env* env, const Name& name, const CallArg* payload) {
 void Send(Env* env, const char* name, const CallArg* payload) { SendWith(env, name, payload); }
 
 void Send(Env* env, std::string_view name, const CallArg* payload) { SendWith(env, name, payload); }
+
+void Send(Env* env, const char* name, int64_t payload) { SendWith(env, name, payload); }
+
+void Send(Env* env, std::string_view name, int64_t payload) { SendWith(env, name, payload); }
 
 }  // namespace script::detail
 

@@ -16,81 +16,91 @@ namespace {
     throw Error("call of a Lua function whose world was disposed");
 }
 
-// One protected call in progress: counts the call in its world, pushes the function, calls it with a
-// traceback. The call from native code with no Lua running is the one laid out straight; the fewer values
-// it keeps across the Lua calls, the fewer registers it saves.
-class CallFrame {
-public:
-    explicit CallFrame(const RefSlot* slot) {
-        if (!slot || slot->ref == LUA_NOREF) [[unlikely]]
-            ThrowReleased();
-        EnvCore* core = slot->core.get();
-        L_ = core->L;
-        if (core->disposed || !L_) [[unlikely]]
-            ThrowDisposed();
-        pushedHandler_ = LuaRunning(*core);
-        // Counted from here; nothing below raises before the frame is complete.
-        core->BeginCall();
-        counted_ = true;
-        // The function first: nothing of the reference or the block is needed after it.
-        lua_rawgeti(L_, LUA_REGISTRYINDEX, slot->ref);
-        base_ = lua_gettop(L_) - 1;
-        if (!pushedHandler_) [[likely]] {
-            if (base_ == 0) [[unlikely]] {
-                // Under the function.
-                PushFixedSlots(L_, *CoreOf(L_));
-                lua_rotate(L_, 1, -1);
-                base_ = kFixedSlots;
-            }
-        } else {
-            // Slot 1 is out of reach: the handler goes under the function, popped after the call.
-            lua_pushcfunction(L_, MessageHandler);
-            lua_rotate(L_, -2, 1);
-        }
-    }
-    ~CallFrame() {
-        if (!counted_) return;
-        // Left before the call ended: restore the stack.
-        EnvCore* core = CoreOf(L_);
-        if (core->L) lua_settop(L_, base_);
-        core->EndCall();
-    }
-    CallFrame(const CallFrame&) = delete;
-    CallFrame& operator=(const CallFrame&) = delete;
-    lua_State* L() const { return L_; }
-    // Calls with the nargs values pushed since construction; ends the frame on success.
-    void Invoke(int nargs) {
-        int status = lua_pcall(L_, nargs, 0, pushedHandler_ ? base_ + 1 : kHandlerSlot);
-        if (status != LUA_OK) [[unlikely]]
-            throw TakeError(L_, status);
-        // No results: only a pushed handler is left above the base.
-        if (pushedHandler_) [[unlikely]]
-            lua_settop(L_, -2);
-        counted_ = false;
-        // The state and its block stay until the outermost call ends, even in a world disposed meanwhile.
-        CoreOf(L_)->EndCall();
-    }
+// Native code cleared the stack: the fixed slots go back under the function just pushed.
+[[gnu::cold, gnu::noinline]] void PutBackFixedSlots(lua_State* L) {
+    PushFixedSlots(L, *CoreOf(L));
+    lua_rotate(L, 1, -1);
+}
 
-private:
-    lua_State* L_;
-    int base_;
-    bool pushedHandler_;
-    bool counted_ = false;  // until the frame ends
-};
+// With Lua running the first fixed slot is out of reach: the handler goes under the function.
+[[gnu::noinline]] void PushWithHandler(lua_State* L, int ref) {
+    lua_pushcfunction(L, MessageHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+}
+
+// Checks the reference and its world, counts the call and pushes the function where Finish calls it,
+// with no Lua running the handler waiting in the first fixed slot. Nothing raises once the call is
+// counted. Inline in each entry; the rare cases are out of line and nothing is kept for a landing pad,
+// so the usual call saves few registers and stores nothing to memory.
+[[gnu::always_inline]] inline lua_State* Enter(const RefSlot* slot, bool& running) {
+    if (!slot || slot->ref == LUA_NOREF) [[unlikely]]
+        ThrowReleased();
+    EnvCore* core = slot->core.get();
+    lua_State* L = core->L;
+    if (core->disposed || !L) [[unlikely]]
+        ThrowDisposed();
+    running = LuaRunning(*core);
+    core->BeginCall();
+    if (!running) [[likely]] {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, slot->ref);
+        if (lua_gettop(L) == 1) [[unlikely]]
+            PutBackFixedSlots(L);
+    } else {
+        PushWithHandler(L, slot->ref);
+    }
+    return L;
+}
+
+// Ends the count of a call that failed, once its error is taken; the stack is as it was before the
+// call (pcall left only the message, and a pushed handler).
+[[noreturn, gnu::cold, gnu::noinline]] void Fail(lua_State* L, int status, bool running) {
+    Error e = TakeError(L, status);
+    if (running) lua_settop(L, -2);
+    // The state and its block stay until the outermost call ends, even in a world disposed meanwhile.
+    CoreOf(L)->EndCall();
+    throw e;
+}
+
+// Calls with the nargs values pushed after Enter and ends the count.
+[[gnu::always_inline]] inline void Finish(lua_State* L, bool running, int nargs) {
+    int status = lua_pcall(L, nargs, 0, running ? -(nargs + 2) : kHandlerSlot);
+    if (status != LUA_OK) [[unlikely]]
+        Fail(L, status, running);
+    if (running) [[unlikely]]
+        lua_settop(L, -2);
+    CoreOf(L)->EndCall();
+}
 
 }  // namespace
 
-void Call(const RefSlot* slot) { CallFrame(slot).Invoke(0); }
+void Call(const RefSlot* slot) {
+    bool running;
+    lua_State* L = Enter(slot, running);
+    Finish(L, running, 0);
+}
 
 void Call(const RefSlot* slot, int64_t arg) {
-    CallFrame frame(slot);
-    lua_pushinteger(frame.L(), arg);
-    frame.Invoke(1);
+    bool running;
+    lua_State* L = Enter(slot, running);
+    lua_pushinteger(L, arg);
+    Finish(L, running, 1);
 }
 
 void Call(const RefSlot* slot, PushCallArgs push, const void* args) {
-    CallFrame frame(slot);
-    frame.Invoke(push(frame.L(), args));
+    bool running;
+    lua_State* L = Enter(slot, running);
+    // Pushing may throw (a value that cannot be pushed, a memory error): restore the stack, end the count.
+    const int base = lua_gettop(L) - (running ? 2 : 1);
+    int nargs;
+    try {
+        nargs = push(L, args);
+    } catch (...) {
+        EnvCore* core = CoreOf(L);
+        if (core->L) lua_settop(L, base);
+        core->EndCall();
+        throw;
+    }
+    Finish(L, running, nargs);
 }
 
 }  // namespace detail

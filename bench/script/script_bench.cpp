@@ -1,5 +1,6 @@
 // Calls across the Lua boundary through script/, each beside the raw Lua C API doing the same work in the
-// same run, in interleaved repetitions; the ratios of the medians are printed after the table.
+// same run, in interleaved repetitions; the ratios of the medians are printed after the table (the
+// native -> Lua calls: the medians of the ratios of rounds that time ours and both references in turn).
 //
 //   native -> Lua:  LuaFunctionRef::Call       vs  lua_rawgeti + lua_pcall of the same function, and
 //                                               vs  the same with a traceback handler
@@ -11,9 +12,13 @@
 //                   a bound instance method     vs  a plain lua_CFunction method on a userdata, and
 //                                               vs  the same with the bound call's guarantees
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -149,71 +154,100 @@ World& TheWorld() {
     return world;
 }
 
-void BM_RefCall(benchmark::State& state) {
-    World& w = TheWorld();
-    script::LuaFunctionRef f = w.env.GetGlobalFunction("f");
-    for (auto _ : state) f.Call(int64_t{1});
+// The native -> Lua calls are measured in rounds: each iteration times a batch of calls through ours and
+// a batch through each reference, back to back in the one world, the order turned every round. A round's
+// ratios compare batches microseconds apart, so the drift of a shared machine's load (and its bursts)
+// moves every side of a ratio alike; the figures are the medians over the rounds. Each side runs the same
+// loop around its call.
+constexpr int kBatch = 200;
+
+// Out of line, so that each side's loop is a function of its own in a profile.
+template <typename CallOnce>
+[[gnu::noinline]] double NsPerCall(CallOnce& call) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBatch; ++k) call();
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kBatch;
 }
 
-void BM_RawPcall(benchmark::State& state) {
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+template <typename Ours, typename Raw, typename Guarded>
+void MeasureRounds(benchmark::State& state, Ours ours, Raw raw, Guarded guarded) {
+    std::vector<double> oursNs, rawNs, guardedNs, rawRatio, guardedRatio;
+    int turn = 0;
+    for (auto _ : state) {
+        double o = 0, r = 0, g = 0;
+        switch (turn++ % 3) {
+        case 0: o = NsPerCall(ours), r = NsPerCall(raw), g = NsPerCall(guarded); break;
+        case 1: r = NsPerCall(raw), g = NsPerCall(guarded), o = NsPerCall(ours); break;
+        default: g = NsPerCall(guarded), o = NsPerCall(ours), r = NsPerCall(raw); break;
+        }
+        state.SetIterationTime((o + r + g) * kBatch * 1e-9);
+        oursNs.push_back(o);
+        rawNs.push_back(r);
+        guardedNs.push_back(g);
+        rawRatio.push_back(o / r);
+        guardedRatio.push_back(o / g);
+    }
+    state.counters["ours_ns"] = Median(oursNs);
+    state.counters["raw_ns"] = Median(rawNs);
+    state.counters["guarded_ns"] = Median(guardedNs);
+    state.counters["raw_ratio"] = Median(rawRatio);
+    state.counters["guarded_ratio"] = Median(guardedRatio);
+}
+
+// LuaFunctionRef::Call against lua_rawgeti + lua_pcall of the same function, and against the same with what
+// LuaFunctionRef promises beyond the bare call, in the plain C API: the stack is restored after a failure,
+// which brings its traceback (the world's handler in slot 1, or pushed while Lua runs), and the call is
+// counted so that a world disposed by the function closes when the call returns.
+void BM_RefCallRounds(benchmark::State& state) {
     World& w = TheWorld();
     lua_State* L = w.env.state();
+    script::LuaFunctionRef f = w.env.GetGlobalFunction("f");
     lua_getglobal(L, "f");
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    auto ours = [&f] { f.Call(int64_t{1}); };
+    auto raw = [L, ref] {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         lua_pushinteger(L, 1);
         if (lua_pcall(L, 1, 0, 0) != LUA_OK) lua_pop(L, 1);
-    }
-    luaL_unref(L, LUA_REGISTRYINDEX, ref);
-}
-
-// What LuaFunctionRef promises beyond the bare call, in the plain C API: the stack is restored after a
-// failure, which brings its traceback (the world's handler in slot 1, or pushed while Lua runs).
-void BM_RawGuardedPcall(benchmark::State& state) {
-    World& w = TheWorld();
-    lua_State* L = w.env.state();
-    lua_getglobal(L, "f");
-    int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        NativeCallScope counted;  // a world disposed by the function closes when the call returns
+    };
+    auto guarded = [L, ref] {
+        NativeCallScope counted;
         int base = lua_gettop(L);
         lua_Debug ar;
         benchmark::DoNotOptimize(lua_getstack(L, 0, &ar));
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         lua_pushinteger(L, 1);
         if (lua_pcall(L, 1, 0, 1) != LUA_OK) lua_settop(L, base);
-    }
+    };
+    MeasureRounds(state, ours, raw, guarded);
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
-BENCHMARK(BM_RawGuardedPcall);
 
-void BM_SendEvent(benchmark::State& state) {
-    World& w = TheWorld();
-    for (auto _ : state) script::SendEvent(&w.env, "OnTick", int32_t{1});
-}
-
-void BM_RawEvtMgrSend(benchmark::State& state) {
+// SendEvent against lua_getglobal + lua_getfield + lua_pcall of EvtMgr.Send, and against the same with
+// what SendEvent promises, in the plain C API: a failure brings its traceback (the handler the world keeps
+// in stack slot 1) and leaves the stack as it was. A metamethod that raises during the lookups reaches the
+// world's panic handler either way, which throws script::Error instead of ending the process. The call is
+// counted from before the lookups, which may run Lua code that disposes the world.
+void BM_SendEventRounds(benchmark::State& state) {
     World& w = TheWorld();
     lua_State* L = w.env.state();
-    for (auto _ : state) {
+    auto ours = [&w] { script::SendEvent(&w.env, "OnTick", int32_t{1}); };
+    auto raw = [L] {
         lua_getglobal(L, "EvtMgr");
         lua_getfield(L, -1, "Send");
         lua_pushstring(L, "OnTick");
         lua_pushinteger(L, 1);
         if (lua_pcall(L, 2, 0, 0) != LUA_OK) lua_pop(L, 1);
         lua_pop(L, 1);
-    }
-}
-
-// What SendEvent promises, in the plain C API: a failure brings its traceback (the handler the world
-// keeps in stack slot 1) and leaves the stack as it was. A metamethod that raises during the lookups
-// reaches the world's panic handler either way, which throws script::Error instead of ending the process.
-// The call is counted from before the lookups, which may run Lua code that disposes the world.
-void BM_RawGuardedEvtMgrSend(benchmark::State& state) {
-    World& w = TheWorld();
-    lua_State* L = w.env.state();
-    for (auto _ : state) {
+    };
+    auto guarded = [L] {
         NativeCallScope counted;
         int base = lua_gettop(L);
         if (lua_getglobal(L, "EvtMgr") == LUA_TTABLE && lua_getfield(L, -1, "Send") == LUA_TFUNCTION) {
@@ -222,7 +256,8 @@ void BM_RawGuardedEvtMgrSend(benchmark::State& state) {
             lua_pcall(L, 2, 0, 1);
         }
         lua_settop(L, base);
-    }
+    };
+    MeasureRounds(state, ours, raw, guarded);
 }
 
 void RunLoop(benchmark::State& state, const char* body) {
@@ -239,11 +274,8 @@ void BM_BoundMethod(benchmark::State& state) { RunLoop(state, "boundAdder:Add(1)
 void BM_RawMethod(benchmark::State& state) { RunLoop(state, "rawAdder:Add(1)"); }
 void BM_RawGuardedMethod(benchmark::State& state) { RunLoop(state, "rawAdder:GuardedAdd(1)"); }
 
-BENCHMARK(BM_RefCall);
-BENCHMARK(BM_RawPcall);
-BENCHMARK(BM_SendEvent);
-BENCHMARK(BM_RawEvtMgrSend);
-BENCHMARK(BM_RawGuardedEvtMgrSend);
+BENCHMARK(BM_RefCallRounds)->UseManualTime();
+BENCHMARK(BM_SendEventRounds)->UseManualTime();
 BENCHMARK(BM_BoundStatic);
 BENCHMARK(BM_RawStatic);
 BENCHMARK(BM_RawGuardedStatic);
@@ -257,10 +289,13 @@ int main(int argc, char** argv) {
     bench::Initialize(&argc, argv);
     bench::RatioReporter reporter;
     // No issue sets a figure for the Lua -> native calls; they keep the Lua boundary's 1.2x.
-    reporter.Cost("LuaFunctionRef call / raw lua_pcall", "BM_RefCall", "BM_RawPcall", 1.2);
-    reporter.Cost("LuaFunctionRef call / raw, same guarantees", "BM_RefCall", "BM_RawGuardedPcall", 1.2);
-    reporter.Cost("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEvent", "BM_RawEvtMgrSend", 1.2);
-    reporter.Cost("EvtMgr Send / raw, same guarantees", "BM_SendEvent", "BM_RawGuardedEvtMgrSend", 1.2);
+    reporter.Paired("LuaFunctionRef call / raw lua_pcall", "BM_RefCallRounds", "raw_ratio", "ours_ns", "raw_ns", 1.2, false);
+    reporter.Paired("LuaFunctionRef call / raw, same guarantees", "BM_RefCallRounds", "guarded_ratio", "ours_ns",
+                    "guarded_ns", 1.2, false);
+    reporter.Paired("EvtMgr Send / raw lookup and lua_pcall", "BM_SendEventRounds", "raw_ratio", "ours_ns", "raw_ns", 1.2,
+                    false);
+    reporter.Paired("EvtMgr Send / raw, same guarantees", "BM_SendEventRounds", "guarded_ratio", "ours_ns", "guarded_ns",
+                    1.2, false);
     reporter.Cost("bound static call / raw lua_CFunction", "BM_BoundStatic", "BM_RawStatic", 1.2);
     reporter.Cost("bound static call / raw, same guarantees", "BM_BoundStatic", "BM_RawGuardedStatic", 1.2);
     reporter.Cost("bound method call / raw userdata method", "BM_BoundMethod", "BM_RawMethod", 1.2);

@@ -167,6 +167,70 @@ TEST_F(EventTest, EventsSentFromInsideLua) {
     EXPECT_EQ(lua_gettop(env.state()), initialTop);
 }
 
+struct NotBound {};
+
+struct Disposer {
+    script::Env* env;
+    void Dispose() { env->Dispose(); }
+};
+
+// However a send ends, it leaves the stack as it found it and no call counted: a world it disposed is
+// closed once it returns, and any other world closes at once when disposed afterwards.
+TEST_F(EventTest, ASendLeavesNothingBehindHoweverItEnds) {
+    const struct {
+        const char* name;
+        const char* send;  // EvtMgr.Send's body
+        bool pushable;     // false: a payload that cannot be pushed
+        const char* error;  // part of the error that comes back; null for none
+        bool disposes;
+    } cases[] = {
+        {"returns", "got = p", true, nullptr, false},
+        {"raises", "got = p; error('boom')", true, "boom", false},
+        {"payload cannot be pushed", "got = p", false, "", false},
+        {"disposes its world", "got = p; disposer:Dispose()", true, nullptr, true},
+        {"disposes its world and raises", "got = p; disposer:Dispose(); error('late')", true, "late", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t openBefore = script::Env::OpenWorldCount();
+        int64_t afterSend = 0;
+        {
+            script::Env world;
+            const int64_t open = script::Env::OpenWorldCount();
+            script::Class<Disposer>(world, "Disposer").Method("Dispose", &Disposer::Dispose);
+            world.SetGlobal("disposer", std::make_shared<Disposer>(Disposer{&world}));
+            world.Execute(std::string("EvtMgr = {Send = function(name, p) ") + c.send + " end}");
+            lua_State* L = world.state();
+            const int top = lua_gettop(L);
+            std::string error;
+            bool failed = false;
+            try {
+                if (c.pushable) script::SendEvent(&world, "E", int32_t{7});
+                else script::SendEvent(&world, "E", std::make_shared<NotBound>());
+            } catch (const std::exception& e) {
+                failed = true;
+                error = e.what();
+            }
+            EXPECT_EQ(failed, c.error != nullptr) << error;
+            if (c.error) {
+                EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            }
+            if (c.disposes) {
+                EXPECT_EQ(script::Env::OpenWorldCount(), open - 1) << "closed once the send returned";
+            } else {
+                EXPECT_EQ(lua_gettop(L), top);
+                lua_getglobal(L, "got");
+                EXPECT_EQ(lua_tointeger(L, -1), c.pushable ? 7 : 0) << "Send ran only with its payload";
+                lua_pop(L, 1);
+                world.Dispose();
+                EXPECT_EQ(script::Env::OpenWorldCount(), open - 1) << "no call left counted: closed at once";
+            }
+            afterSend = script::Env::OpenWorldCount();
+        }
+        EXPECT_EQ(afterSend, openBefore);
+    }
+}
+
 TEST_F(EventTest, LookUpGivesTheSendFunctionOrNothing) {
     EXPECT_TRUE(script::LookUpEventSend(nullptr).IsEmpty());
     for (const char* setup : {"EvtMgr = nil", "EvtMgr = function() end", "EvtMgr = {}", "EvtMgr = {Send = 1}"}) {
