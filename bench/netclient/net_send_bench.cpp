@@ -23,14 +23,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/netclient/placement.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "netclient/frame.h"
@@ -45,46 +44,10 @@ constexpr size_t kFramesPerWrite = 64;
 // How often the connection's idle send thread looks for more before it sleeps.
 constexpr int kLooksBeforeSleep = 16;
 
-// Where each stage of a side runs: the caller, its writer (the connection's threads, or the raw writer
-// thread) and its peer. Both sides use the same three CPUs, so a pair never compares one side's threads
-// sharing a core (or crossing caches) with the other's spread out. Threads keep the CPU of the thread
-// that makes them, so a stage is placed by making it while the caller stands on that CPU.
-struct Placement {
-    int caller = -1, writer = -1, peer = -1;  // -1: left to the scheduler
-
-    // Three CPUs this process may use, beginning with the one it runs on; unplaced if there are fewer.
-    static Placement Choose() {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 3) return {};
-        std::vector<int> cpus;
-        const int here = ::sched_getcpu();
-        for (int i = 0; i < CPU_SETSIZE && cpus.size() < 3; ++i) {
-            const int cpu = (here + i) % CPU_SETSIZE;
-            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
-        }
-        return {cpus[0], cpus[1], cpus[2]};
-    }
-    static void Pin(int cpu) {
-        if (cpu < 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
-    }
-    // Runs make on cpu, so that the threads it starts stay there; then back on the caller's CPU.
-    template <class Make>
-    void On(int cpu, Make make) const {
-        Pin(cpu);
-        make();
-        Pin(caller);
-    }
-};
-
 // A peer that reads frames as fast as they come and counts them.
 class CountingPeer {
 public:
-    explicit CountingPeer(const Placement& where) {
+    explicit CountingPeer(const bench::Placement& where) {
         where.On(where.peer, [&] { Start(); });
     }
     uint16_t port() const { return peer_.port(); }
@@ -123,9 +86,9 @@ private:
 // The connection under test: connected once, then a batch per call.
 class Ours {
 public:
-    explicit Ours(const Placement& where) : peer_(where), engine_(Options()) {
+    explicit Ours(const bench::Placement& where) : peer_(where), engine_(Options()) {
         net_ = netclient::NetWork::Instance();
-        where.On(where.writer, [&] { net_->Connect("127.0.0.1", peer_.port()); });
+        where.On(where.worker, [&] { net_->Connect("127.0.0.1", peer_.port()); });
         for (int i = 0; i < 5000 && !net_->IsConnected(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             engine_.Step(0);
@@ -174,7 +137,9 @@ int ConnectRaw(const CountingPeer& peer) {
 // The caller writes the frames itself, 64 to a gathered write.
 class RawWriter {
 public:
-    explicit RawWriter(const Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) { pieces_.reserve(2 * kFramesPerWrite); }
+    explicit RawWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
+        pieces_.reserve(2 * kFramesPerWrite);
+    }
     ~RawWriter() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -234,8 +199,8 @@ private:
 // for more a few times before it sleeps, as the connection's send thread does.
 class RawQueuedWriter {
 public:
-    explicit RawQueuedWriter(const Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
-        if (fd_ >= 0) where.On(where.writer, [&] { writer_ = std::thread([this] { Write(); }); });
+    explicit RawQueuedWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
+        if (fd_ >= 0) where.On(where.worker, [&] { writer_ = std::thread([this] { Write(); }); });
     }
     ~RawQueuedWriter() {
         {
@@ -311,22 +276,10 @@ private:
 // Both sides live through the whole run and take turns, a batch each per iteration, the first one
 // alternating; each side's time is its own batches' wall-clock time. A load that comes and goes thus
 // falls on both alike, and each repetition's ratio compares the same minutes.
-// Places the calling thread for a run and gives it back its CPUs afterwards.
-struct CallerPlaced {
-    CallerPlaced() {
-        CPU_ZERO(&saved);
-        ::pthread_getaffinity_np(::pthread_self(), sizeof saved, &saved);
-        Placement::Pin(where.caller);
-    }
-    ~CallerPlaced() { ::pthread_setaffinity_np(::pthread_self(), sizeof saved, &saved); }
-    const Placement where = Placement::Choose();
-    cpu_set_t saved;
-};
-
 template <class Reference>
 void BM_SendPair(benchmark::State& state) {
-    const CallerPlaced placed;
-    const Placement& where = placed.where;
+    const bench::CallerPlaced placed;
+    const bench::Placement& where = placed.where;
     Ours ours(where);
     Reference reference(where);
     if (!ours.connected() || !reference.connected()) {
