@@ -4,11 +4,11 @@
 //   - one that reads 64 KiB at a time and cuts the frames out of its buffer (the goal's reference);
 //   - one that makes two recv per frame, the length word and then the rest.
 // Each batch asks the sender for 4,096 frames and waits until every one of them has been taken. The
-// connection and a reader run in the same benchmark, a batch each per iteration, on the same CPUs:
-// the caller, the connection's threads, the sender.
+// connection and a reader run in the same benchmark, a batch each per iteration.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -185,7 +185,9 @@ private:
     int64_t delivered_ = 0, target_ = 0;
 };
 
-// Reads 64 KiB at a time and cuts the frames out of its buffer.
+// Reads 64 KiB at a time and cuts the frames out of its buffer. It reads on the caller's thread, which
+// stands for a game's main thread and so never blocks: a read that finds nothing lets the other threads
+// run, as the connection's side does when a frame found no message.
 class ChunkedReader {
 public:
     explicit ChunkedReader(const bench::Placement& where) : sender_(where), fd_(Connect(sender_.port())) {}
@@ -197,7 +199,11 @@ public:
         sender_.Request();
         target_ += kBatch;
         while (got_ < target_) {
-            ssize_t n = ::recv(fd_, buffer_.data() + have_, buffer_.size() - have_, 0);
+            ssize_t n = ::recv(fd_, buffer_.data() + have_, buffer_.size() - have_, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::this_thread::yield();
+                continue;
+            }
             if (n <= 0) return false;
             have_ += static_cast<size_t>(n);
             size_t at = 0;
@@ -267,9 +273,11 @@ private:
 // falls on both alike.
 template <class Reference>
 void BM_ReceivePair(benchmark::State& state) {
-    const bench::CallerPlaced placed;
-    Ours ours(placed.where);
-    Reference reference(placed.where);
+    // Left to the scheduler: the connection has a receive thread that a reader on the caller's thread
+    // does not, so there is no same placement, and a CPU given to it could be a busy one.
+    const bench::Placement unplaced;
+    Ours ours(unplaced);
+    Reference reference(unplaced);
     if (!ours.connected() || !reference.connected()) {
         state.SkipWithError("connect failed");
         return;
