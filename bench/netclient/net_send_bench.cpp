@@ -7,7 +7,8 @@
 //     writer thread, which looks for more a few times before it sleeps, takes the whole queue and
 //     writes it in pieces of 64 frames.
 // A batch is queued and waited for until the peer has read every frame of it. The connection and its
-// reference run in the same benchmark, a batch each per iteration, on the same three CPUs.
+// reference run in the same benchmark, a batch each per iteration; against the writer thread, on the
+// same three CPUs.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -137,6 +138,7 @@ int ConnectRaw(const CountingPeer& peer) {
 // The caller writes the frames itself, 64 to a gathered write.
 class RawWriter {
 public:
+    static constexpr bool kSameThreads = false;  // it writes on the caller's thread
     explicit RawWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
         pieces_.reserve(2 * kFramesPerWrite);
     }
@@ -199,6 +201,7 @@ private:
 // for more a few times before it sleeps, as the connection's send thread does.
 class RawQueuedWriter {
 public:
+    static constexpr bool kSameThreads = true;
     explicit RawQueuedWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
         if (fd_ >= 0) where.On(where.worker, [&] { writer_ = std::thread([this] { Write(); }); });
     }
@@ -278,7 +281,9 @@ private:
 // falls on both alike, and each repetition's ratio compares the same minutes.
 template <class Reference>
 void BM_SendPair(benchmark::State& state) {
-    const bench::CallerPlaced placed;
+    // Placed only against a reference with the same threads: a CPU given to the connection's send
+    // thread, which the gathered writer has not, could be a busy one.
+    const bench::CallerPlaced placed(Reference::kSameThreads);
     const bench::Placement& where = placed.where;
     Ours ours(where);
     Reference reference(where);

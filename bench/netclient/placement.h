@@ -44,15 +44,18 @@ struct Placement {
     }
 };
 
-// Places the calling thread for a run and gives it back its CPUs afterwards.
+// Places the calling thread for a run (when place is true; else leaves every stage to the scheduler)
+// and gives it back its CPUs afterwards.
 struct CallerPlaced {
-    CallerPlaced() {
+    explicit CallerPlaced(bool place) : where(place ? Placement::Choose() : Placement{}) {
         CPU_ZERO(&saved);
         ::pthread_getaffinity_np(::pthread_self(), sizeof saved, &saved);
         Placement::Pin(where.caller);
     }
     ~CallerPlaced() { ::pthread_setaffinity_np(::pthread_self(), sizeof saved, &saved); }
-    const Placement where = Placement::Choose();
+    CallerPlaced(const CallerPlaced&) = delete;
+    CallerPlaced& operator=(const CallerPlaced&) = delete;
+    const Placement where;
     cpu_set_t saved;
 };
 
