@@ -4,6 +4,7 @@
 // The length word holds 12 + the body length in bits 0 to 29 (the word itself is not counted); bit 30
 // marks an enciphered body. A reader deciphers when either top bit is set.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,15 +29,27 @@ constexpr size_t kMaxBody = kMaxLength - kCountedHeader;
 inline uint32_t LengthOf(uint32_t word) { return word & kLengthMask; }
 inline bool LengthAccepted(uint32_t length) { return length >= kMinLength && length <= kMaxLength; }
 
+// On a little-endian host a word is one plain store or load; the compiler did not always merge the
+// byte-wise form (a header built in registers took some ninety shifts and ors).
 inline void PutU32(uint8_t* out, uint32_t v) {
-    out[0] = static_cast<uint8_t>(v);
-    out[1] = static_cast<uint8_t>(v >> 8);
-    out[2] = static_cast<uint8_t>(v >> 16);
-    out[3] = static_cast<uint8_t>(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &v, 4);
+    } else {
+        out[0] = static_cast<uint8_t>(v);
+        out[1] = static_cast<uint8_t>(v >> 8);
+        out[2] = static_cast<uint8_t>(v >> 16);
+        out[3] = static_cast<uint8_t>(v >> 24);
+    }
 }
 
 inline uint32_t GetU32(const uint8_t* in) {
-    return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint32_t v;
+        std::memcpy(&v, in, 4);
+        return v;
+    } else {
+        return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
+    }
 }
 
 inline int32_t GetI32(const uint8_t* in) { return static_cast<int32_t>(GetU32(in)); }

@@ -130,15 +130,27 @@ void Link::Join() {
     if (sendThread_.joinable()) sendThread_.join();
 }
 
+void SendBuffer::Grow(size_t more) {
+    const size_t capacity = std::max({size_ + more, 2 * capacity_, size_t{4096}});
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+}
+
 void Link::Post(int32_t id, int32_t order, int32_t minOrder, std::span<const uint8_t> body, bool encipher) {
-    uint8_t header[frame::kHeaderSize];
-    frame::EncodeHeader(header, body.size(), false, id, minOrder, order);
     bool wake;
     {
         std::lock_guard lock(sendMutex_);
+        if (sendBytes_.empty()) sendQueued_.store(true, std::memory_order_relaxed);
         if (encipher) sendAsks_.push_back(sendBytes_.size());
-        sendBytes_.insert(sendBytes_.end(), header, header + sizeof header);
-        sendBytes_.insert(sendBytes_.end(), body.begin(), body.end());
+        uint8_t* p = sendBytes_.Extend(frame::kHeaderSize + body.size());
+        frame::EncodeHeader(p, body.size(), false, id, minOrder, order);
+        if (!body.empty()) std::memcpy(p + frame::kHeaderSize, body.data(), body.size());
+        if (++sendPieceFrames_ == kFramesPerWrite) {
+            sendPieceFrames_ = 0;
+            sendCuts_.push_back(sendBytes_.size());
+        }
         wake = sendWaiting_;
     }
     if (wake) sendReady_.notify_one();
@@ -228,13 +240,15 @@ size_t Link::ReceivedCount() const {
 }
 
 void Link::DropQueues() {
-    std::vector<uint8_t> sends;
-    std::vector<size_t> asks;
+    SendBuffer sends;
+    std::vector<size_t> asks, cuts;
     std::vector<Chunk> receives;
     {
         std::lock_guard lock(sendMutex_);
         sends.swap(sendBytes_);
         asks.swap(sendAsks_);
+        cuts.swap(sendCuts_);
+        sendPieceFrames_ = 0;
     }
     std::lock_guard lock(receiveMutex_);
     receives.swap(receiveQueue_);
@@ -496,17 +510,21 @@ void Link::ReceiveLoop(NetworkStream& stream) {
 
 void Link::SendLoop() {
     NetworkStream stream(fd_, closed_);
-    std::vector<uint8_t> batch;
-    std::vector<size_t> asks;
+    SendBuffer batch;
+    std::vector<size_t> asks, cuts;
     try {
         for (;;) {
             {
                 std::unique_lock lock(sendMutex_);
                 // A burst of sends often goes on: look again a few times before sleeping, which
                 // would cost the next Send a wake-up.
-                for (int look = 0; look < kLooksBeforeSleep && !closed_.load() && sendBytes_.empty(); ++look) {
+                // The looks read a flag instead of taking the lock, which Send would then wait for.
+                if (sendBytes_.empty()) {
                     lock.unlock();
-                    std::this_thread::yield();
+                    for (int look = 0; look < kLooksBeforeSleep && !closed_.load() &&
+                                       !sendQueued_.load(std::memory_order_relaxed);
+                         ++look)
+                        std::this_thread::yield();
                     lock.lock();
                 }
                 while (!closed_.load() && sendBytes_.empty()) {
@@ -517,33 +535,39 @@ void Link::SendLoop() {
                 if (closed_.load()) return;
                 batch.swap(sendBytes_);
                 asks.swap(sendAsks_);
+                cuts.swap(sendCuts_);
+                sendPieceFrames_ = 0;
+                sendQueued_.store(false, std::memory_order_relaxed);
             }
-            // The cipher is looked up once per batch, and only when a message asks for it.
-            std::optional<std::shared_ptr<RC4>> cipher;
-            size_t at = 0, from = 0, frames = 0, ask = 0;
-            auto write = [&] {
-                iovec piece{batch.data() + from, at - from};
-                stream.Write(&piece, 1);
-                from = at;
-                frames = 0;
-            };
-            while (at < batch.size()) {
-                if (closed_.load()) return;
-                uint8_t* p = batch.data() + at;
-                const size_t whole = 4 + size_t{frame::LengthOf(frame::GetU32(p))};
-                if (ask < asks.size() && asks[ask] == at) {
-                    ++ask;
-                    if (!cipher) cipher = host_.Cipher();
-                    Encipher(p, whole, cipher->get());
+            // The cipher is looked up once per batch, and only when a message asks for it. Only the
+            // frames that ask are looked at here: the cuts say where each write ends, so the rest of
+            // the batch is not read before the socket copies it.
+            if (!asks.empty()) {
+                std::shared_ptr<RC4> cipher = host_.Cipher();
+                for (size_t at : asks) {
+                    uint8_t* p = batch.data() + at;
+                    Encipher(p, 4 + size_t{frame::LengthOf(frame::GetU32(p))}, cipher.get());
                 }
-                at += whole;
-                if (++frames == kFramesPerWrite) write();
             }
-            if (from < at) write();
+            size_t from = 0;
+            auto writeTo = [&](size_t to) {
+                iovec piece{batch.data() + from, to - from};
+                stream.Write(&piece, 1);
+                from = to;
+            };
+            for (size_t cut : cuts) {
+                if (closed_.load()) return;
+                writeTo(cut);
+            }
+            if (from < batch.size()) {
+                if (closed_.load()) return;
+                writeTo(batch.size());
+            }
             batch.clear();
             asks.clear();
+            cuts.clear();
             // After a burst of large bodies the buffer is not kept at its peak.
-            if (batch.capacity() > kKeptSendBytes) std::vector<uint8_t>().swap(batch);
+            if (batch.capacity() > kKeptSendBytes) batch.Release();
         }
     } catch (const std::exception& e) {
         if (closed_.load()) return;  // a write cut short by a stop

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "netclient/data_package.h"
@@ -42,6 +43,41 @@ public:
     // The key message arrived: installs its cipher when link is the current one.
     virtual void InstallCipher(Link& link, std::shared_ptr<RC4> cipher) = 0;
     virtual std::shared_ptr<RC4> Cipher() const = 0;
+};
+
+// Frames on their way to the send thread, back to back. Appending makes room without filling it first,
+// and the whole buffer changes hands by swap, so its array is kept (and reused) across batches.
+class SendBuffer {
+public:
+    // size bytes at the end, for the caller to write.
+    uint8_t* Extend(size_t size) {
+        if (capacity_ - size_ < size) Grow(size);
+        uint8_t* p = bytes_.get() + size_;
+        size_ += size;
+        return p;
+    }
+    uint8_t* data() { return bytes_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    // Lets go of the array as well.
+    void Release() {
+        bytes_.reset();
+        size_ = capacity_ = 0;
+    }
+    void swap(SendBuffer& other) noexcept {
+        bytes_.swap(other.bytes_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    void Grow(size_t more);
+
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
 };
 
 class Link {
@@ -145,9 +181,15 @@ private:
     // Frames waiting for the send thread, back to back as they go on the wire (length words plain,
     // no cipher flag), and where those that ask for the cipher start. Copied in on the main thread and
     // swapped with the send thread's buffers, so a Send makes no array that another thread frees.
-    std::vector<uint8_t> sendBytes_;
+    SendBuffer sendBytes_;
     std::vector<size_t> sendAsks_;
+    // Where each write of up to kFramesPerWrite frames ends, and the frames queued since the last cut.
+    std::vector<size_t> sendCuts_;
+    size_t sendPieceFrames_ = 0;
     bool sendWaiting_ = false;  // the send thread sleeps on sendReady_
+    // sendBytes_ holds frames: written under sendMutex_, read without it by the send thread's looks,
+    // which take the lock only once there is something to take.
+    std::atomic<bool> sendQueued_{false};
 
     mutable std::mutex receiveMutex_;
     std::vector<Chunk> receiveQueue_;

@@ -3,11 +3,15 @@
 // into an array of its own, as the connection does:
 //   - one that reads 64 KiB at a time and cuts the frames out of its buffer (the goal's reference);
 //   - one that makes two recv per frame, the length word and then the rest.
-// Each iteration asks the sender for a batch and waits until every frame of it has been taken.
+// Each batch asks the sender for 4,096 frames and waits until every one of them has been taken. The
+// connection and a reader run in the same benchmark, a batch each per iteration.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/netclient/placement.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "netclient/frame.h"
@@ -36,7 +41,7 @@ constexpr size_t kChunk = 64 * 1024;
 // Listens on 127.0.0.1, accepts one connection and writes kBatch frames to it per Request.
 class RawSender {
 public:
-    RawSender() {
+    explicit RawSender(const bench::Placement& where) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -52,7 +57,7 @@ public:
             batch_.insert(batch_.end(), header, header + sizeof header);
             batch_.insert(batch_.end(), kBody, static_cast<uint8_t>(i));
         }
-        thread_ = std::thread([this] { Run(); });
+        where.On(where.peer, [&] { thread_ = std::thread([this] { Run(); }); });
     }
     ~RawSender() {
         {
@@ -136,79 +141,94 @@ void Take(Received&& message) {
     benchmark::DoNotOptimize(message.order);
 }
 
-void BM_NetReceive(benchmark::State& state) {
-    engine::EngineOptions options;
-    options.app.persistentDataFolder = std::filesystem::temp_directory_path() / "reelhost-net-bench";
-    engine::Engine e(options);
-    RawSender sender;
-    netclient::NetWork* net = netclient::NetWork::Instance();
-    int64_t delivered = 0;
-    net->OnMsgRec = netclient::MakeCallback([&](const std::shared_ptr<netclient::DataPackage>& message) {
-        benchmark::DoNotOptimize(message->Content().data());
-        ++delivered;
-    });
-    net->Connect("127.0.0.1", sender.port());
-    while (!net->IsConnected()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        e.Step(0);
-    }
-    int64_t target = 0;
-    for (auto _ : state) {
-        sender.Request();
-        target += kBatch;
-        while (delivered < target && net->IsConnected()) {
-            const int64_t before = delivered;
-            e.Step(0);
-            // A frame that found nothing lets the other threads run, as a game waits for its next frame.
-            if (delivered == before) std::this_thread::yield();
+// The connection under test: connected once, then a batch per call.
+class Ours {
+public:
+    explicit Ours(const bench::Placement& where) : engine_(Options()), sender_(where) {
+        net_ = netclient::NetWork::Instance();
+        net_->OnMsgRec = netclient::MakeCallback([this](const std::shared_ptr<netclient::DataPackage>& message) {
+            benchmark::DoNotOptimize(message->Content().data());
+            ++delivered_;
+        });
+        where.On(where.worker, [&] { net_->Connect("127.0.0.1", sender_.port()); });
+        for (int i = 0; i < 5000 && !net_->IsConnected(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            engine_.Step(0);
         }
     }
-    if (delivered < target) state.SkipWithError("the connection ended");
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    net->ClearAllLuaFunction();
-    net->Disconnect("bench done");
-}
-BENCHMARK(BM_NetReceive)->UseRealTime();
-
-void BM_RawChunkedReader(benchmark::State& state) {
-    RawSender sender;
-    int fd = Connect(sender.port());
-    if (fd < 0) {
-        state.SkipWithError("connect failed");
-        return;
+    ~Ours() {
+        net_->ClearAllLuaFunction();
+        net_->Disconnect("bench done");
     }
-    std::vector<uint8_t> buffer(kChunk);
-    size_t have = 0;
-    int64_t got = 0, target = 0;
-    for (auto _ : state) {
-        sender.Request();
-        target += kBatch;
-        while (got < target) {
-            ssize_t n = ::recv(fd, buffer.data() + have, buffer.size() - have, 0);
-            if (n <= 0) {
-                state.SkipWithError("recv failed");
-                ::close(fd);
-                return;
+    bool connected() const { return net_->IsConnected(); }
+    bool Batch() {
+        sender_.Request();
+        target_ += kBatch;
+        while (delivered_ < target_ && net_->IsConnected()) {
+            const int64_t before = delivered_;
+            engine_.Step(0);
+            // A frame that found nothing lets the other threads run, as a game waits for its next frame.
+            if (delivered_ == before) std::this_thread::yield();
+        }
+        return delivered_ >= target_;
+    }
+
+private:
+    static engine::EngineOptions Options() {
+        engine::EngineOptions options;
+        options.app.persistentDataFolder = std::filesystem::temp_directory_path() / "reelhost-net-bench";
+        return options;
+    }
+    engine::Engine engine_;
+    RawSender sender_;
+    netclient::NetWork* net_;
+    int64_t delivered_ = 0, target_ = 0;
+};
+
+// Reads 64 KiB at a time and cuts the frames out of its buffer. It reads on the caller's thread, which
+// stands for a game's main thread and so never blocks: a read that finds nothing lets the other threads
+// run, as the connection's side does when a frame found no message.
+class ChunkedReader {
+public:
+    explicit ChunkedReader(const bench::Placement& where) : sender_(where), fd_(Connect(sender_.port())) {}
+    ~ChunkedReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool Batch() {
+        sender_.Request();
+        target_ += kBatch;
+        while (got_ < target_) {
+            ssize_t n = ::recv(fd_, buffer_.data() + have_, buffer_.size() - have_, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                std::this_thread::yield();
+                continue;
             }
-            have += static_cast<size_t>(n);
+            if (n <= 0) return false;
+            have_ += static_cast<size_t>(n);
             size_t at = 0;
-            while (have - at >= 4) {
-                const uint8_t* p = buffer.data() + at;
+            while (have_ - at >= 4) {
+                const uint8_t* p = buffer_.data() + at;
                 const uint32_t length = frame::LengthOf(frame::GetU32(p));
-                if (have - at - 4 < length) break;
+                if (have_ - at - 4 < length) break;
                 Take({frame::GetI32(p + 4), frame::GetI32(p + 8), frame::GetI32(p + 12),
                       std::vector<uint8_t>(p + frame::kHeaderSize, p + 4 + length)});
                 at += 4 + length;
-                ++got;
+                ++got_;
             }
-            std::memmove(buffer.data(), buffer.data() + at, have - at);
-            have -= at;
+            std::memmove(buffer_.data(), buffer_.data() + at, have_ - at);
+            have_ -= at;
         }
+        return true;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ::close(fd);
-}
-BENCHMARK(BM_RawChunkedReader)->UseRealTime();
+
+private:
+    RawSender sender_;
+    int fd_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kChunk);
+    size_t have_ = 0;
+    int64_t got_ = 0, target_ = 0;
+};
 
 bool RecvExactly(int fd, uint8_t* out, size_t size) {
     while (size > 0) {
@@ -220,46 +240,85 @@ bool RecvExactly(int fd, uint8_t* out, size_t size) {
     return true;
 }
 
-void BM_RawTwoRecvReader(benchmark::State& state) {
-    RawSender sender;
-    int fd = Connect(sender.port());
-    if (fd < 0) {
+// Two recv per frame: the length word, then the rest.
+class TwoRecvReader {
+public:
+    explicit TwoRecvReader(const bench::Placement& where) : sender_(where), fd_(Connect(sender_.port())) {}
+    ~TwoRecvReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool Batch() {
+        sender_.Request();
+        uint8_t word[4];
+        for (int i = 0; i < kBatch; ++i) {
+            if (!RecvExactly(fd_, word, sizeof word)) return false;
+            rest_.resize(frame::LengthOf(frame::GetU32(word)));
+            if (!RecvExactly(fd_, rest_.data(), rest_.size())) return false;
+            const uint8_t* p = rest_.data();
+            Take({frame::GetI32(p), frame::GetI32(p + 4), frame::GetI32(p + 8),
+                  std::vector<uint8_t>(p + frame::kCountedHeader, p + rest_.size())});
+        }
+        return true;
+    }
+
+private:
+    RawSender sender_;
+    int fd_;
+    std::vector<uint8_t> rest_;
+};
+
+// Both sides live through the whole run and take turns, a batch each per iteration, the first one
+// alternating; each side's time is its own batches' wall-clock time, so a load that comes and goes
+// falls on both alike.
+template <class Reference>
+void BM_ReceivePair(benchmark::State& state) {
+    // Left to the scheduler: the connection has a receive thread that a reader on the caller's thread
+    // does not, so there is no same placement, and a CPU given to it could be a busy one.
+    const bench::Placement unplaced;
+    Ours ours(unplaced);
+    Reference reference(unplaced);
+    if (!ours.connected() || !reference.connected()) {
         state.SkipWithError("connect failed");
         return;
     }
-    uint8_t word[4];
-    std::vector<uint8_t> rest;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, referenceTime{};
+    auto timed = [](auto& side, Clock::duration& total) {
+        const auto start = Clock::now();
+        const bool ok = side.Batch();
+        total += Clock::now() - start;
+        return ok;
+    };
+    bool oursFirst = true;
     for (auto _ : state) {
-        sender.Request();
-        for (int i = 0; i < kBatch; ++i) {
-            if (!RecvExactly(fd, word, sizeof word)) {
-                state.SkipWithError("recv failed");
-                ::close(fd);
-                return;
-            }
-            rest.resize(frame::LengthOf(frame::GetU32(word)));
-            if (!RecvExactly(fd, rest.data(), rest.size())) {
-                state.SkipWithError("recv failed");
-                ::close(fd);
-                return;
-            }
-            const uint8_t* p = rest.data();
-            Take({frame::GetI32(p), frame::GetI32(p + 4), frame::GetI32(p + 8),
-                  std::vector<uint8_t>(p + frame::kCountedHeader, p + rest.size())});
+        const bool ok = oursFirst ? timed(ours, oursTime) && timed(reference, referenceTime)
+                                  : timed(reference, referenceTime) && timed(ours, oursTime);
+        if (!ok) {
+            state.SkipWithError("the connection ended");
+            return;
         }
+        oursFirst = !oursFirst;
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ::close(fd);
+    const double frames = static_cast<double>(state.iterations()) * kBatch;
+    const double oursRate = frames / std::chrono::duration<double>(oursTime).count();
+    const double referenceRate = frames / std::chrono::duration<double>(referenceTime).count();
+    state.counters["ours_per_s"] = oursRate;
+    state.counters["raw_per_s"] = referenceRate;
+    state.counters["rate_ratio"] = oursRate / referenceRate;
 }
-BENCHMARK(BM_RawTwoRecvReader)->UseRealTime();
+BENCHMARK(BM_ReceivePair<ChunkedReader>)->Name("BM_ReceiveVsChunkedReader")->UseRealTime();
+BENCHMARK(BM_ReceivePair<TwoRecvReader>)->Name("BM_ReceiveVsTwoRecvReader")->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bench::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    reporter.Speed("frames received vs raw 64 KiB reader", "BM_NetReceive", "BM_RawChunkedReader", 0.8);
-    reporter.Speed("frames received vs raw two-recv reader", "BM_NetReceive", "BM_RawTwoRecvReader", 0.8);
+    reporter.Paired("frames received vs raw 64 KiB reader", "BM_ReceiveVsChunkedReader", "rate_ratio", "ours_per_s",
+                    "raw_per_s", 0.8, true);
+    reporter.Paired("frames received vs raw two-recv reader", "BM_ReceiveVsTwoRecvReader", "rate_ratio", "ours_per_s",
+                    "raw_per_s", 0.8, true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

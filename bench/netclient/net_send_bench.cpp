@@ -1,10 +1,14 @@
-// One-way frames per second through NetWork::Send to a game-server peer on loopback, beside a raw
-// blocking-socket writer of the same frames to a peer of its own: the same socket options, the same
-// copy of each body into an array of its own (Send takes the caller's bytes by value), the same
-// gathered writes of up to 64 frames. Each iteration queues a batch and waits until the peer has read
-// every frame of it. The connection hands its frames to a send thread of its own, so a second reference
-// does the same: the caller copies each body (as Send takes it by value), then the frame into a byte
-// queue under a lock, and a writer thread takes the whole queue and writes it in pieces of 64 frames.
+// One-way frames per second through NetWork::Send to a game-server peer on loopback, beside two raw
+// blocking-socket writers of the same frames to peers of their own, each with the connection's socket
+// options and the same copy of each body into an array of its own (Send takes the caller's bytes by
+// value):
+//   - one that makes the gathered writes of up to 64 frames itself;
+//   - one with the connection's hand-off: the caller queues the frames as bytes under a lock, and a
+//     writer thread, which looks for more a few times before it sleeps, takes the whole queue and
+//     writes it in pieces of 64 frames.
+// A batch is queued and waited for until the peer has read every frame of it. The connection and its
+// reference run in the same benchmark, a batch each per iteration; against the writer thread, on the
+// same three CPUs.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -26,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/netclient/placement.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "netclient/frame.h"
@@ -37,11 +42,24 @@ namespace {
 constexpr int kBatch = 2000;
 constexpr size_t kBody = 64;
 constexpr size_t kFramesPerWrite = 64;
+// How often the connection's idle send thread looks for more before it sleeps.
+constexpr int kLooksBeforeSleep = 16;
 
 // A peer that reads frames as fast as they come and counts them.
 class CountingPeer {
 public:
-    CountingPeer() {
+    explicit CountingPeer(const bench::Placement& where) {
+        where.On(where.peer, [&] { Start(); });
+    }
+    uint16_t port() const { return peer_.port(); }
+    // Until the peer has read frames in all, or failed() says the writer gave up.
+    template <class Failed>
+    void WaitFor(int64_t frames, Failed failed) const {
+        while (count_.load() < frames && !failed()) std::this_thread::yield();
+    }
+
+private:
+    void Start() {
         peer_.Serve([this](testsupport::PeerConnection& c) {
             std::vector<uint8_t> buffer(1 << 16);
             std::vector<uint8_t> pending;
@@ -61,39 +79,43 @@ public:
             }
         });
     }
-    uint16_t port() const { return peer_.port(); }
-    void WaitFor(int64_t frames) const {
-        while (count_.load() < frames) std::this_thread::yield();
-    }
-    int64_t count() const { return count_.load(); }
 
-private:
     std::atomic<int64_t> count_{0};
     testsupport::GameServerPeer peer_;
 };
 
-void BM_NetSend(benchmark::State& state) {
-    engine::EngineOptions options;
-    options.app.persistentDataFolder = std::filesystem::temp_directory_path() / "reelhost-net-bench";
-    engine::Engine e(options);
-    CountingPeer peer;
-    netclient::NetWork* net = netclient::NetWork::Instance();
-    net->Connect("127.0.0.1", peer.port());
-    while (!net->IsConnected()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        e.Step(0);
+// The connection under test: connected once, then a batch per call.
+class Ours {
+public:
+    explicit Ours(const bench::Placement& where) : peer_(where), engine_(Options()) {
+        net_ = netclient::NetWork::Instance();
+        where.On(where.worker, [&] { net_->Connect("127.0.0.1", peer_.port()); });
+        for (int i = 0; i < 5000 && !net_->IsConnected(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            engine_.Step(0);
+        }
     }
-    const std::vector<uint8_t> body(kBody, 0x42);
-    int64_t target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) net->Send(5000001, body, i, 0, false);
-        target += kBatch;
-        peer.WaitFor(target);
+    ~Ours() { net_->Disconnect("bench done"); }
+    bool connected() const { return net_->IsConnected(); }
+    bool Batch() {
+        for (int i = 0; i < kBatch; ++i) net_->Send(5000001, body_, i, 0, false);
+        target_ += kBatch;
+        peer_.WaitFor(target_, [this] { return !net_->IsConnected(); });
+        return net_->IsConnected();
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    net->Disconnect("bench done");
-}
-BENCHMARK(BM_NetSend)->UseRealTime();
+
+private:
+    static engine::EngineOptions Options() {
+        engine::EngineOptions options;
+        options.app.persistentDataFolder = std::filesystem::temp_directory_path() / "reelhost-net-bench";
+        return options;
+    }
+    CountingPeer peer_;
+    engine::Engine engine_;
+    netclient::NetWork* net_;
+    const std::vector<uint8_t> body_ = std::vector<uint8_t>(kBody, 0x42);
+    int64_t target_ = 0;
+};
 
 // A blocking loopback socket to the peer with the connection's options, or -1.
 int ConnectRaw(const CountingPeer& peer) {
@@ -113,26 +135,40 @@ int ConnectRaw(const CountingPeer& peer) {
     return fd;
 }
 
-void BM_RawWriter(benchmark::State& state) {
-    CountingPeer peer;
-    int fd = ConnectRaw(peer);
-    if (fd < 0) {
-        state.SkipWithError("connect failed");
-        return;
+// The caller writes the frames itself, 64 to a gathered write.
+class RawWriter {
+public:
+    static constexpr bool kSameThreads = false;  // it writes on the caller's thread
+    explicit RawWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
+        pieces_.reserve(2 * kFramesPerWrite);
     }
-    const std::vector<uint8_t> body(kBody, 0x42);
-    std::vector<std::vector<uint8_t>> bodies(kFramesPerWrite);
-    std::vector<std::array<uint8_t, netclient::frame::kHeaderSize>> headers(kFramesPerWrite);
-    std::vector<iovec> pieces;
-    pieces.reserve(2 * kFramesPerWrite);
-    auto write = [&] {
+    ~RawWriter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool Batch() {
+        for (int i = 0; i < kBatch; ++i) {
+            const size_t slot = static_cast<size_t>(i) % kFramesPerWrite;
+            bodies_[slot] = std::vector<uint8_t>(body_);  // a fresh array per frame, as Send's by-value argument
+            netclient::frame::EncodeHeader(headers_[slot].data(), kBody, false, 5000001, 0, i);
+            pieces_.push_back({headers_[slot].data(), headers_[slot].size()});
+            pieces_.push_back({bodies_[slot].data(), bodies_[slot].size()});
+            if ((slot + 1 == kFramesPerWrite || i + 1 == kBatch) && !Write()) return false;
+        }
+        target_ += kBatch;
+        peer_.WaitFor(target_, [] { return false; });
+        return true;
+    }
+
+private:
+    bool Write() {
         msghdr message{};
-        message.msg_iov = pieces.data();
-        message.msg_iovlen = pieces.size();
+        message.msg_iov = pieces_.data();
+        message.msg_iovlen = pieces_.size();
         size_t left = 0;
-        for (const iovec& piece : pieces) left += piece.iov_len;
+        for (const iovec& piece : pieces_) left += piece.iov_len;
         while (left > 0) {
-            ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+            ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
             if (n <= 0) return false;
             left -= static_cast<size_t>(n);
             // Continue after what the socket took.
@@ -147,110 +183,154 @@ void BM_RawWriter(benchmark::State& state) {
                 message.msg_iov->iov_len -= taken;
             }
         }
-        pieces.clear();
+        pieces_.clear();
         return true;
-    };
-    int64_t target = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            const size_t slot = static_cast<size_t>(i) % kFramesPerWrite;
-            bodies[slot] = std::vector<uint8_t>(body);  // a fresh array per frame, as Send's by-value argument
-            netclient::frame::EncodeHeader(headers[slot].data(), kBody, false, 5000001, 0, i);
-            pieces.push_back({headers[slot].data(), headers[slot].size()});
-            pieces.push_back({bodies[slot].data(), bodies[slot].size()});
-            if ((slot + 1 == kFramesPerWrite || i + 1 == kBatch) && !write()) {
-                state.SkipWithError("send failed");
-                ::close(fd);
-                return;
-            }
-        }
-        target += kBatch;
-        peer.WaitFor(target);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ::close(fd);
-}
-BENCHMARK(BM_RawWriter)->UseRealTime();
 
-void BM_RawQueuedWriter(benchmark::State& state) {
-    CountingPeer peer;
-    int fd = ConnectRaw(peer);
-    if (fd < 0) {
-        state.SkipWithError("connect failed");
-        return;
+    CountingPeer peer_;
+    int fd_;
+    const std::vector<uint8_t> body_ = std::vector<uint8_t>(kBody, 0x42);
+    std::array<std::vector<uint8_t>, kFramesPerWrite> bodies_;
+    std::array<std::array<uint8_t, netclient::frame::kHeaderSize>, kFramesPerWrite> headers_;
+    std::vector<iovec> pieces_;
+    int64_t target_ = 0;
+};
+
+// The caller copies each body (as Send takes it by value), then the frame into a byte queue under a
+// lock; a writer thread takes the whole queue and writes it in pieces of 64 frames. The writer looks
+// for more a few times before it sleeps, as the connection's send thread does.
+class RawQueuedWriter {
+public:
+    static constexpr bool kSameThreads = true;
+    explicit RawQueuedWriter(const bench::Placement& where) : peer_(where), fd_(ConnectRaw(peer_)) {
+        if (fd_ >= 0) where.On(where.worker, [&] { writer_ = std::thread([this] { Write(); }); });
     }
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::vector<uint8_t> queued;
-    bool waiting = false, done = false;
-    std::atomic<bool> failed{false};
-    std::thread writer([&] {
+    ~RawQueuedWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (writer_.joinable()) writer_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    bool Batch() {
+        for (int i = 0; i < kBatch; ++i) {
+            uint8_t header[netclient::frame::kHeaderSize];
+            netclient::frame::EncodeHeader(header, kBody, false, 5000001, 0, i);
+            const std::vector<uint8_t> copy(body_);  // Send's own copy of the caller's bytes
+            bool wake;
+            {
+                std::lock_guard lock(mutex_);
+                queued_.insert(queued_.end(), header, header + sizeof header);
+                queued_.insert(queued_.end(), copy.begin(), copy.end());
+                wake = waiting_;
+            }
+            if (wake) ready_.notify_one();
+        }
+        target_ += kBatch;
+        peer_.WaitFor(target_, [this] { return failed_.load(); });
+        return !failed_;
+    }
+
+private:
+    void Write() {
         constexpr size_t kPiece = kFramesPerWrite * (netclient::frame::kHeaderSize + kBody);
         std::vector<uint8_t> taken;
         for (;;) {
             {
-                std::unique_lock lock(mutex);
-                waiting = true;
-                ready.wait(lock, [&] { return done || !queued.empty(); });
-                waiting = false;
-                if (queued.empty()) return;
-                taken.swap(queued);
+                std::unique_lock lock(mutex_);
+                for (int look = 0; look < kLooksBeforeSleep && !done_ && queued_.empty(); ++look) {
+                    lock.unlock();
+                    std::this_thread::yield();
+                    lock.lock();
+                }
+                waiting_ = true;
+                ready_.wait(lock, [&] { return done_ || !queued_.empty(); });
+                waiting_ = false;
+                if (done_) return;
+                taken.swap(queued_);
             }
             for (size_t at = 0; at < taken.size();) {
-                ssize_t n = ::send(fd, taken.data() + at, std::min(kPiece, taken.size() - at), MSG_NOSIGNAL);
+                ssize_t n = ::send(fd_, taken.data() + at, std::min(kPiece, taken.size() - at), MSG_NOSIGNAL);
                 if (n <= 0) {
-                    failed = true;
+                    failed_ = true;
                     return;
                 }
                 at += static_cast<size_t>(n);
             }
             taken.clear();
         }
-    });
-    const std::vector<uint8_t> body(kBody, 0x42);
-    int64_t target = 0;
+    }
+
+    CountingPeer peer_;
+    int fd_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<uint8_t> queued_;
+    bool waiting_ = false, done_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread writer_;
+    const std::vector<uint8_t> body_ = std::vector<uint8_t>(kBody, 0x42);
+    int64_t target_ = 0;
+};
+
+// Both sides live through the whole run and take turns, a batch each per iteration, the first one
+// alternating; each side's time is its own batches' wall-clock time. A load that comes and goes thus
+// falls on both alike, and each repetition's ratio compares the same minutes.
+template <class Reference>
+void BM_SendPair(benchmark::State& state) {
+    // Placed only against a reference with the same threads: a CPU given to the connection's send
+    // thread, which the gathered writer has not, could be a busy one.
+    const bench::CallerPlaced placed(Reference::kSameThreads);
+    const bench::Placement& where = placed.where;
+    Ours ours(where);
+    Reference reference(where);
+    if (!ours.connected() || !reference.connected()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, referenceTime{};
+    auto timed = [](auto& side, Clock::duration& total) {
+        const auto start = Clock::now();
+        const bool ok = side.Batch();
+        total += Clock::now() - start;
+        return ok;
+    };
+    bool oursFirst = true;
     for (auto _ : state) {
-        for (int i = 0; i < kBatch; ++i) {
-            uint8_t header[netclient::frame::kHeaderSize];
-            netclient::frame::EncodeHeader(header, kBody, false, 5000001, 0, i);
-            const std::vector<uint8_t> copy(body);  // Send's own copy of the caller's bytes
-            bool wake;
-            {
-                std::lock_guard lock(mutex);
-                queued.insert(queued.end(), header, header + sizeof header);
-                queued.insert(queued.end(), copy.begin(), copy.end());
-                wake = waiting;
-            }
-            if (wake) ready.notify_one();
-        }
-        target += kBatch;
-        while (peer.count() < target && !failed) std::this_thread::yield();
-        if (failed) {
+        const bool ok = oursFirst ? timed(ours, oursTime) && timed(reference, referenceTime)
+                                  : timed(reference, referenceTime) && timed(ours, oursTime);
+        if (!ok) {
             state.SkipWithError("send failed");
-            break;
+            return;
         }
+        oursFirst = !oursFirst;
     }
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    ready.notify_one();
-    writer.join();
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    ::close(fd);
+    const double frames = static_cast<double>(state.iterations()) * kBatch;
+    const double oursRate = frames / std::chrono::duration<double>(oursTime).count();
+    const double referenceRate = frames / std::chrono::duration<double>(referenceTime).count();
+    state.counters["ours_per_s"] = oursRate;
+    state.counters["raw_per_s"] = referenceRate;
+    state.counters["rate_ratio"] = oursRate / referenceRate;
 }
-BENCHMARK(BM_RawQueuedWriter)->UseRealTime();
+BENCHMARK(BM_SendPair<RawWriter>)->Name("BM_SendVsGatheredWriter")->UseRealTime();
+BENCHMARK(BM_SendPair<RawQueuedWriter>)->Name("BM_SendVsWriterThread")->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bench::Initialize(&argc, argv);
     bench::RatioReporter reporter;
-    reporter.Speed("frames sent vs raw gathered writer", "BM_NetSend", "BM_RawWriter", 0.8);
-    reporter.Speed("frames sent vs raw writer thread, same hand-off", "BM_NetSend", "BM_RawQueuedWriter", 0.8);
+    reporter.Paired("frames sent vs raw gathered writer", "BM_SendVsGatheredWriter", "rate_ratio", "ours_per_s",
+                    "raw_per_s", 0.8, true);
+    reporter.Paired("frames sent vs raw writer thread, same hand-off", "BM_SendVsWriterThread", "rate_ratio",
+                    "ours_per_s", "raw_per_s", 0.8, true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("NetWork::Send frames per second: %.0f (goal >= 100000)\n",
-                reporter.Figure("BM_NetSend", "items_per_second"));
+                reporter.Figure("BM_SendVsWriterThread", "ours_per_s"));
     benchmark::Shutdown();
     return 0;
 }

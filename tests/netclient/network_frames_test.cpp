@@ -83,6 +83,33 @@ TEST_F(NetWorkFrames, ABurstOfMessagesArrivesInOrderAndWhole) {
     }
 }
 
+TEST_F(NetWorkFrames, LargeBodiesAmongSmallOnesLeaveWholeAndInOrder) {
+    auto server = ConnectTo(peer);
+    ASSERT_TRUE(server);
+    const Bytes key = B("large key");
+    server->SendKey(key);
+    ASSERT_TRUE(WaitDelivered(1));
+    // Queued in one go, so that a large body lands behind small frames still waiting to be written, and
+    // a batch goes past what the send thread keeps of its buffer.
+    auto body = [](int i) {
+        const size_t size = i % 40 == 39 ? 300000 + static_cast<size_t>(i) * 1000 : static_cast<size_t>(i % 9 * 11);
+        Bytes b(size);
+        for (size_t k = 0; k < size; ++k) b[k] = static_cast<uint8_t>(i * 3 + k);
+        return b;
+    };
+    constexpr int kMessages = 200;
+    for (int i = 0; i < kMessages; ++i) net->Send(5000000 + i, body(i), /*Order=*/i, /*MinOrder=*/1, i % 3 == 0);
+    for (int i = 0; i < kMessages; ++i) {
+        auto frame = server->Read();
+        ASSERT_TRUE(frame) << i;
+        ASSERT_EQ(frame->id, 5000000 + i);
+        EXPECT_EQ(frame->order, i);
+        EXPECT_EQ((frame->word & kPeerEnciphered) != 0, i % 3 == 0) << i;
+        const bool enciphered = i % 3 == 0 && !body(i).empty();
+        EXPECT_EQ(enciphered ? server->Plain(*frame) : frame->body, body(i)) << i;
+    }
+}
+
 TEST_F(NetWorkFrames, AReceivedFloodArrivesInOrderAndWhole) {
     auto server = ConnectTo(peer);
     ASSERT_TRUE(server);
