@@ -8,8 +8,8 @@
 // every few milliseconds: a loop whose every runner has stayed inside the same handlers since its last
 // look gets one more runner, which leaves again once one of the others is free. So a blocked handler
 // delays the other sockets of its loop by a few milliseconds, never for good. Once a look finds no
-// handler entered since the one before and none inside, the watcher sleeps until one is entered. A runner that catches an
-// exception escaping a completion logs it and goes on running.
+// handler entered since the one before and none inside, the watcher sleeps until one is entered. A
+// runner that catches an exception escaping a completion logs it and goes on running.
 
 #include <atomic>
 #include <condition_variable>
