@@ -48,15 +48,20 @@ bool Sleeping(pid_t tid) {
 
 }  // namespace
 
+// A loop's scope count: the outermost HandlerScopes inside now in the low half, those entered so far in
+// the high half, so entering one is a single atomic add.
+constexpr std::uint64_t EnteredOne = std::uint64_t{1} << 32;
+constexpr std::uint64_t BusyMask = EnteredOne - 1;
+
 struct IoService::Loop {
-    explicit Loop(int i) : index(i) {}
+    Loop(IoService& s, int i) : service(s), index(i) {}
+    IoService& service;
     const int index;
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(context)};
     std::thread runner;
     std::atomic<int> runners{0};           // threads running the context now
-    std::atomic<int> busy{0};              // of them, inside a HandlerScope
-    std::atomic<std::uint64_t> entered{0};  // outermost HandlerScopes entered so far
+    std::atomic<std::uint64_t> scopes{0};  // see EnteredOne
     std::mutex tidsMutex;
     std::vector<pid_t> tids;  // of the runners
     // The watcher's own view at its last look.
@@ -77,14 +82,16 @@ IoService::HandlerScope::HandlerScope() : loop_(currentLoop_) {
         nested_ = true;
         return;
     }
-    loop_->entered.fetch_add(1, std::memory_order_relaxed);
-    loop_->busy.fetch_add(1, std::memory_order_relaxed);
+    // Sequentially consistent against the watcher's last look before it sleeps: either it sees this
+    // scope, or this sees it asleep.
+    loop_->scopes.fetch_add(EnteredOne + 1);
+    if (loop_->service.watcherAsleep_.load()) loop_->service.WakeWatcher();
 }
 
 IoService::HandlerScope::~HandlerScope() {
     if (!loop_) return;
     --scopeDepth;
-    if (!nested_) loop_->busy.fetch_sub(1, std::memory_order_relaxed);
+    if (!nested_) loop_->scopes.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int IoService::DefaultThreadCount() {
@@ -96,7 +103,7 @@ IoService::IoService(int threads) {
     if (threads <= 0) threads = DefaultThreadCount();
     loops_.reserve(static_cast<std::size_t>(threads));
     for (int i = 0; i < threads; ++i) {
-        loops_.push_back(std::make_unique<Loop>(static_cast<int>(loops_.size())));
+        loops_.push_back(std::make_unique<Loop>(*this, static_cast<int>(loops_.size())));
         // A timer brings up the loop's reactor, and its descriptors, now rather than with its first socket.
         asio::steady_timer made(loops_.back()->context);
     }
@@ -202,7 +209,8 @@ void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bo
             // An added runner leaves as soon as another runner of its loop is free again.
             while (!loop.context.stopped()) {
                 loop.context.run_one_for(std::chrono::milliseconds(5));
-                if (loop.busy.load(std::memory_order_relaxed) < loop.runners.load(std::memory_order_relaxed) - 1) break;
+                const auto busy = static_cast<int>(loop.scopes.load(std::memory_order_relaxed) & BusyMask);
+                if (busy < loop.runners.load(std::memory_order_relaxed) - 1) break;
             }
             break;
         } catch (...) {
@@ -217,19 +225,30 @@ void IoService::Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bo
     if (finished) finished->store(true);
 }
 
+void IoService::WakeWatcher() {
+    {
+        std::lock_guard lock(watchMutex_);
+        watcherAsleep_.store(false);
+    }
+    watchWake_.notify_all();
+}
+
 void IoService::Watch() {
     std::unique_lock lock(watchMutex_);
     while (!stopping_) {
         if (watchWake_.wait_for(lock, WatchPeriod, [this] { return stopping_; })) break;
+        ++looks_;
         for (auto& extra : extras_)
             if (extra.finished->load() && extra.thread.joinable()) extra.thread.join();
         std::erase_if(extras_, [](const Extra& e) { return !e.thread.joinable(); });
+        bool quiet = extras_.empty();
         for (auto& owned : loops_) {
             Loop& loop = *owned;
             const int runners = loop.runners.load(std::memory_order_relaxed);
-            const bool held = runners > 0 && loop.busy.load(std::memory_order_relaxed) >= runners &&
-                              !loop.context.stopped();
-            const std::uint64_t entered = loop.entered.load(std::memory_order_relaxed);
+            const std::uint64_t entered = loop.scopes.load(std::memory_order_relaxed);
+            const auto busy = static_cast<int>(entered & BusyMask);
+            quiet = quiet && busy == 0 && entered == loop.seen;
+            const bool held = runners > 0 && busy >= runners && !loop.context.stopped();
             if (held && loop.held && entered == loop.seen && extras_.size() < MaxExtraRunners) {
                 // Every runner is still inside the handler it was in at the last look: if they all wait,
                 // the loop is held.
@@ -256,7 +275,18 @@ void IoService::Watch() {
             }
             loop.seen = entered;
         }
+        if (quiet) SleepUntilEntered(lock);
     }
+}
+
+void IoService::SleepUntilEntered(std::unique_lock<std::mutex>& lock) {
+    // Nothing entered since the last look and nothing inside: no loop can be held until a handler is
+    // entered, and that wakes the watcher (so an idle service does not wake at all).
+    watcherAsleep_.store(true);
+    bool still = true;
+    for (auto& loop : loops_) still = still && loop->scopes.load() == loop->seen;
+    if (still) watchWake_.wait(lock, [this] { return stopping_ || !watcherAsleep_.load(); });
+    watcherAsleep_.store(false);
 }
 
 }  // namespace Talvern::Net

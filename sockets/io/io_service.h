@@ -7,8 +7,9 @@
 // Completions may block their runner (waits inside callbacks). A watcher thread looks at the loops
 // every few milliseconds: a loop whose every runner has stayed inside the same handlers since its last
 // look gets one more runner, which leaves again once one of the others is free. So a blocked handler
-// delays the other sockets of its loop by a few milliseconds, never for good. A runner that catches an
-// exception escaping a completion logs it and goes on running.
+// delays the other sockets of its loop by a few milliseconds, never for good. Once a look finds no
+// handler entered since the one before and none inside, the watcher sleeps until one is entered. A
+// runner that catches an exception escaping a completion logs it and goes on running.
 
 #include <atomic>
 #include <condition_variable>
@@ -76,6 +77,9 @@ public:
     void ReportCaught(std::exception_ptr error);
     // Runners added so far to loops whose runners were all held inside handlers (tests).
     long AddedRunners() const { return added_.load(); }
+    // The watcher's looks so far, and whether it sleeps until a handler is entered (tests).
+    long WatcherLooks() const { return looks_.load(); }
+    bool WatcherAsleep() const { return watcherAsleep_.load(); }
 
     // Held around a handler that may block (one that calls outside code), so the watcher can tell a
     // held loop from an idle one. Nests; nothing off the runner threads.
@@ -100,6 +104,8 @@ private:
     void Untrack(const Socket* socket);
     void Run(Loop& loop, bool extra, const std::shared_ptr<std::atomic<bool>>& finished);
     void Watch();
+    void SleepUntilEntered(std::unique_lock<std::mutex>& lock);
+    void WakeWatcher();
 
     static thread_local Loop* currentLoop_;
 
@@ -112,6 +118,8 @@ private:
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
     bool stopping_ = false;
+    std::atomic<bool> watcherAsleep_{false};
+    std::atomic<long> looks_{0};
     std::vector<Extra> extras_;  // the watcher's
     std::thread watcher_;
 };

@@ -1,6 +1,7 @@
 #include "sockets/tcp/tcp_server_provider.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <span>
@@ -149,6 +150,8 @@ struct TcpServerProvider::Connection {
     // ReceivedOffsetCallback's handlers as of this connection's last receive (raised by its receive
     // chain only, one receive at a time).
     OnReceivedSegmentHandler::Cache receivedOffsetHandlers;
+    // The segment of the last receive, carrying the next one too when nobody else holds it or its view.
+    std::shared_ptr<SegmentToken> segment;
 };
 
 // The server's socket arguments: a receive argument keeps its slot (the token id) and, while a
@@ -748,7 +751,7 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
     if (receivedOffsetCallback_)
         Guarded([&] {
             receivedOffsetCallback_.InvokeWith(conn->receivedOffsetHandlers, [&] {
-                return std::make_shared<SegmentToken>(token, args.Buffer(), args.Offset(), n);
+                return ReceivedSegment(*conn, args, n);
             });
         });
     else
@@ -760,6 +763,40 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Whether p is the one reference to its object, ordered after every other holder's last use of it.
+template <typename T>
+bool OnlyHolder(const std::shared_ptr<T>& p) {
+    if (p.use_count() != 1) return false;
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer models no fences; this library's increment of the count acquires.
+    return std::shared_ptr<T>(p).use_count() == 2;
+#else
+    // The count was last lowered by a releasing decrement.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+#endif
+}
+
+}  // namespace
+
+// One receive's segment without two allocations per receive: a segment kept by no callback (nor its
+// view) is the connection's own and is filled again. A weak reference does not keep it.
+std::shared_ptr<SegmentToken> TcpServerProvider::ReceivedSegment(Connection& conn, const ServerArgument& args, std::int32_t n) {
+    auto& segment = conn.segment;
+    if (segment && OnlyHolder(segment) && segment->Data && OnlyHolder(segment->Data)) {
+        if (segment->sToken != conn.token) segment->sToken = conn.token;
+        SegmentOffset& data = *segment->Data;
+        if (data.buffer != args.Buffer()) data.buffer = args.Buffer();
+        data.offset = args.Offset();
+        data.size = n;
+        return segment;
+    }
+    segment = std::make_shared<SegmentToken>(conn.token, args.Buffer(), args.Offset(), n);
+    return segment;
 }
 
 // The end of a connection, once: close its socket, lower the count, report it, then give its argument

@@ -137,6 +137,7 @@ private:
 
     void ReceiveLoop(ServerArgument& args);
     bool ProcessReceive(ServerArgument& args);
+    static std::shared_ptr<SegmentToken> ReceivedSegment(Connection& conn, const ServerArgument& args, std::int32_t n);
     void ProcessDisconnect(ServerArgument& args);
     // borrowed: the window is still on the sender's segment, not on a lent block. gen: the argument's
     // generation when the caller holds it already (else it is looked up).

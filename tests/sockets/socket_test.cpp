@@ -510,6 +510,36 @@ TEST(IoService, AWaitingHandlerDoesNotHoldUpTheRestOfItsLoop) {
     listener->Close();
 }
 
+// An idle service's watcher sleeps instead of looking every few milliseconds; the next handler entered
+// wakes it, so a loop held after an idle spell still gets its added runner.
+TEST(IoService, AnIdleWatcherSleepsUntilAHandlerIsEntered) {
+    using namespace std::chrono_literals;
+    IoService io(1);
+    const auto asleep = [&] {
+        for (int i = 0; i < 5000 && !io.WatcherAsleep(); ++i) std::this_thread::sleep_for(1ms);
+        return io.WatcherAsleep();
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(asleep());
+        const long looks = io.WatcherLooks();
+        std::this_thread::sleep_for(30ms);  // about ten periods
+        EXPECT_EQ(io.WatcherLooks(), looks);
+        EXPECT_TRUE(io.WatcherAsleep());
+
+        // The first task waits for the second on the only runner: only an added runner can run it.
+        std::promise<void> second;
+        auto secondRan = second.get_future();
+        std::promise<bool> waited;
+        auto result = waited.get_future();
+        io.Post([&] { waited.set_value(secondRan.wait_for(20s) == std::future_status::ready); });
+        io.Post([&] { second.set_value(); });
+        ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(result.get());
+        EXPECT_GE(io.AddedRunners(), round + 1);
+    }
+}
+
 // A queued operation holds its argument, and an argument may hold its socket (as the providers' do):
 // once the service has ended, nothing would ever break that cycle but the service itself.
 TEST(IoService, ItsEndLetsGoOfSocketsWithQueuedOperations) {

@@ -214,6 +214,91 @@ TEST(TcpServer, ReceivedSegmentsKeptByTheCallbackStayAsTheyWere) {
                  std::out_of_range);
 }
 
+// The server fills a received segment again only when nobody holds it: whatever a callback keeps of
+// one (the segment, only its view, or the segment until another thread is done with it) stays as it
+// was through later receives.
+TEST(TcpServer, WhatACallbackKeepsOfASegmentIsNeverFilledAgain) {
+    enum class Keep { Segment, ViewOnly, OnAnotherThread };
+    for (const Keep keep : {Keep::Segment, Keep::ViewOnly, Keep::OnAnotherThread}) {
+        SCOPED_TRACE(static_cast<int>(keep));
+        auto server = TcpServerProvider::Create(2, 1024);
+        auto events = std::make_shared<ServerEvents>();
+        Attach(server, events);
+        struct Kept {
+            std::shared_ptr<SegmentToken> segment;
+            std::shared_ptr<SegmentOffset> view;
+            std::int32_t size;
+        };
+        std::mutex keptMutex;
+        std::condition_variable handed;
+        std::vector<Kept> kept, toWorker;
+        bool done = false;
+        int seen = 0;
+        std::atomic<int> changed{0};
+        server->ReceivedOffsetCallback() = [&](const std::shared_ptr<SegmentToken>& s) {
+            std::lock_guard lock(keptMutex);
+            if (seen++ % 2 != 0) return;
+            if (keep == Keep::ViewOnly) kept.push_back({nullptr, s->Data, s->Data->size});
+            else if (keep == Keep::Segment) kept.push_back({s, nullptr, s->Data->size});
+            else toWorker.push_back({s, nullptr, s->Data->size});
+            handed.notify_all();
+        };
+        // Holds each segment handed to it a moment, looks at it, then lets it go on this thread.
+        std::thread worker([&] {
+            std::unique_lock lock(keptMutex);
+            for (;;) {
+                handed.wait(lock, [&] { return done || !toWorker.empty(); });
+                if (toWorker.empty()) return;
+                Kept k = std::move(toWorker.front());
+                toWorker.erase(toWorker.begin());
+                lock.unlock();
+                std::this_thread::sleep_for(1ms);
+                if (k.segment->Data->size != k.size) ++changed;
+                k.segment.reset();
+                lock.lock();
+            }
+        });
+        const auto stopWorker = [&] {
+            {
+                std::lock_guard lock(keptMutex);
+                done = true;
+                handed.notify_all();
+            }
+            if (worker.joinable()) worker.join();
+        };
+        struct Joined {
+            const decltype(stopWorker)& stop;
+            ~Joined() { stop(); }
+        } joined{stopWorker};
+        constexpr int kMessages = 20;
+        ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+        auto client = Client(ServerPort(server));
+        ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+        for (int i = 0; i < kMessages; ++i) {
+            ASSERT_EQ(client->Send(MakeByteArray(static_cast<std::size_t>(i + 1)), 0, i + 1), i + 1);
+            ASSERT_TRUE(events->Wait([&](auto& e) { return static_cast<int>(e.text.size()) == (i + 1) * (i + 2) / 2; }));
+        }
+        stopWorker();
+        server->ReceivedOffsetCallback().Clear();
+        EXPECT_EQ(changed.load(), 0);
+        std::lock_guard lock(keptMutex);
+        EXPECT_EQ(seen, kMessages);
+        EXPECT_EQ(kept.size(), keep == Keep::OnAnotherThread ? 0u : std::size_t{kMessages / 2});
+        for (std::size_t k = 0; k < kept.size(); ++k) {
+            SCOPED_TRACE(k);
+            const SegmentOffset& view = kept[k].view ? *kept[k].view : *kept[k].segment->Data;
+            EXPECT_EQ(kept[k].size, static_cast<std::int32_t>(2 * k + 1));
+            EXPECT_EQ(view.size, kept[k].size);
+            EXPECT_EQ(view.offset, 0);
+            if (kept[k].segment) {
+                EXPECT_EQ(kept[k].segment->sToken, events->accepted[0]);
+            }
+        }
+        client->Close();
+        server->Stop();
+    }
+}
+
 // An ended connection's receive block goes to the next connection only when nobody holds it: a segment
 // a callback kept must not change under it to another connection's bytes.
 TEST(TcpServer, AReceiveBlockStillHeldIsNeverGivenToTheNextConnection) {
