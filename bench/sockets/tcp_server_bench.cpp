@@ -368,7 +368,9 @@ int main(int argc, char** argv) {
     bench::RatioReporter reporter;
     for (int connections : {1, 16, 64})
         for (int size : {64, 16 * 1024}) {
-            const std::string args = "/" + std::to_string(connections) + "/" + std::to_string(size);
+            // Appended, not "/" + a temporary string: GCC 12 warns -Wrestrict (falsely) on that.
+            const std::string args =
+                std::string("/").append(std::to_string(connections)).append("/").append(std::to_string(size));
             const std::string what = std::to_string(connections) + " conn, " + std::to_string(size) + " B";
             reporter.Speed("TCP echo " + what, "BM_EchoProvider" + args, "BM_EchoEpoll" + args, 0.9);
             reporter.Cost("TCP echo CPU per GB " + what, "BM_EchoProvider" + args, "BM_EchoEpoll" + args, 1.11,
