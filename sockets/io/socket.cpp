@@ -155,6 +155,7 @@ void Socket::SetLinger(LingerOption option) {
     CheckOpen();
     ::linger l{option.Enabled ? 1 : 0, option.LingerTime};
     if (::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) throw SocketException::FromErrno(errno, "linger");
+    resetsOnClose_ = option.Enabled && option.LingerTime == 0;
 }
 
 LingerOption Socket::Linger() const {
@@ -253,6 +254,16 @@ void Socket::Post(std::function<void()> work) { IoService::Post(context_, std::m
 
 void Socket::FinishDeferredClose() {
     if (disposed_ || closeTimerArmed_) return;
+    const bool stream = type_ == SocketType::Stream && !listening_;
+    if (stream && !resetsOnClose_) {
+        // Without linger 0 the kernel delivers what is queued and then its FIN by itself, unless input
+        // lies unread: then close resets, so that case waits below like a resetting socket.
+        int unread = 0;
+        if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) {
+            CloseLocked();
+            return;
+        }
+    }
     if (shutdownBeforeClose_ && !shutdownDone_) {
         ::shutdown(fd_, SHUT_WR);
         shutdownDone_ = true;
@@ -260,7 +271,6 @@ void Socket::FinishDeferredClose() {
     // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
     // send queue still counts.
     int unsent = 0;
-    const bool stream = type_ == SocketType::Stream && !listening_;
     tcp_info info{};
     socklen_t infoLength = sizeof info;
     if (stream && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
@@ -492,6 +502,7 @@ bool Socket::TryAccept(Op& op) {
             accepted->acceptedFrom_ = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
             accepted->receiveTimeout_ = receiveTimeout_.load();
             accepted->sendTimeout_ = sendTimeout_.load();
+            accepted->resetsOnClose_ = resetsOnClose_;  // the kernel copies the listener's linger
             op.args->AcceptSocket = std::move(accepted);
             op.args->Finish(SocketError::Success, 0);
         } catch (const SocketException& e) {
