@@ -186,6 +186,9 @@ struct HttpServer::Core {
 HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize, IoService& io)
     : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount, io)) {
     core_->provider = sProvider;
+    // Without linger 0 a connection's close is its FIN after the queued response: no wait for the
+    // peer's acknowledgements and no shutdown call per connection.
+    if (auto tcp = std::dynamic_pointer_cast<Tcp::TcpServerProvider>(sProvider)) tcp->resetOnClose = false;
     auto core = core_;
     sProvider->ReceivedOffsetCallback() = [core](const std::shared_ptr<SegmentToken>& s) { core->OnReceived(s); };
     sProvider->AcceptedCallback() = [](const std::shared_ptr<SocketToken>&) {};
