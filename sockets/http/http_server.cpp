@@ -206,7 +206,11 @@ void HttpServer::Disconnect(const std::shared_ptr<SocketToken>& sToken) { sProvi
 bool HttpServer::Send(const std::shared_ptr<SegmentToken>& segment) { return sProvider->Send(segment, true); }
 
 bool HttpServer::Send(const std::shared_ptr<SocketToken>& sToken, const ByteArray& data) {
-    return sProvider->Send(std::make_shared<SegmentToken>(sToken, data), true);
+    // The TCP server reads the segment only during its Send (what goes out later holds the array), so
+    // the segment and its view live here, without allocations of their own.
+    SegmentOffset view(data);
+    SegmentToken segment(sToken, std::shared_ptr<SegmentOffset>(std::shared_ptr<SegmentOffset>(), &view));
+    return sProvider->Send(std::shared_ptr<SegmentToken>(std::shared_ptr<SegmentToken>(), &segment), true);
 }
 
 bool HttpServer::Start(std::int64_t port) { return Start(port, "0.0.0.0"); }
