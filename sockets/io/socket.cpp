@@ -80,19 +80,22 @@ Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService
       descriptor_(context_),
       fd_(fd),
       closeTimer_(context_),
-      closeDeadlineTimer_(context_) {
-    asio::error_code ec;
-    descriptor_.assign(fd, ec);
-    if (ec) {
-        ::close(fd);
-        throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
-    }
-}
+      closeDeadlineTimer_(context_) {}
 
 Socket::~Socket() {
     io_.Untrack(this);
     asio::error_code ec;
-    descriptor_.close(ec);
+    if (descriptor_.is_open()) descriptor_.close(ec);
+    else if (!disposed_) ::close(fd_);
+}
+
+// The descriptor joins the reactor at its first wait: a connection served by calls that never wait
+// (a short request and its answer) costs no registration and no removal.
+void Socket::Register() {
+    if (descriptor_.is_open()) return;
+    asio::error_code ec;
+    descriptor_.assign(fd_, ec);
+    if (ec) throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
 }
 
 void Socket::DropPending() {
@@ -218,7 +221,8 @@ void Socket::CloseLocked() {
     closeDeadlineTimer_.cancel();
     // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
     asio::error_code ec;
-    descriptor_.close(ec);
+    if (descriptor_.is_open()) descriptor_.close(ec);
+    else ::close(fd_);
 }
 
 void Socket::CloseAfterSends(bool shutdownSend) {
@@ -582,6 +586,7 @@ bool Socket::CanReadDirect() {
 }
 
 void Socket::ReadDirect() {
+    Register();
     armed_[ReadSide] = true;
     Op& op = queue_[ReadSide].front();
     Pass pass(shared_from_this(), ReadSide);
@@ -625,6 +630,7 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
 }
 
 void Socket::Schedule(Direction side, bool whenReady) {
+    if (whenReady) Register();
     armed_[side] = true;
     Pass pass(shared_from_this(), side);
     try {

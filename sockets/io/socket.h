@@ -261,6 +261,7 @@ private:
     void Fail(Op& op, int err);
     void CheckOpen() const;  // under mutex_
     void CloseLocked();      // under mutex_
+    void Register();         // under mutex_: into the reactor, once
     void FinishDeferredClose();  // under mutex_, with no send queued
     void SetIntOption(int level, int name, int value, const char* what);
     int GetIntOption(int level, int name, const char* what) const;
