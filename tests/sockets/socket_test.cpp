@@ -550,7 +550,7 @@ TEST(Socket, ItsDescriptorIsClosedWhetherOrNotItEverWaited) {
             Completions done;
             done.Attach(*args);
             ASSERT_TRUE(server->ReceiveAsync(args));  // nothing there yet: it waits
-            client->Send(MakeByteArray({'a'}), 0, 1);
+            client->Send(MakeByteArray(std::vector<std::uint8_t>{'a'}), 0, 1);
             ASSERT_TRUE(done.WaitFor(1));
             ASSERT_TRUE(sockettest::WaitUntil([&] { return !args->InUse(); }));
         }
