@@ -186,6 +186,9 @@ struct HttpServer::Core {
 HttpServer::HttpServer(std::int64_t maxPoolCount, std::int64_t blockSize, IoService& io)
     : core_(std::make_shared<Core>()), sProvider(NetTool::CreateTcpSever(blockSize, maxPoolCount, io)) {
     core_->provider = sProvider;
+    // Without linger 0 a connection's close is its FIN after the queued response: no wait for the
+    // peer's acknowledgements and no shutdown call per connection.
+    if (auto tcp = std::dynamic_pointer_cast<Tcp::TcpServerProvider>(sProvider)) tcp->resetOnClose = false;
     auto core = core_;
     sProvider->ReceivedOffsetCallback() = [core](const std::shared_ptr<SegmentToken>& s) { core->OnReceived(s); };
     sProvider->AcceptedCallback() = [](const std::shared_ptr<SocketToken>&) {};
@@ -203,7 +206,11 @@ void HttpServer::Disconnect(const std::shared_ptr<SocketToken>& sToken) { sProvi
 bool HttpServer::Send(const std::shared_ptr<SegmentToken>& segment) { return sProvider->Send(segment, true); }
 
 bool HttpServer::Send(const std::shared_ptr<SocketToken>& sToken, const ByteArray& data) {
-    return sProvider->Send(std::make_shared<SegmentToken>(sToken, data), true);
+    // The TCP server reads the segment only during its Send (what goes out later holds the array), so
+    // the segment and its view live here, without allocations of their own.
+    SegmentOffset view(data);
+    SegmentToken segment(sToken, std::shared_ptr<SegmentOffset>(std::shared_ptr<SegmentOffset>(), &view));
+    return sProvider->Send(std::shared_ptr<SegmentToken>(std::shared_ptr<SegmentToken>(), &segment), true);
 }
 
 bool HttpServer::Start(std::int64_t port) { return Start(port, "0.0.0.0"); }

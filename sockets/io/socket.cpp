@@ -80,19 +80,22 @@ Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService
       descriptor_(context_),
       fd_(fd),
       closeTimer_(context_),
-      closeDeadlineTimer_(context_) {
-    asio::error_code ec;
-    descriptor_.assign(fd, ec);
-    if (ec) {
-        ::close(fd);
-        throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
-    }
-}
+      closeDeadlineTimer_(context_) {}
 
 Socket::~Socket() {
     io_.Untrack(this);
     asio::error_code ec;
-    descriptor_.close(ec);
+    if (descriptor_.is_open()) descriptor_.close(ec);
+    else if (!disposed_) ::close(fd_);
+}
+
+// The descriptor joins the reactor at its first wait: a connection served by calls that never wait
+// (a short request and its answer) costs no registration and no removal.
+void Socket::Register() {
+    if (descriptor_.is_open()) return;
+    asio::error_code ec;
+    descriptor_.assign(fd_, ec);
+    if (ec) throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
 }
 
 void Socket::DropPending() {
@@ -155,6 +158,7 @@ void Socket::SetLinger(LingerOption option) {
     CheckOpen();
     ::linger l{option.Enabled ? 1 : 0, option.LingerTime};
     if (::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) throw SocketException::FromErrno(errno, "linger");
+    resetsOnClose_ = option.Enabled && option.LingerTime == 0;
 }
 
 LingerOption Socket::Linger() const {
@@ -217,7 +221,8 @@ void Socket::CloseLocked() {
     closeDeadlineTimer_.cancel();
     // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
     asio::error_code ec;
-    descriptor_.close(ec);
+    if (descriptor_.is_open()) descriptor_.close(ec);
+    else ::close(fd_);
 }
 
 void Socket::CloseAfterSends(bool shutdownSend) {
@@ -253,6 +258,16 @@ void Socket::Post(std::function<void()> work) { IoService::Post(context_, std::m
 
 void Socket::FinishDeferredClose() {
     if (disposed_ || closeTimerArmed_) return;
+    const bool stream = type_ == SocketType::Stream && !listening_;
+    if (stream && !resetsOnClose_) {
+        // Without linger 0 the kernel delivers what is queued and then its FIN by itself, unless input
+        // lies unread: then close resets, so that case waits below like a resetting socket.
+        int unread = 0;
+        if (::ioctl(fd_, SIOCINQ, &unread) == 0 && unread == 0) {
+            CloseLocked();
+            return;
+        }
+    }
     if (shutdownBeforeClose_ && !shutdownDone_) {
         ::shutdown(fd_, SHUT_WR);
         shutdownDone_ = true;
@@ -260,7 +275,6 @@ void Socket::FinishDeferredClose() {
     // A connection that has ended (reset, or fully closed) has nothing left to deliver, whatever its
     // send queue still counts.
     int unsent = 0;
-    const bool stream = type_ == SocketType::Stream && !listening_;
     tcp_info info{};
     socklen_t infoLength = sizeof info;
     if (stream && ::ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
@@ -492,6 +506,7 @@ bool Socket::TryAccept(Op& op) {
             accepted->acceptedFrom_ = IPEndPoint::FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
             accepted->receiveTimeout_ = receiveTimeout_.load();
             accepted->sendTimeout_ = sendTimeout_.load();
+            accepted->resetsOnClose_ = resetsOnClose_;  // the kernel copies the listener's linger
             op.args->AcceptSocket = std::move(accepted);
             op.args->Finish(SocketError::Success, 0);
         } catch (const SocketException& e) {
@@ -571,6 +586,7 @@ bool Socket::CanReadDirect() {
 }
 
 void Socket::ReadDirect() {
+    Register();
     armed_[ReadSide] = true;
     Op& op = queue_[ReadSide].front();
     Pass pass(shared_from_this(), ReadSide);
@@ -614,6 +630,7 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
 }
 
 void Socket::Schedule(Direction side, bool whenReady) {
+    if (whenReady) Register();
     armed_[side] = true;
     Pass pass(shared_from_this(), side);
     try {

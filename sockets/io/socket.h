@@ -138,8 +138,10 @@ public:
     // Closes the descriptor; pending operations fail on an I/O thread. Later calls do nothing.
     void Close();
     // Closes once the sends already started have gone out, shutting the sending side down first when
-    // asked (shutdown errors are ignored): after the queued sends, it also waits for the kernel's send
-    // queue to empty, so that linger 0 resets only what the peer would not take. The whole wait lasts
+    // asked (shutdown errors are ignored): after the queued sends, a socket with linger 0 (or with input
+    // left unread, which makes any close reset) also waits for the kernel's send queue to empty, so that
+    // the reset drops only what the peer would not take; any other closes at once and the kernel
+    // delivers the rest, then its FIN. The whole wait lasts
     // at most the send time-out: then the socket closes at once and the sends still queued fail. From this call on the socket reports itself not connected and refuses new sends. A stream
     // socket that is not connected (still connecting, or its connection failed) closes at once. A
     // closed socket is left as it is.
@@ -259,6 +261,7 @@ private:
     void Fail(Op& op, int err);
     void CheckOpen() const;  // under mutex_
     void CloseLocked();      // under mutex_
+    void Register();         // under mutex_: into the reactor, once
     void FinishDeferredClose();  // under mutex_, with no send queued
     void SetIntOption(int level, int name, int value, const char* what);
     int GetIntOption(int level, int name, const char* what) const;
@@ -277,6 +280,7 @@ private:
     bool closeAfterSends_ = false;
     bool shutdownBeforeClose_ = false;
     bool shutdownDone_ = false;
+    bool resetsOnClose_ = false;  // linger on at 0 s: a close drops what the kernel still holds
     bool closeTimerArmed_ = false;
     std::chrono::steady_clock::time_point closeDeadline_{};
     LazyTimer closeTimer_;

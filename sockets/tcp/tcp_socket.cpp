@@ -29,8 +29,8 @@ void TcpSocket::CreateTcpSocket(std::int64_t port, std::string_view ip) {
 std::shared_ptr<Socket> TcpSocket::NewTcpSocket(const IPEndPoint& endPoint) {
     auto s = Socket::Create(endPoint.Family(), SocketType::Stream, io_);
     try {
-        // Closing drops unsent data and resets the connection.
-        s->SetLinger({true, 0});
+        // Closing drops unsent data and resets the connection (unless turned off).
+        if (resetOnClose) s->SetLinger({true, 0});
         s->SetNoDelay(true);
         s->SetReceiveTimeout(receiveTimeout);
         s->SetSendTimeout(sendTimeout);

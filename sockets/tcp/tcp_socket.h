@@ -27,7 +27,8 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
 
     // A new stream socket for the literal address `ip` (no name look-up: anything else is an argument
-    // error) with linger on at 0 s, no-delay, both time-outs and address reuse; becomes `socket`.
+    // error) with linger on at 0 s (when resetOnClose), no-delay, both time-outs and address reuse;
+    // becomes `socket`.
     void CreateTcpSocket(std::int64_t port, std::string_view ip);
     // Such a socket for the end point, not made `socket`.
     std::shared_ptr<Socket> NewTcpSocket(const IPEndPoint& endPoint);
@@ -47,6 +48,8 @@ public:
     std::atomic<std::int32_t> sendTimeout{DefaultTimeout};
     std::atomic<std::int32_t> connectioTimeout{DefaultTimeout};
     std::int32_t receiveChunkSize = DefaultChunkSize;
+    // Sockets made from now on close with linger 0; a listener's connections inherit it.
+    std::atomic<bool> resetOnClose{true};
 
 protected:
     IoService& io_;

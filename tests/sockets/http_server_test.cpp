@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,7 +133,9 @@ protected:
 // A plain blocking client socket, for requests written byte by byte.
 class RawClient {
 public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // receiveBuffer > 0: a small receive window, so that a long answer stays mostly on the server.
+    explicit RawClient(int port, int receiveBuffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -332,6 +335,53 @@ TEST_F(HttpServerSmallBlocks, PartialRequestsAreDroppedWithTheirConnection) {
     }
     EXPECT_TRUE(sockettest::WaitUntil([&] { return server->HeldConnections() == 0; }));
     EXPECT_TRUE(Requests().empty());
+}
+
+// A close with the client's later bytes unread would reset the connection, and with it the part of
+// the answer the client has not taken yet.
+TEST_F(HttpServerTest, AnAnswerClosedOnWithInputUnreadStillArrivesWhole) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::shared_ptr<SocketToken> token;
+        bool go = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<HttpServer> weak = server;
+    server->hOnReceived() = [gate, weak](const std::shared_ptr<HttpPayload>& p) {
+        auto s = weak.lock();
+        if (!s) return;
+        {
+            std::unique_lock lock(gate->mutex);
+            gate->token = p->Token;
+            gate->cv.notify_all();
+            // Held until the client's next bytes wait in the server's kernel, unread.
+            gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->go; });
+        }
+        const std::string bytes = HttpGet(p->Header).Response(BigBody(), 200);
+        s->Send(p->Token, MakeByteArray(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        s->Disconnect(p->Token);
+    };
+    RawClient client(port, 16384);
+    client.Send("GET /big HTTP/1.1\r\n\r\n");
+    int fd = -1;
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate->token != nullptr; }));
+        fd = gate->token->TokenSocket->Handle();
+    }
+    client.Send("GET /echo HTTP/1.1\r\n\r\n");
+    int unread = 0;
+    EXPECT_TRUE(sockettest::WaitUntil([&] { return ::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0; }));
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->go = true;
+        gate->cv.notify_all();
+    }
+    const std::string answer = client.ReadToClose();
+    EXPECT_EQ(answer.substr(0, 16), "HTTP/1.1 200 OK\n");
+    EXPECT_EQ(Body(answer).size(), kBigSize);
+    EXPECT_TRUE(Body(answer) == BigBody());
 }
 
 TEST_F(HttpServerTest, WithoutACallbackRequestsAreIgnored) {

@@ -557,3 +557,39 @@ TEST(IoService, ItsEndLetsGoOfSocketsWithQueuedOperations) {
     }
     EXPECT_TRUE(left.expired());
 }
+
+// A descriptor joins the reactor only when it first waits: closed or destroyed, before or after that,
+// it is closed all the same (the peer sees the end).
+TEST(Socket, ItsDescriptorIsClosedWhetherOrNotItEverWaited) {
+    struct Case {
+        const char* name;
+        bool waited;
+        bool destroy;  // dropped without Close
+    };
+    const Case cases[] = {
+        {"never waited, closed", false, false},
+        {"never waited, destroyed", false, true},
+        {"waited, closed", true, false},
+        {"waited, destroyed", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [client, server] = ConnectedPair();
+        if (c.waited) {
+            auto args = Window(16);
+            Completions done;
+            done.Attach(*args);
+            ASSERT_TRUE(server->ReceiveAsync(args));  // nothing there yet: it waits
+            client->Send(MakeByteArray(std::vector<std::uint8_t>{'a'}), 0, 1);
+            ASSERT_TRUE(done.WaitFor(1));
+            ASSERT_TRUE(sockettest::WaitUntil([&] { return !args->InUse(); }));
+        }
+        if (c.destroy) server.reset();
+        else server->Close();
+        client->SetReceiveTimeout(5000);
+        auto buffer = MakeByteArray(16);
+        std::int32_t n = -1;
+        EXPECT_NO_THROW(n = client->Receive(buffer, 0, 16));
+        EXPECT_EQ(n, 0);
+    }
+}
