@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <sys/socket.h>
 
@@ -12,12 +13,24 @@ namespace netclient {
 
 namespace {
 const char kClosed[] = "the connection was closed on this side";
-}
+
+// How often a read that finds nothing looks again (letting other threads run between looks) before it
+// sleeps in the socket: the rest of a burst is usually on its way, and a reader that sleeps between
+// its pieces makes each one wait for a wake-up while the main thread finds nothing to take.
+constexpr int kLooksBeforeWait = 256;
+}  // namespace
 
 size_t NetworkStream::Read(uint8_t* buffer, size_t size) {
+    int looks = 0;
     for (;;) {
         if (closed_.load()) throw InvalidOperationException(kClosed);
-        ssize_t n = ::recv(fd_, buffer, size, 0);
+        const bool look = looks < kLooksBeforeWait;
+        ssize_t n = ::recv(fd_, buffer, size, look ? MSG_DONTWAIT : 0);
+        if (n < 0 && look && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ++looks;
+            std::this_thread::yield();
+            continue;
+        }
         if (n >= 0) {
             // A shut-down socket reads as its end; tell that apart from the peer closing.
             if (n == 0 && closed_.load()) throw InvalidOperationException(kClosed);

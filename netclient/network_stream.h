@@ -26,7 +26,8 @@ public:
     // closed is raised by whoever stops the connection, before it shuts the socket down.
     NetworkStream(int fd, const std::atomic<bool>& closed) : fd_(fd), closed_(closed) {}
 
-    // One read of at most size bytes; 0 at the end of the stream.
+    // One read of at most size bytes; 0 at the end of the stream. When nothing is there yet it looks
+    // again a bounded number of times before it waits in the socket.
     size_t Read(uint8_t* buffer, size_t size);
     // Writes every piece, in one gathered write as long as the socket takes it all. Never raises SIGPIPE.
     void Write(iovec* pieces, int count);

@@ -2,6 +2,7 @@
 #include "netclient/network_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -75,6 +76,58 @@ TEST_F(StreamTest, ReadFailuresAreLoggedAndReturnFalse) {
     engine::Log::Dispatch();
     EXPECT_TRUE(log.Contains("ReadSafely InvalidOperationException "));
     EXPECT_TRUE(log.Contains("ReadExactly 连接异常"));
+}
+
+// A read that finds nothing looks again a while before it waits in the socket; what comes later, and
+// a stop from another thread, must still end that wait.
+TEST_F(StreamTest, AReadThatFindsNothingWaitsForTheBytesOrTheStop) {
+    enum class Later { Bytes, Stop, PeerClose };
+    struct Case {
+        const char* name;
+        Later later;
+    };
+    for (const Case& c : {Case{"bytes", Later::Bytes}, Case{"stop", Later::Stop}, Case{"peer close", Later::PeerClose}}) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::atomic<bool> stopped{false};
+        NetworkStream stream(fds[0], stopped);
+        // Well past the looks, so the reader is asleep in the socket by then.
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (c.later == Later::Bytes) {
+                const uint8_t bytes[3] = {7, 8, 9};
+                EXPECT_EQ(::write(fds[1], bytes, sizeof bytes), 3);
+            } else if (c.later == Later::Stop) {
+                stopped = true;  // as a stop does: the flag, then the shutdown
+                ::shutdown(fds[0], SHUT_RDWR);
+            } else {
+                ::shutdown(fds[1], SHUT_WR);
+            }
+        });
+        std::vector<uint8_t> buffer(8);
+        const int32_t read = NetworkStreamExtensions::ReadSafely(stream, buffer, 0, 8);
+        later.join();
+        engine::Log::Dispatch();
+        switch (c.later) {
+        case Later::Bytes:
+            EXPECT_EQ(read, 3);
+            EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 3), (std::vector<uint8_t>{7, 8, 9}));
+            EXPECT_FALSE(log.Contains("ReadSafely")) << "nothing there yet is no error";
+            break;
+        case Later::Stop:
+            EXPECT_EQ(read, -1);
+            EXPECT_TRUE(log.Contains("ReadSafely InvalidOperationException "));
+            break;
+        case Later::PeerClose:
+            EXPECT_EQ(read, 0);
+            EXPECT_FALSE(log.Contains("ReadSafely"));
+            break;
+        }
+        log.Clear();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
 }
 
 TEST_F(StreamTest, GatheredWriteDeliversEverythingInOrderAndSurvivesAClosedPeer) {
