@@ -31,6 +31,13 @@ find_package(benchmark REQUIRED)
 
 # Lua 5.4 built as C++: a Lua error unwinds C++ frames with their destructors.
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
+# From its static archive when there is one: as a shared library it is one more object the loader maps,
+# relocates and binds at every start, and each call into it goes through the PLT. No Lua C module is
+# ever loaded (the world drops the C searchers and loadlib), so no second copy can meet this one.
+find_library(REELHOST_LUA_ARCHIVE NAMES liblua5.4-c++.a)
+if(REELHOST_LUA_ARCHIVE)
+  set_target_properties(PkgConfig::LUA PROPERTIES INTERFACE_LINK_LIBRARIES "${REELHOST_LUA_ARCHIVE};m;${CMAKE_DL_LIBS}")
+endif()
 add_library(deps::lua ALIAS PkgConfig::LUA)
 
 # lpeg ships as a static library for Lua 5.4; registered in package.preload at start.
