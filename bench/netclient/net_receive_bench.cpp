@@ -1,8 +1,9 @@
 // Game-server frames received per second: a raw sender on loopback -> NetWork's connection -> OnMsgRec
-// on the main thread, beside two raw blocking readers of the same stream that copy each 64-byte body
-// into an array of its own, as the connection does:
-//   - one that reads 64 KiB at a time and cuts the frames out of its buffer (the goal's reference);
-//   - one that makes two recv per frame, the length word and then the rest.
+// on the main thread, beside two raw readers of the same stream that copy each 64-byte body into an
+// array of its own, as the connection does:
+//   - one that reads 64 KiB at a time without blocking and cuts the frames out of its buffer (the
+//     goal's reference);
+//   - one that makes two blocking recv per frame, the length word and then the rest.
 // Each batch asks the sender for 4,096 frames and waits until every one of them has been taken. The
 // connection and a reader run in the same benchmark, a batch each per iteration.
 #include <atomic>
@@ -24,7 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/netclient/placement.h"
+#include "bench/netclient/pairs.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "netclient/frame.h"
@@ -268,9 +269,7 @@ private:
     std::vector<uint8_t> rest_;
 };
 
-// Both sides live through the whole run and take turns, a batch each per iteration, the first one
-// alternating; each side's time is its own batches' wall-clock time, so a load that comes and goes
-// falls on both alike.
+// The connection against one reader, in pairs (bench::RunPairs).
 template <class Reference>
 void BM_ReceivePair(benchmark::State& state) {
     // Left to the scheduler: the connection has a receive thread that a reader on the caller's thread
@@ -282,30 +281,7 @@ void BM_ReceivePair(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration oursTime{}, referenceTime{};
-    auto timed = [](auto& side, Clock::duration& total) {
-        const auto start = Clock::now();
-        const bool ok = side.Batch();
-        total += Clock::now() - start;
-        return ok;
-    };
-    bool oursFirst = true;
-    for (auto _ : state) {
-        const bool ok = oursFirst ? timed(ours, oursTime) && timed(reference, referenceTime)
-                                  : timed(reference, referenceTime) && timed(ours, oursTime);
-        if (!ok) {
-            state.SkipWithError("the connection ended");
-            return;
-        }
-        oursFirst = !oursFirst;
-    }
-    const double frames = static_cast<double>(state.iterations()) * kBatch;
-    const double oursRate = frames / std::chrono::duration<double>(oursTime).count();
-    const double referenceRate = frames / std::chrono::duration<double>(referenceTime).count();
-    state.counters["ours_per_s"] = oursRate;
-    state.counters["raw_per_s"] = referenceRate;
-    state.counters["rate_ratio"] = oursRate / referenceRate;
+    bench::RunPairs(state, ours, reference, kBatch, "the connection ended");
 }
 BENCHMARK(BM_ReceivePair<ChunkedReader>)->Name("BM_ReceiveVsChunkedReader")->UseRealTime();
 BENCHMARK(BM_ReceivePair<TwoRecvReader>)->Name("BM_ReceiveVsTwoRecvReader")->UseRealTime();

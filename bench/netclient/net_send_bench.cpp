@@ -30,7 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/netclient/placement.h"
+#include "bench/netclient/pairs.h"
 #include "bench/support/ratio_reporter.h"
 #include "engine/engine.h"
 #include "netclient/frame.h"
@@ -276,9 +276,7 @@ private:
     int64_t target_ = 0;
 };
 
-// Both sides live through the whole run and take turns, a batch each per iteration, the first one
-// alternating; each side's time is its own batches' wall-clock time. A load that comes and goes thus
-// falls on both alike, and each repetition's ratio compares the same minutes.
+// The connection against one writer, in pairs (bench::RunPairs).
 template <class Reference>
 void BM_SendPair(benchmark::State& state) {
     // Placed only against a reference with the same threads: a CPU given to the connection's send
@@ -291,30 +289,7 @@ void BM_SendPair(benchmark::State& state) {
         state.SkipWithError("connect failed");
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    Clock::duration oursTime{}, referenceTime{};
-    auto timed = [](auto& side, Clock::duration& total) {
-        const auto start = Clock::now();
-        const bool ok = side.Batch();
-        total += Clock::now() - start;
-        return ok;
-    };
-    bool oursFirst = true;
-    for (auto _ : state) {
-        const bool ok = oursFirst ? timed(ours, oursTime) && timed(reference, referenceTime)
-                                  : timed(reference, referenceTime) && timed(ours, oursTime);
-        if (!ok) {
-            state.SkipWithError("send failed");
-            return;
-        }
-        oursFirst = !oursFirst;
-    }
-    const double frames = static_cast<double>(state.iterations()) * kBatch;
-    const double oursRate = frames / std::chrono::duration<double>(oursTime).count();
-    const double referenceRate = frames / std::chrono::duration<double>(referenceTime).count();
-    state.counters["ours_per_s"] = oursRate;
-    state.counters["raw_per_s"] = referenceRate;
-    state.counters["rate_ratio"] = oursRate / referenceRate;
+    bench::RunPairs(state, ours, reference, kBatch, "send failed");
 }
 BENCHMARK(BM_SendPair<RawWriter>)->Name("BM_SendVsGatheredWriter")->UseRealTime();
 BENCHMARK(BM_SendPair<RawQueuedWriter>)->Name("BM_SendVsWriterThread")->UseRealTime();

@@ -1,10 +1,13 @@
 #pragma once
-// Both sides of a paired network benchmark run their stages on the same CPUs.
+// What the paired network benchmarks share: where each side's stages run, and the pairs themselves.
 
+#include <chrono>
 #include <vector>
 
 #include <pthread.h>
 #include <sched.h>
+
+#include <benchmark/benchmark.h>
 
 namespace bench {
 
@@ -58,5 +61,37 @@ struct CallerPlaced {
     const Placement where;
     cpu_set_t saved;
 };
+
+// Both sides live through the whole run and take turns, a batch each per iteration, the first one
+// alternating; each side's time is its own batches' wall-clock time, so a load that comes and goes falls
+// on both alike and each repetition's ratio compares the same minutes. A side's Batch() returns false
+// when it ended; the run then stops with `ended`.
+template <class Ours, class Reference>
+void RunPairs(benchmark::State& state, Ours& ours, Reference& reference, int framesPerBatch, const char* ended) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration oursTime{}, referenceTime{};
+    auto timed = [](auto& side, Clock::duration& total) {
+        const auto start = Clock::now();
+        const bool ok = side.Batch();
+        total += Clock::now() - start;
+        return ok;
+    };
+    bool oursFirst = true;
+    for (auto _ : state) {
+        const bool ok = oursFirst ? timed(ours, oursTime) && timed(reference, referenceTime)
+                                  : timed(reference, referenceTime) && timed(ours, oursTime);
+        if (!ok) {
+            state.SkipWithError(ended);
+            return;
+        }
+        oursFirst = !oursFirst;
+    }
+    const double frames = static_cast<double>(state.iterations()) * framesPerBatch;
+    const double oursRate = frames / std::chrono::duration<double>(oursTime).count();
+    const double referenceRate = frames / std::chrono::duration<double>(referenceTime).count();
+    state.counters["ours_per_s"] = oursRate;
+    state.counters["raw_per_s"] = referenceRate;
+    state.counters["rate_ratio"] = oursRate / referenceRate;
+}
 
 }  // namespace bench
