@@ -141,10 +141,10 @@ public:
     // asked (shutdown errors are ignored): after the queued sends, a socket with linger 0 (or with input
     // left unread, which makes any close reset) also waits for the kernel's send queue to empty, so that
     // the reset drops only what the peer would not take; any other closes at once and the kernel
-    // delivers the rest, then its FIN. The whole wait lasts
-    // at most the send time-out: then the socket closes at once and the sends still queued fail. From this call on the socket reports itself not connected and refuses new sends. A stream
-    // socket that is not connected (still connecting, or its connection failed) closes at once. A
-    // closed socket is left as it is.
+    // delivers the rest, then its FIN. The whole wait lasts at most the send time-out: then the socket
+    // closes at once and the sends still queued fail. From this call on the socket reports itself not
+    // connected and refuses new sends. A stream socket that is not connected (still connecting, or its
+    // connection failed) closes at once. A closed socket is left as it is.
     void CloseAfterSends(bool shutdownSend);
     // Sends started and not yet finished (asynchronous and blocking). Takes no lock.
     std::int32_t PendingSends() const { return queue_[WriteSide].SizeMirror(); }
