@@ -77,25 +77,22 @@ Socket::Socket(Private, int fd, AddressFamily family, SocketType type, IoService
       context_(io.NextContext()),
       family_(family),
       type_(type),
-      descriptor_(context_),
       fd_(fd),
+      descriptor_(context_, fd),
       closeTimer_(context_),
       closeDeadlineTimer_(context_) {}
 
 Socket::~Socket() {
     io_.Untrack(this);
-    asio::error_code ec;
-    if (descriptor_.is_open()) descriptor_.close(ec);
-    else if (!disposed_) ::close(fd_);
+    descriptor_.Close();
 }
 
 // The descriptor joins the reactor at its first wait: a connection served by calls that never wait
 // (a short request and its answer) costs no registration and no removal.
 void Socket::Register() {
-    if (descriptor_.is_open()) return;
-    asio::error_code ec;
-    descriptor_.assign(fd_, ec);
-    if (ec) throw SocketException(SocketErrorFromErrno(ec.value()), ec.value(), "socket registration: " + ec.message());
+    if (const int err = descriptor_.Register())
+        throw SocketException(SocketErrorFromErrno(err), err,
+                              "socket registration: " + asio::error_code(err, asio::error::get_system_category()).message());
 }
 
 void Socket::DropPending() {
@@ -220,9 +217,7 @@ void Socket::CloseLocked() {
     closeTimer_.cancel();
     closeDeadlineTimer_.cancel();
     // Cancels the outstanding waits: their handlers run on I/O threads and fail the queued operations.
-    asio::error_code ec;
-    if (descriptor_.is_open()) descriptor_.close(ec);
-    else ::close(fd_);
+    descriptor_.Close();
 }
 
 void Socket::CloseAfterSends(bool shutdownSend) {
@@ -591,8 +586,7 @@ void Socket::ReadDirect() {
     Op& op = queue_[ReadSide].front();
     Pass pass(shared_from_this(), ReadSide);
     try {
-        descriptor_.async_read_some(asio::buffer(op.buffer->data() + op.offset, static_cast<std::size_t>(op.count)),
-                                    std::move(pass));
+        descriptor_.AsyncReadSome(op.buffer->data() + op.offset, static_cast<std::size_t>(op.count), std::move(pass));
     } catch (...) {
         pass.Cancel();  // mutex_ is held: abandoning here would lock it again
         armed_[ReadSide] = false;
@@ -635,9 +629,8 @@ void Socket::Schedule(Direction side, bool whenReady) {
     Pass pass(shared_from_this(), side);
     try {
         if (whenReady)
-            descriptor_.async_wait(side == ReadSide ? asio::posix::descriptor_base::wait_read
-                                                    : asio::posix::descriptor_base::wait_write,
-                                   std::move(pass));
+            descriptor_.AsyncWait(side == ReadSide ? ReactorDescriptor::Wait::Read : ReactorDescriptor::Wait::Write,
+                                  std::move(pass));
         else
             asio::post(context_, std::move(pass));
     } catch (...) {

@@ -29,12 +29,12 @@
 
 #include <sys/socket.h>
 
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "sockets/byte_array.h"
 #include "sockets/io/io_service.h"
 #include "sockets/io/ip_end_point.h"
+#include "sockets/io/reactor_descriptor.h"
 #include "sockets/io/socket_argument.h"
 #include "sockets/io/socket_error.h"
 
@@ -271,8 +271,8 @@ private:
     const AddressFamily family_;
     const SocketType type_;
     mutable std::mutex mutex_;
-    asio::posix::stream_descriptor descriptor_;
-    int fd_;
+    const int fd_;
+    ReactorDescriptor descriptor_;  // owns fd_
     OpQueue queue_[2];
     bool armed_[2] = {false, false};
     std::optional<IPEndPoint> acceptedFrom_;  // the peer, as accept gave it
