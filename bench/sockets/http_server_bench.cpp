@@ -190,7 +190,7 @@ public:
             // A handler that answers this often keeps its buffers and the part of its response head
             // that never changes; what comes from the request (as HttpGet::Response echoes it) and the
             // date are filled in anew for every request.
-            thread_local HttpHeader head = [] {
+            thread_local HttpHeader fixed = [] {
                 HttpHeader h;
                 h.Extensions = "Content-Length: 1024";
                 h.ContentType.emplace("text/plain;charset=utf-8");
@@ -199,15 +199,17 @@ public:
             thread_local std::string text;
             thread_local ByteArray bytes;
             const HttpHeader& request = *p->Header;
-            head.Protocol = request.Protocol;
-            head.CacheControl = request.CacheControl;
-            head.Connection = request.Connection;
+            fixed.Protocol = request.Protocol;
+            fixed.CacheControl = request.CacheControl;
+            fixed.Connection = request.Connection;
             text.clear();
-            head.AppendHeaderString(text, 200, 0);
+            fixed.AppendHeaderString(text, 200, 0);
             // The array once the server has let go of it; the body is copied into it once.
             if (!bytes || bytes.use_count() != 1) bytes = MakeByteArray(std::vector<std::uint8_t>());
-            bytes->assign(text.begin(), text.end());
-            bytes->insert(bytes->end(), kBody.begin(), kBody.end());
+            const auto* head = reinterpret_cast<const std::uint8_t*>(text.data());
+            const auto* body = reinterpret_cast<const std::uint8_t*>(kBody.data());
+            bytes->assign(head, head + text.size());
+            bytes->insert(bytes->end(), body, body + kBody.size());
             s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };
