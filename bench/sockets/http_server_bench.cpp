@@ -187,18 +187,29 @@ public:
         server_->hOnReceived() = [weak](const std::shared_ptr<HttpPayload>& p) {
             auto s = weak.lock();
             if (!s) return;
-            p->Header->Extensions = "Content-Length: 1024";
-            p->Header->ContentType.emplace("text/plain;charset=utf-8");
-            // A handler that answers this often keeps its buffers: the head is built anew for every
-            // request, into the text and the array of the last one (the array once the server has let
-            // go of it).
+            // A handler that answers this often keeps its buffers and the part of its response head
+            // that never changes; what comes from the request (as HttpGet::Response echoes it) and the
+            // date are filled in anew for every request.
+            thread_local HttpHeader fixed = [] {
+                HttpHeader h;
+                h.Extensions = "Content-Length: 1024";
+                h.ContentType.emplace("text/plain;charset=utf-8");
+                return h;
+            }();
             thread_local std::string text;
             thread_local ByteArray bytes;
+            const HttpHeader& request = *p->Header;
+            fixed.Protocol = request.Protocol;
+            fixed.CacheControl = request.CacheControl;
+            fixed.Connection = request.Connection;
             text.clear();
-            p->Header->AppendHeaderString(text, 200, kBody.size());
-            text += kBody;
+            fixed.AppendHeaderString(text, 200, 0);
+            // The array once the server has let go of it; the body is copied into it once.
             if (!bytes || bytes.use_count() != 1) bytes = MakeByteArray(std::vector<std::uint8_t>());
-            bytes->assign(text.begin(), text.end());
+            const auto* head = reinterpret_cast<const std::uint8_t*>(text.data());
+            const auto* body = reinterpret_cast<const std::uint8_t*>(kBody.data());
+            bytes->assign(head, head + text.size());
+            bytes->insert(bytes->end(), body, body + kBody.size());
             s->Send(p->Token, bytes);
             if (p->Header->Connection == " close") s->Disconnect(p->Token);
         };

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
 #include "sockets/text.h"
 
@@ -158,11 +160,16 @@ BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength) {
     return framing;
 }
 
-HttpHeader::HttpHeader(const SegmentOffset& segment) {
+HttpHeader::HttpHeader(const SegmentOffset& segment) { Read(segment); }
+
+void HttpHeader::Read(const SegmentOffset& segment) {
     segment.Validate();
     const std::uint8_t* data = segment.buffer ? segment.buffer->data() + segment.offset : nullptr;
     const auto size = static_cast<std::size_t>(segment.size);
     std::string scratch;
+    std::uint32_t seen = 0;
+    streamPosition_ = 0;
+    ContentLength = 0;
     LineEnd line = FindLineEnd(data, size, 0);
     ParseRequestLine(LineText(data, 0, line.end, scratch));
     std::size_t pos = line.end + line.ending;
@@ -171,23 +178,25 @@ HttpHeader::HttpHeader(const SegmentOffset& segment) {
         if (line.end == pos) {
             streamPosition_ = static_cast<std::int64_t>(pos + line.ending);
             ContentLength = static_cast<std::int64_t>(size) - streamPosition_;
-            return;
+            break;
         }
-        ParseHeaderLine(LineText(data, pos, line.end, scratch));
+        ParseHeaderLine(LineText(data, pos, line.end, scratch), seen);
         pos = line.end + line.ending;
     }
+    ClearUnseen(seen);
 }
 
 HttpHeader::HttpHeader(std::string_view httpContent) {
     std::size_t pos = 0;
     std::size_t lf = httpContent.find('\n');
+    std::uint32_t seen = 0;
     ParseRequestLine(httpContent.substr(0, lf));
     while (lf != std::string_view::npos) {
         pos = lf + 1;
         lf = httpContent.find('\n', pos);
         const std::string_view piece = httpContent.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
         if (piece.empty()) return;
-        ParseHeaderLine(piece);
+        ParseHeaderLine(piece, seen);
     }
 }
 
@@ -209,33 +218,66 @@ void HttpHeader::ParseRequestLine(std::string_view line) {
     Protocol.assign(fields[2]);
 }
 
-void HttpHeader::ParseHeaderLine(std::string_view line) {
+namespace {
+
+// The header names with fields of their own, the most frequent first.
+using Field = std::optional<std::string> HttpHeader::*;
+constexpr std::pair<std::string_view, Field> kFields[] = {
+    {"Host", &HttpHeader::Host},
+    {"Connection", &HttpHeader::Connection},
+    {"User-Agent", &HttpHeader::UserAgent},
+    {"Accept", &HttpHeader::Accept},
+    {"Accept-Encoding", &HttpHeader::AcceptEncoding},
+    {"Accept-Language", &HttpHeader::AcceptLanguage},
+    {"Cache-Control", &HttpHeader::CacheControl},
+    {"Referer", &HttpHeader::Referer},
+    {"Cookie", &HttpHeader::Cookie},
+    {"Sec-Fetch-Mode", &HttpHeader::SecFetchMode},
+    {"Sec-Fetch-User", &HttpHeader::SecFetchUser},
+    {"Sec-Fetch-Site", &HttpHeader::SecFetchSite},
+    {"Sec-Fetch-Dest", &HttpHeader::SecFetchDest},
+    {"DNT", &HttpHeader::DNT},
+};
+constexpr std::size_t kFieldCount = std::size(kFields);
+constexpr std::uint32_t kExtensionsSeen = std::uint32_t{1} << kFieldCount;
+
+// Sets a field to the value, in the memory it has when it is set already.
+void Store(std::optional<std::string>& field, std::string_view value) {
+    if (field) field->assign(value);
+    else field.emplace(value);
+}
+
+// Unrolled: each field's member is known at compile time, so a clear is a test and a store.
+template <std::size_t... I>
+void ClearFields(HttpHeader& header, std::uint32_t seen, std::index_sequence<I...>) {
+    ((seen & (std::uint32_t{1} << I) ? void() : (header.*kFields[I].second).reset()), ...);
+}
+
+}  // namespace
+
+void HttpHeader::ParseHeaderLine(std::string_view line, std::uint32_t& seen) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = line.substr(colon + 1);
-    std::optional<std::string>* field = nullptr;
-    if (name == "Connection") field = &Connection;
-    else if (name == "Sec-Fetch-Mode") field = &SecFetchMode;
-    else if (name == "Referer") field = &Referer;
-    else if (name == "Sec-Fetch-User") field = &SecFetchUser;
-    else if (name == "Host") field = &Host;
-    else if (name == "Cache-Control") field = &CacheControl;
-    else if (name == "Accept") field = &Accept;
-    else if (name == "DNT") field = &DNT;
-    else if (name == "Accept-Language") field = &AcceptLanguage;
-    else if (name == "Sec-Fetch-Site") field = &SecFetchSite;
-    else if (name == "Sec-Fetch-Dest") field = &SecFetchDest;
-    else if (name == "Accept-Encoding") field = &AcceptEncoding;
-    else if (name == "Cookie") field = &Cookie;
-    else if (name == "User-Agent") field = &UserAgent;
-    if (field) {
-        field->emplace(value);
-    } else if (Extensions) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+        if (name != kFields[i].first) continue;
+        Store(this->*kFields[i].second, value);
+        seen |= std::uint32_t{1} << i;
+        return;
+    }
+    if (seen & kExtensionsSeen) {
         *Extensions += value;
     } else {
-        Extensions.emplace(value);
+        Store(Extensions, value);
+        seen |= kExtensionsSeen;
     }
+}
+
+void HttpHeader::ClearUnseen(std::uint32_t seen) {
+    ClearFields(*this, seen, std::make_index_sequence<kFieldCount>());
+    if (!(seen & kExtensionsSeen)) Extensions.reset();
+    ContentType.reset();  // a response field: no request line sets it
 }
 
 std::string HttpHeader::ToHeaderString(std::int32_t httpStatusCode) const {

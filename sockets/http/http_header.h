@@ -64,8 +64,14 @@ public:
     std::int64_t ContentLength = 0;
 
 private:
+    // The server parses each request into the header of the last one once nobody holds that: the
+    // strings keep their memory, and the fields the request leaves out are cleared.
+    friend class HttpServer;
+    void Read(const SegmentOffset& segment);
     void ParseRequestLine(std::string_view line);
-    void ParseHeaderLine(std::string_view line);
+    // seen: the fields set so far by this head (a bit each), so a reread knows what to clear.
+    void ParseHeaderLine(std::string_view line, std::uint32_t& seen);
+    void ClearUnseen(std::uint32_t seen);
 
     std::int64_t streamPosition_ = 0;
 };

@@ -21,6 +21,21 @@ struct HeadAndQuery {
     HttpUri uri{std::string(), nullptr};
 };
 
+// The payload of the last request served on this thread and the block its header and query live
+// in. The next request is parsed into them once nothing else holds them, so a request served to a
+// callback that keeps nothing costs no allocation of its own (its strings keep their memory too).
+struct Reusable {
+    std::shared_ptr<HttpPayload> payload;
+    std::shared_ptr<HeadAndQuery> block;
+
+    // Nothing but this holds the payload, and only the payload (its header and query) holds the block.
+    bool Unshared() const {
+        return payload.use_count() == 1 && block.use_count() == 3 && payload->Header.get() == &block->header &&
+               payload->HttpUri.get() == &block->uri;
+    }
+};
+thread_local Reusable t_reusable;
+
 }  // namespace
 
 // What the TCP server's callbacks share with the HTTP server: the callback and the connections the
@@ -139,17 +154,27 @@ struct HttpServer::Core {
 
     // False when serving must stop: the request was refused or the callback raised.
     bool Dispatch(const SegmentToken& piece, Connection& conn, std::exception_ptr& error) {
-        std::shared_ptr<HttpPayload> payload;
+        // Taken out while in use: a callback that gets another request served on this thread gets
+        // a payload of its own.
+        Reusable reused = std::move(t_reusable);
+        if (!reused.payload) reused.block.reset();
+        auto& [payload, block] = reused;
         try {
-            // The payload HttpPost/HttpGet::GetDo would make, with one allocation fewer.
-            auto block = std::make_shared<HeadAndQuery>(*piece.Data);
+            // The payload HttpPost/HttpGet::GetDo would make, in at most two allocations.
+            if (block) block->header.Read(*piece.Data);
+            else block = std::make_shared<HeadAndQuery>(*piece.Data);
             const HttpHeader& header = block->header;
-            if (header.Option != HttpOption::POST && header.Option != HttpOption::GET) return true;  // no answer
+            if (header.Option != HttpOption::POST && header.Option != HttpOption::GET) {
+                if (payload) t_reusable = std::move(reused);
+                return true;  // no answer
+            }
             block->uri = HttpUri(header.RelativeUri);
-            payload = std::make_shared<HttpPayload>();
+            if (!payload) {
+                payload = std::make_shared<HttpPayload>();
+                payload->Header = std::shared_ptr<HttpHeader>(block, &block->header);
+                payload->HttpUri = std::shared_ptr<HttpUri>(block, &block->uri);
+            }
             payload->Token = piece.sToken;
-            payload->Header = std::shared_ptr<HttpHeader>(block, &block->header);
-            payload->HttpUri = std::shared_ptr<HttpUri>(block, &block->uri);
             if (header.Option == HttpOption::POST && header.ContentLength > 0) {
                 const auto& data = *piece.Data;
                 payload->stream = std::make_shared<HttpBodyStream>(
@@ -159,13 +184,20 @@ struct HttpServer::Core {
             Refuse(piece.sToken, conn, static_cast<std::int32_t>(HttpStatusCode::Bad));
             return false;
         }
+        bool served = true;
         try {
             onReceived(payload);
         } catch (...) {
             error = std::current_exception();
-            return false;
+            served = false;
         }
-        return true;
+        if (reused.Unshared()) {
+            // Nothing may keep the connection or the receive buffer through an idle payload.
+            payload->Token.reset();
+            payload->stream.reset();
+            t_reusable = std::move(reused);
+        }
+        return served;
     }
 
     // Answers with a bare head of that status and closes once it has gone out.

@@ -10,7 +10,8 @@
 // hOnReceived runs on the I/O thread that completed the receive; requests of one connection one after
 // the other, those of different connections at the same time. Send and Disconnect run on the caller's
 // thread; Send may block while it waits for a free send buffer. The bytes a payload views (its body
-// stream) are valid only while the callback runs.
+// stream) are valid only while the callback runs. A payload that nothing holds once its callback
+// has returned (weak pointers do not count) is used again, with its header, for a later request.
 
 #include <atomic>
 #include <cstdint>

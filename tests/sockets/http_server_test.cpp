@@ -326,6 +326,53 @@ TEST_F(HttpServerSmallBlocks, OtherMethodsGetNoAnswerAndTheConnectionGoesOn) {
     EXPECT_EQ(Requests(), (std::vector<std::string>{"GET /echo?x=after -1"}));
 }
 
+// Each request's header shows that request only, whatever the ones before it carried or what their
+// callbacks wrote into their headers; a payload the callback keeps keeps its own request.
+TEST_F(HttpServerTest, EachRequestSeesOnlyItsOwnHead) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    std::shared_ptr<HttpPayload> kept;
+    std::weak_ptr<HttpServer> weak = server;
+    server->hOnReceived() = [&, weak](const std::shared_ptr<HttpPayload>& p) {
+        auto s = weak.lock();
+        if (!s) return;
+        const HttpHeader& h = *p->Header;
+        auto text = [](const std::optional<std::string>& v) { return v ? *v : std::string("-"); };
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(std::string(HttpOptionName(h.Option)) + " " + h.RelativeUri + " host=" + text(h.Host) +
+                           " cookie=" + text(h.Cookie) + " ext=" + text(h.Extensions) + " type=" + text(h.ContentType) +
+                           " length=" + std::to_string(h.ContentLength) + " body=" + std::to_string(p->stream ? p->stream->Length() : -1) +
+                           " x=" + Query(*p, "x"));
+            if (h.RelativeUri.rfind("/keep", 0) == 0) kept = p;
+        }
+        AnswerOk(*s, *p);  // writes Extensions and ContentType into the request's header
+        if (h.Connection == " close") s->Disconnect(p->Token);
+    };
+    RawClient client(port);
+    client.Send(
+        "POST /keep?x=1 HTTP/1.1\r\nHost: one\r\nCookie: c=1\r\nX-A: a\r\nX-B: b\r\nContent-Length: 3\r\n\r\nabc"
+        "GET /plain HTTP/1.1\r\n\r\n"
+        "GET /again?x=3 HTTP/1.1\r\nHost: three\r\nX-C: c\r\n\r\n"
+        "GET /plain HTTP/1.1\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Body(client.ReadResponse()), "ok") << i;
+    bool closed = false;
+    client.ReadToClose(&closed);
+    EXPECT_TRUE(closed);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "POST /keep?x=1 host= one cookie= c=1 ext= a b 3 type=- length=3 body=3 x=1",
+                        "GET /plain host=- cookie=- ext=- type=- length=0 body=-1 x=-",
+                        "GET /again?x=3 host= three cookie=- ext= c type=- length=0 body=-1 x=3",
+                        "GET /plain host=- cookie=- ext=- type=- length=0 body=-1 x=-",
+                    }));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Header->RelativeUri, "/keep?x=1");
+    EXPECT_EQ(kept->Header->Host, " one");
+    EXPECT_EQ(Query(*kept, "x"), "1");
+    EXPECT_TRUE(kept->Token);
+}
+
 TEST_F(HttpServerSmallBlocks, PartialRequestsAreDroppedWithTheirConnection) {
     {
         RawClient a(port), b(port);
