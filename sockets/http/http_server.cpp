@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "sockets/net_tool.h"
+#include "sockets/only_holder.h"
 #include "sockets/tcp/tcp_server_provider.h"
 
 namespace Talvern::Net::Http {
@@ -30,8 +31,10 @@ struct Reusable {
 
     // Nothing but this holds the payload, and only the payload (its header and query) holds the block.
     bool Unshared() const {
-        return payload.use_count() == 1 && block.use_count() == 3 && payload->Header.get() == &block->header &&
-               payload->HttpUri.get() == &block->uri;
+        if (block.use_count() != 3 || payload->Header.get() != &block->header || payload->HttpUri.get() != &block->uri)
+            return false;
+        // Last: its ordering also covers the block's count, read before it.
+        return OnlyHolder(payload);
     }
 };
 thread_local Reusable t_reusable;
