@@ -583,9 +583,10 @@ int TcpServerProvider::LoopFor(const Generation& gen, int own) {
         }
     }
     total += mine;
-    // The slack grows with the connections held, so that under many short connections a loop nearly
-    // always keeps its own, while a handful of long ones are spread one per loop.
-    const std::int64_t slack = total / (2 * n);
+    // The slack grows with the connections held, so that under many connections a loop nearly always
+    // keeps its own (the listeners' hash already spreads them), while up to 16 per loop are spread evenly:
+    // a run of long connections lasts as long as its busiest loop.
+    const std::int64_t slack = total / (16 * n);
     return mine > leastLoad + slack ? least : own;
 }
 

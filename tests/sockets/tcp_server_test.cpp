@@ -1,8 +1,11 @@
 // The TCP server on real loopback connections, with python3 and our own sockets as clients.
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <thread>
@@ -598,4 +601,40 @@ TEST(TcpServer, SendToAVanishedPeerReturnsFalseWithoutRaising) {
     client->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
     EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(events->accepted[0], MakeByteArray(10)), false));
+}
+
+// Long connections arriving one after another end up evenly over the loops, whatever loop's listener
+// the kernel's hash gave each: a run of them lasts as long as its busiest loop.
+TEST(TcpServer, LongConnectionsAreSpreadEvenlyOverTheLoops) {
+    constexpr int kLoops = 4;
+    std::mutex mutex;  // before the service and the server: their callbacks use them
+    std::vector<int> perLoop(kLoops, 0);
+    IoService io(kLoops);
+    auto server = TcpServerProvider::Create(64, 256, io);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    server->AcceptedCallback() = [&, events](const std::shared_ptr<SocketToken>& t) {
+        const int loop = io.LoopIndex();
+        {
+            std::lock_guard lock(mutex);
+            if (loop >= 0 && loop < kLoops) ++perLoop[static_cast<std::size_t>(loop)];
+        }
+        events->Record("accepted", t);
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    std::vector<std::shared_ptr<Socket>> clients;
+    for (int held : {1, 4, 9, 16, 33, 64}) {
+        SCOPED_TRACE(held);
+        while (static_cast<int>(clients.size()) < held) {
+            clients.push_back(Client(ServerPort(server)));
+            ASSERT_TRUE(events->Wait([&](auto& e) { return e.accepted.size() == clients.size(); }));
+        }
+        std::lock_guard lock(mutex);
+        const auto [least, most] = std::minmax_element(perLoop.begin(), perLoop.end());
+        EXPECT_EQ(std::accumulate(perLoop.begin(), perLoop.end(), 0), held);
+        EXPECT_LE(*most - *least, 1) << perLoop[0] << "/" << perLoop[1] << "/" << perLoop[2] << "/" << perLoop[3];
+    }
+    for (auto& c : clients) c->Close();
+    ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == clients.size(); }));
+    server->Stop();
 }
