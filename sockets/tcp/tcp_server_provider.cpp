@@ -849,13 +849,13 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
 
 // ---- sending
 
-void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args) {
+void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, std::shared_ptr<SocketArgument> args) {
     static_cast<ServerArgument&>(*args).sender.reset();
     gen->sendBlocks.GiveBack(*args);
     if (gen->Stopped())
         args->Dispose();
     else
-        gen->sendTokenManager.Set(args, io_.LoopIndex());
+        gen->sendTokenManager.Set(std::move(args), io_.LoopIndex());
 }
 
 bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool waiting) {
@@ -924,9 +924,9 @@ void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const s
     if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
     if (gen)
-        ReturnSendArgument(*gen, self);
+        ReturnSendArgument(*gen, std::move(self));
     else if (auto own = args.gen.lock())
-        ReturnSendArgument(own, self);
+        ReturnSendArgument(own, std::move(self));
     if (error) std::rethrow_exception(error);
 }
 
