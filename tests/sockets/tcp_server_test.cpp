@@ -645,6 +645,7 @@ TEST(TcpServer, ASendFromAReceiveGoesByTheSegmentsToken) {
     std::mutex mutex;  // before the server: its callback uses them
     std::shared_ptr<SocketToken> first;  // the first connection's token
     std::vector<std::string> results;
+    int sends = 0;  // returned
     auto server = TcpServerProvider::Create(4, 1024);
     auto events = std::make_shared<ServerEvents>();
     Attach(server, events);
@@ -660,9 +661,13 @@ TEST(TcpServer, ASendFromAReceiveGoesByTheSegmentsToken) {
             out = std::make_shared<SegmentToken>(first, d.buffer, d.offset, d.size);
         }
         if (what == 'd') s->sToken->Dispose();
+        {
+            std::lock_guard lock(mutex);  // before the send: the client's next step waits for it
+            results.push_back(std::string(1, what));
+        }
         sv->Send(out, true);
         std::lock_guard lock(mutex);
-        results.push_back(std::string(1, what));
+        ++sends;
     };
     ASSERT_TRUE(server->Start(0, "127.0.0.1"));
     auto a = Client(ServerPort(server));
@@ -684,7 +689,7 @@ TEST(TcpServer, ASendFromAReceiveGoesByTheSegmentsToken) {
     c->Send(one('d'), 0, 1);
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard lock(mutex);
-        return results.size() == 3;
+        return sends == 3;
     }));
     {
         std::lock_guard lock(mutex);
