@@ -41,10 +41,7 @@ std::shared_ptr<Socket> SocketToken::CurrentSocket() const {
     return TokenSocket;
 }
 
-bool SocketToken::IsDisposed() const {
-    std::lock_guard lock(TokenMutex(this));
-    return _isDisposed;
-}
+bool SocketToken::IsDisposed() const { return _isDisposed.load(std::memory_order_acquire); }
 
 void SocketToken::Close() {
     auto socket = CurrentSocket();

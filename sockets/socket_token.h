@@ -5,6 +5,7 @@
 // whatever thread completes the operation (an I/O thread, or the caller's thread when the operation
 // completed at once); nothing here moves them to the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,7 +77,8 @@ public:
 protected:
     virtual void Dispose(bool isDisposing);
 
-    bool _isDisposed = false;
+    // Set under the token's lock; read without it, so a sender can tell a disposed token cheaply.
+    std::atomic<bool> _isDisposed{false};
 
 private:
     std::shared_ptr<Socket> RequireSocket() const;

@@ -174,13 +174,13 @@ public:
 
 // The connection whose receive this thread is reporting: a Send from the callback finds the current
 // generation in it (the connection holds it until the callback returns) instead of taking mutex_, which
-// every loop would write for every echo.
+// every loop would write for every echo, and its socket instead of taking the token's lock.
 struct TcpServerProvider::InReceive {
     struct Where {
         const TcpServerProvider* server = nullptr;
-        const std::shared_ptr<Generation>* gen = nullptr;
+        const Connection* conn = nullptr;
     };
-    InReceive(const TcpServerProvider* server, const std::shared_ptr<Generation>& gen) : saved(here) { here = {server, &gen}; }
+    InReceive(const TcpServerProvider* server, const Connection& conn) : saved(here) { here = {server, &conn}; }
     ~InReceive() { here = saved; }
     InReceive(const InReceive&) = delete;
     InReceive& operator=(const InReceive&) = delete;
@@ -188,8 +188,15 @@ struct TcpServerProvider::InReceive {
     // The generation of this server's connection in receive on this thread when it is the current one.
     static const std::shared_ptr<Generation>* Current(const TcpServerProvider& server) {
         const Where w = here;
-        if (w.server != &server || w.gen->get() != server.currentAddress_.load(std::memory_order_acquire)) return nullptr;
-        return w.gen;
+        if (w.server != &server || w.conn->gen.get() != server.currentAddress_.load(std::memory_order_acquire)) return nullptr;
+        return &w.conn->gen;
+    }
+    // The socket of this server's connection in receive on this thread when token is its own and not
+    // disposed: the one the token's socket would give (a Dispose after the look is one after the send).
+    static const std::shared_ptr<Socket>* OwnSocket(const TcpServerProvider& server, const SocketToken& token) {
+        const Where w = here;
+        if (w.server != &server || w.conn->token.get() != &token || token.IsDisposed()) return nullptr;
+        return &w.conn->socket;
     }
 
     static thread_local Where here;
@@ -583,9 +590,10 @@ int TcpServerProvider::LoopFor(const Generation& gen, int own) {
         }
     }
     total += mine;
-    // The slack grows with the connections held, so that under many short connections a loop nearly
-    // always keeps its own, while a handful of long ones are spread one per loop.
-    const std::int64_t slack = total / (2 * n);
+    // The slack grows with the connections held, so that under many connections a loop nearly always
+    // keeps its own (the listeners' hash already spreads them), while up to 16 per loop are spread evenly:
+    // a run of long connections lasts as long as its busiest loop.
+    const std::int64_t slack = total / (16 * n);
     return mine > leastLoad + slack ? least : own;
 }
 
@@ -746,7 +754,7 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
         return false;
     }
     const auto& token = conn->token;
-    const InReceive in(this, conn->gen);
+    const InReceive in(this, *conn);
     // A failing callback is logged; the connection goes on.
     if (receivedOffsetCallback_)
         Guarded([&] {
@@ -841,29 +849,31 @@ void TcpServerProvider::ProcessDisconnect(ServerArgument& args) {
 
 // ---- sending
 
-void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args) {
+void TcpServerProvider::ReturnSendArgument(const std::shared_ptr<Generation>& gen, std::shared_ptr<SocketArgument> args) {
     static_cast<ServerArgument&>(*args).sender.reset();
     gen->sendBlocks.GiveBack(*args);
     if (gen->Stopped())
         args->Dispose();
     else
-        gen->sendTokenManager.Set(args, io_.LoopIndex());
+        gen->sendTokenManager.Set(std::move(args), io_.LoopIndex());
 }
 
 bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool waiting) {
     if (!segToken || !segToken->sToken || !segToken->Data)
         throw std::invalid_argument("Send needs a segment token with a connection and data");
-    const auto token = segToken->sToken;
-    const auto socket = token->CurrentSocket();
+    const auto& token = segToken->sToken;
+    std::shared_ptr<Socket> looked;
+    const std::shared_ptr<Socket>* own = InReceive::OwnSocket(*this, *token);
+    const std::shared_ptr<Socket>& socket = own ? *own : (looked = token->CurrentSocket());
     if (!socket || !socket->Connected()) return false;
     // Send arguments are shared by every connection: those of the current Start, also for a connection
     // left open by an earlier one. A generation found current may be stopped right after, as it may
     // once CurrentGeneration returned it: its stopped flag ends the send then.
-    std::shared_ptr<Generation> looked;
+    std::shared_ptr<Generation> lookedGen;
     const std::shared_ptr<Generation>* held = InReceive::Current(*this);
     if (!held) {
-        looked = CurrentGeneration();
-        held = &looked;
+        lookedGen = CurrentGeneration();
+        held = &lookedGen;
     }
     const std::shared_ptr<Generation>& gen = *held;
     try {
@@ -914,9 +924,9 @@ void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const s
     if (borrowed) args.SetBuffer(nullptr, 0, 0);
     auto self = args.shared_from_this();
     if (gen)
-        ReturnSendArgument(*gen, self);
+        ReturnSendArgument(*gen, std::move(self));
     else if (auto own = args.gen.lock())
-        ReturnSendArgument(own, self);
+        ReturnSendArgument(own, std::move(self));
     if (error) std::rethrow_exception(error);
 }
 

@@ -142,7 +142,7 @@ private:
     // borrowed: the window is still on the sender's segment, not on a lent block. gen: the argument's
     // generation when the caller holds it already (else it is looked up).
     void ProcessSend(ServerArgument& args, bool borrowed = false, const std::shared_ptr<Generation>* gen = nullptr);
-    void ReturnSendArgument(const std::shared_ptr<Generation>& gen, const std::shared_ptr<SocketArgument>& args);
+    void ReturnSendArgument(const std::shared_ptr<Generation>& gen, std::shared_ptr<SocketArgument> args);
 
     void Register(const std::shared_ptr<Connection>& connection);
     void Unregister(const Connection& connection);

@@ -1,8 +1,11 @@
 // The TCP server on real loopback connections, with python3 and our own sockets as clients.
 #include "sockets/tcp/tcp_server_provider.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <random>
 #include <set>
 #include <thread>
@@ -598,4 +601,108 @@ TEST(TcpServer, SendToAVanishedPeerReturnsFalseWithoutRaising) {
     client->Close();
     ASSERT_TRUE(events->Wait([](auto& e) { return e.disconnected.size() == 1; }));
     EXPECT_FALSE(server->Send(std::make_shared<SegmentToken>(events->accepted[0], MakeByteArray(10)), false));
+}
+
+// Long connections arriving one after another end up evenly over the loops, whatever loop's listener
+// the kernel's hash gave each: a run of them lasts as long as its busiest loop.
+TEST(TcpServer, LongConnectionsAreSpreadEvenlyOverTheLoops) {
+    constexpr int kLoops = 4;
+    std::mutex mutex;  // before the service and the server: their callbacks use them
+    std::vector<int> perLoop(kLoops, 0);
+    IoService io(kLoops);
+    auto server = TcpServerProvider::Create(64, 256, io);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    server->AcceptedCallback() = [&, events](const std::shared_ptr<SocketToken>& t) {
+        const int loop = io.LoopIndex();
+        {
+            std::lock_guard lock(mutex);
+            if (loop >= 0 && loop < kLoops) ++perLoop[static_cast<std::size_t>(loop)];
+        }
+        events->Record("accepted", t);
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    std::vector<std::shared_ptr<Socket>> clients;
+    for (int held : {1, 4, 9, 16, 33, 64}) {
+        SCOPED_TRACE(held);
+        while (static_cast<int>(clients.size()) < held) {
+            clients.push_back(Client(ServerPort(server)));
+            ASSERT_TRUE(events->Wait([&](auto& e) { return e.accepted.size() == clients.size(); }));
+        }
+        std::lock_guard lock(mutex);
+        const auto [least, most] = std::minmax_element(perLoop.begin(), perLoop.end());
+        EXPECT_EQ(std::accumulate(perLoop.begin(), perLoop.end(), 0), held);
+        EXPECT_LE(*most - *least, 1) << perLoop[0] << "/" << perLoop[1] << "/" << perLoop[2] << "/" << perLoop[3];
+    }
+    for (auto& c : clients) c->Close();
+    ASSERT_TRUE(events->Wait([&](auto& e) { return e.disconnected.size() == clients.size(); }));
+    server->Stop();
+}
+
+// A Send from inside a receive goes to the segment's own connection, whichever connection is being
+// reported, and a token disposed there reaches nothing, even its own connection's socket.
+TEST(TcpServer, ASendFromAReceiveGoesByTheSegmentsToken) {
+    std::mutex mutex;  // before the server: its callback uses them
+    std::shared_ptr<SocketToken> first;  // the first connection's token
+    std::vector<std::string> results;
+    int sends = 0;  // returned
+    auto server = TcpServerProvider::Create(4, 1024);
+    auto events = std::make_shared<ServerEvents>();
+    Attach(server, events);
+    std::weak_ptr<TcpServerProvider> weak = server;
+    server->ReceivedOffsetCallback() = [&, weak](const std::shared_ptr<SegmentToken>& s) {
+        auto sv = weak.lock();
+        if (!sv) return;
+        const SegmentOffset& d = *s->Data;
+        const char what = static_cast<char>((*d.buffer)[static_cast<std::size_t>(d.offset)]);
+        std::shared_ptr<SegmentToken> out = s;
+        if (what == 'o') {  // to the first connection, from another one's receive
+            std::lock_guard lock(mutex);
+            out = std::make_shared<SegmentToken>(first, d.buffer, d.offset, d.size);
+        }
+        if (what == 'd') s->sToken->Dispose();
+        {
+            std::lock_guard lock(mutex);  // before the send: the client's next step waits for it
+            results.push_back(std::string(1, what));
+        }
+        sv->Send(out, true);
+        std::lock_guard lock(mutex);
+        ++sends;
+    };
+    ASSERT_TRUE(server->Start(0, "127.0.0.1"));
+    auto a = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 1; }));
+    {
+        std::lock_guard lock(mutex);
+        first = events->accepted[0];
+    }
+    auto b = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 2; }));
+    auto c = Client(ServerPort(server));
+    ASSERT_TRUE(events->Wait([](auto& e) { return e.accepted.size() == 3; }));
+
+    const auto one = [](char ch) { return MakeByteArray(std::vector<std::uint8_t>{static_cast<std::uint8_t>(ch)}); };
+    b->Send(one('o'), 0, 1);
+    EXPECT_EQ(*ReadExactly(a, 1), *one('o'));
+    b->Send(one('e'), 0, 1);  // the 'o' did not come back to b: its first byte is this echo
+    EXPECT_EQ(*ReadExactly(b, 1), *one('e'));
+    c->Send(one('d'), 0, 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard lock(mutex);
+        return sends == 3;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(results, (std::vector<std::string>{"o", "e", "d"}));
+    }
+    server->Stop();
+    server->CloseConnections();
+    // What c gets before its end: nothing (the disposed token sent nothing).
+    auto in = MakeByteArray(4);
+    int got = 0;
+    try {
+        for (int r; (r = c->Receive(in, 0, 4)) > 0;) got += r;
+    } catch (const SocketException&) {
+    }
+    EXPECT_EQ(got, 0);
 }
