@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sockets/net_log.h"
+#include "sockets/only_holder.h"
 #include "sockets/sizes.h"
 #include "sockets/socket_buffer_manager.h"
 #include "sockets/text.h"
@@ -772,24 +773,6 @@ bool TcpServerProvider::ProcessReceive(ServerArgument& args) {
     }
     return true;
 }
-
-namespace {
-
-// Whether p is the one reference to its object, ordered after every other holder's last use of it.
-template <typename T>
-bool OnlyHolder(const std::shared_ptr<T>& p) {
-    if (p.use_count() != 1) return false;
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer models no fences; this library's increment of the count acquires.
-    return std::shared_ptr<T>(p).use_count() == 2;
-#else
-    // The count was last lowered by a releasing decrement.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
-#endif
-}
-
-}  // namespace
 
 // One receive's segment without two allocations per receive: a segment kept by no callback (nor its
 // view) is the connection's own and is filled again. A weak reference does not keep it.
