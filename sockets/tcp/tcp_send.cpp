@@ -31,7 +31,8 @@ bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
             if (piece.size > blockSize) throw std::runtime_error(BlockOverflow(blockSize));
         }
         auto args = ioThread ? pool.Get(loop) : pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
-        if (!connected()) return gone(args);
+        // Only a wait for the argument can have let the connection go since the look above.
+        if (!ioThread && !connected()) return gone(args);
         if (!args) {
             if (ioThread) return false;
             throw std::runtime_error(PoolExhaustedError);
