@@ -21,29 +21,32 @@ bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
     const int loop = socket.Service().LoopIndex();
     const bool ioThread = loop >= 0;
     bool allPending = true;
+    const bool direct = static_cast<bool>(sentDirect);
     for (const auto& piece : pieces) {
         if (!connected()) return gone(nullptr);
         if (ioThread && share > 0 && socket.PendingSends() >= share) return false;
+        if (direct) {
+            // Refused before an argument is taken, so that none is lost to the throw.
+            piece.Validate();
+            if (piece.size > blockSize) throw std::runtime_error(BlockOverflow(blockSize));
+        }
         auto args = ioThread ? pool.Get(loop) : pool.GetEmptyWait([&](std::int32_t) { return connected(); }, waiting);
-        if (!connected()) return gone(args);
+        // Only a wait for the argument can have let the connection go since the look above.
+        if (!ioThread && !connected()) return gone(args);
         if (!args) {
             if (ioThread) return false;
             throw std::runtime_error(PoolExhaustedError);
         }
-        if (prepare) prepare(*args);
+        // A direct piece is prepared only once the socket keeps it: one sent at once is processed
+        // while the caller still holds what it carries.
+        if (prepare && !direct) prepare(*args);
         // Copied up front, or (direct) only if the socket has to keep it.
         struct Keep {
             const TcpSend& send;
             const SegmentOffset& piece;
             bool copied = false;
         } keep{*this, piece};
-        const bool direct = static_cast<bool>(sentDirect);
         if (direct) {
-            piece.Validate();
-            if (piece.size > blockSize) {
-                giveBack(args);
-                throw std::runtime_error(BlockOverflow(blockSize));
-            }
             args->SetBuffer(piece.buffer, piece.offset, piece.size);
         } else if (!write(*args, piece)) {
             giveBack(args);
@@ -65,6 +68,7 @@ bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
                     a.SetBuffer(nullptr, 0, 0);  // the segment's array is not a block to fill
                     if (!k.send.write(a, k.piece)) throw std::runtime_error(BlockOverflow(k.send.blockSize));
                     k.copied = true;
+                    if (k.send.prepare) k.send.prepare(a);
                 }, &keep);
             else
                 pending = socket.SendAsync(args);
@@ -75,7 +79,7 @@ bool TcpSend::Run(std::span<const SegmentOffset> pieces, bool waiting) const {
         if (!pending) {
             allPending = false;
             if (direct && !keep.copied)
-                sentDirect(*args);
+                sentDirect(args);
             else
                 sentAtOnce(*args);
         }

@@ -69,7 +69,8 @@ struct TcpSend {
     CallRef<void()> lost;
     // Puts back an argument that was not sent.
     CallRef<void(const std::shared_ptr<SocketArgument>&)> giveBack;
-    // Fills in what the argument carries besides its bytes (may be empty).
+    // Fills in what the argument carries besides its bytes (may be empty); with sentDirect, only for
+    // a piece the socket keeps.
     CallRef<void(SocketArgument&)> prepare;
     // Processes a send that completed at once.
     CallRef<void(SocketArgument&)> sentAtOnce;
@@ -82,8 +83,8 @@ struct TcpSend {
     std::int32_t share = 0;
     // When set, a piece goes out of the segment's own array and is copied (write) only when it has to
     // wait; a piece sent at once from there is processed by this instead of sentAtOnce, the argument's
-    // window still on the segment's array.
-    CallRef<void(SocketArgument&)> sentDirect = nullptr;
+    // window still on the segment's array, unprepared. It may take the argument (it is not used after).
+    CallRef<void(std::shared_ptr<SocketArgument>&)> sentDirect = nullptr;
 
     // Whether every piece went pending; false once the connection is gone or holds its share. Throws
     // PoolExhaustedError when no argument came free, and the overflow error when a piece does not fit

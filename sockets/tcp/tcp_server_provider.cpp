@@ -861,17 +861,10 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     const std::shared_ptr<Generation>& gen = *held;
     try {
         if (!gen) throw std::runtime_error(PoolExhaustedError);
-        // A segment that fits one block (most) is its own piece: no list to allocate.
-        const SegmentOffset& data = *segToken->Data;
-        std::vector<SegmentOffset> cut;
-        if (data.size > gen->sendBlocks.BlockSize())
-            cut = SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize());
-        else
-            data.Validate();
-        const std::span<const SegmentOffset> pieces = cut.empty() ? std::span<const SegmentOffset>(&data, 1) : cut;
         // A wait for an argument also ends with Stop, a later Start and Dispose.
         const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
-        return TcpSend{
+        const auto run = [&](std::span<const SegmentOffset> pieces) {
+            return TcpSend{
             .pool = gen->sendTokenManager,
             .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
             .blockSize = gen->sendBlocks.BlockSize(),
@@ -883,8 +876,17 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
             .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), false, &gen); },
             .pause = std::chrono::milliseconds(5),
             .share = SendShare(),
-            .sentDirect = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), true, &gen); },
-        }.Run(pieces, waiting);
+            // Sent at once: the caller's segment still holds the token, and the argument comes back whole.
+            .sentDirect =
+                [&](std::shared_ptr<SocketArgument>& args) {
+                    ProcessSend(static_cast<ServerArgument&>(*args), true, &gen, &token, &args);
+                },
+            }.Run(pieces, waiting);
+        };
+        // A segment that fits one block (most) is its own piece: no list to allocate. The send checks it.
+        const SegmentOffset& data = *segToken->Data;
+        if (data.size <= gen->sendBlocks.BlockSize()) return run(std::span<const SegmentOffset>(&data, 1));
+        return run(SocketBufferManager::Cut(data.buffer, data.offset, data.size, gen->sendBlocks.BlockSize()));
     } catch (...) {
         // Ended at once: waiting behind sends that may never finish would keep a failed connection.
         socket->CloseAfterSends(false);
@@ -893,8 +895,10 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
     }
 }
 
-void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const std::shared_ptr<Generation>* gen) {
-    auto token = std::move(args.sender);
+void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const std::shared_ptr<Generation>* gen,
+                                    const std::shared_ptr<SocketToken>* sender, std::shared_ptr<SocketArgument>* owner) {
+    auto kept = std::move(args.sender);
+    const std::shared_ptr<SocketToken>& token = sender ? *sender : kept;
     std::exception_ptr error;
     if (args.SocketError() == SocketError::Success && sentCallback_) {
         try {
@@ -905,7 +909,7 @@ void TcpServerProvider::ProcessSend(ServerArgument& args, bool borrowed, const s
         }
     }
     if (borrowed) args.SetBuffer(nullptr, 0, 0);
-    auto self = args.shared_from_this();
+    auto self = owner ? std::move(*owner) : args.shared_from_this();
     if (gen)
         ReturnSendArgument(*gen, std::move(self));
     else if (auto own = args.gen.lock())

@@ -141,7 +141,10 @@ private:
     void ProcessDisconnect(ServerArgument& args);
     // borrowed: the window is still on the sender's segment, not on a lent block. gen: the argument's
     // generation when the caller holds it already (else it is looked up).
-    void ProcessSend(ServerArgument& args, bool borrowed = false, const std::shared_ptr<Generation>* gen = nullptr);
+    // sender: the token when the argument carries none (a direct send done at once); owner: the
+    // argument's own reference, taken back into the pool.
+    void ProcessSend(ServerArgument& args, bool borrowed = false, const std::shared_ptr<Generation>* gen = nullptr,
+                     const std::shared_ptr<SocketToken>* sender = nullptr, std::shared_ptr<SocketArgument>* owner = nullptr);
     void ReturnSendArgument(const std::shared_ptr<Generation>& gen, std::shared_ptr<SocketArgument> args);
 
     void Register(const std::shared_ptr<Connection>& connection);

@@ -21,6 +21,7 @@ struct ServerEvents {
     std::vector<std::string> log;  // "accepted 3", "received 3", "disconnected 3", in order
     std::vector<std::shared_ptr<SocketToken>> accepted, disconnected;
     std::vector<int> sentSizes;
+    std::vector<std::shared_ptr<SocketToken>> sentBy;  // SentCallback's connections, in order
     std::string text;  // everything ReceivedCallback decoded
 
     void Record(const std::string& what, const std::shared_ptr<SocketToken>& t) {
@@ -72,6 +73,7 @@ inline void Attach(const std::shared_ptr<TcpServerProvider>& server, const std::
     server->SentCallback() = [events](const std::shared_ptr<SegmentToken>& s) {
         std::lock_guard lock(events->mutex);
         events->sentSizes.push_back(s->Data->size);
+        events->sentBy.push_back(s->sToken);
         events->cv.notify_all();
     };
     if (echo)

@@ -157,6 +157,7 @@ TEST(TcpServer, SendCutsPayloadsIntoBlocksSentInOrder) {
     server->Send(std::make_shared<SegmentToken>(token, payload), false);
     ASSERT_TRUE(events->Wait([](auto& e) { return e.sentSizes.size() == 4; }));
     EXPECT_EQ(events->sentSizes, (std::vector<int>{1024, 1024, 1024, 1}));
+    EXPECT_EQ(events->sentBy, std::vector<std::shared_ptr<SocketToken>>(4, token));
     EXPECT_EQ(*ReadExactly(client, 3 * 1024 + 1), *payload);
 
     EXPECT_EQ(server->SendSync(std::make_shared<SegmentToken>(token, payload, 1, 5)), 5);
@@ -212,9 +213,11 @@ TEST(TcpServer, ReceivedSegmentsKeptByTheCallbackStayAsTheyWere) {
             EXPECT_NE(kept[k]->Data, kept[k - 1]->Data);
         }
     }
-    // A one-piece segment outside its array is refused as a cut one is.
+    // A one-piece segment outside its array is refused as a cut one is, and takes no send argument.
+    const std::int32_t free = server->FreeSendArguments();
     EXPECT_THROW(server->Send(std::make_shared<SegmentToken>(events->accepted[0], MakeByteArray(100), 10, 100), false),
                  std::out_of_range);
+    EXPECT_EQ(server->FreeSendArguments(), free);
 }
 
 // The server fills a received segment again only when nobody holds it: whatever a callback keeps of
@@ -418,6 +421,10 @@ TEST(TcpServer, SendBeyondThePoolIsThrottledWithoutLoss) {
     EXPECT_EQ(result, std::to_string(kSize) + " " + std::to_string(crc));
     EXPECT_TRUE(WaitUntil([&] { return server->FreeSendArguments() == 4; }));
     EXPECT_EQ(events->sentSizes.size(), static_cast<std::size_t>(kSize / 8192));
+    // Pieces sent at once and pieces that waited name the same connection.
+    std::lock_guard lock(events->mutex);
+    EXPECT_EQ(std::count(events->sentBy.begin(), events->sentBy.end(), events->accepted[0]),
+              static_cast<std::ptrdiff_t>(kSize / 8192));
 }
 
 // A peer that never reads: once the kernel buffers are full no argument comes back, and Send without
