@@ -581,7 +581,7 @@ bool Socket::CanReadDirect() {
 }
 
 void Socket::ReadDirect() {
-    Register();
+    if (!descriptor_.Registered()) Register();
     armed_[ReadSide] = true;
     Op& op = queue_[ReadSide].front();
     Pass pass(shared_from_this(), ReadSide);
@@ -602,19 +602,22 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
         OnReady(ReadSide, true);  // fails what is queued on a closed socket
         return;
     }
-    if (ec == asio::error::operation_aborted) {
+    // Success first: comparing against the error enums looks their categories up each time.
+    if (ec && ec == asio::error::operation_aborted) {
         Arm(ReadSide);  // cancelled on an open socket: wait again rather than lose the queue
         return;
     }
     Op& front = queue_[ReadSide].front();
-    // The peer's end comes with its acknowledgements: a close waiting for them looks again now.
-    if (ec && closeTimerArmed_) closeTimer_.cancel();
-    if (ec == asio::error::eof)
-        front.args->Finish(SocketError::Success, 0);
-    else if (ec)
-        Fail(front, ec.value());
-    else
+    if (!ec) {
         front.args->Finish(SocketError::Success, static_cast<std::int32_t>(n));
+    } else {
+        // The peer's end comes with its acknowledgements: a close waiting for them looks again now.
+        if (closeTimerArmed_) closeTimer_.cancel();
+        if (ec == asio::error::eof)
+            front.args->Finish(SocketError::Success, 0);
+        else
+            Fail(front, ec.value());
+    }
     drained_ = !ec && n > 0 && n < static_cast<std::size_t>(front.count);
     Op finished = std::move(front);
     queue_[ReadSide].pop_front();
@@ -624,7 +627,7 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
 }
 
 void Socket::Schedule(Direction side, bool whenReady) {
-    if (whenReady) Register();
+    if (whenReady && !descriptor_.Registered()) Register();
     armed_[side] = true;
     Pass pass(shared_from_this(), side);
     try {

@@ -186,18 +186,21 @@ private:
         // size(), readable without the lock the queue is kept under.
         std::int32_t SizeMirror() const { return mirror_.load(std::memory_order_acquire); }
         Op& front() { return items_[head_]; }
-        void push_back(Op op) {
+        void push_back(Op&& op) {
             items_.push_back(std::move(op));
             Sync();
         }
         void pop_front() {
-            items_[head_] = Op{};
-            if (++head_ == items_.size()) {
+            if (head_ + 1 == items_.size()) {
+                // The last one: cleared once, not emptied first and then destroyed.
                 items_.clear();
                 head_ = 0;
-            } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
-                items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-                head_ = 0;
+            } else {
+                items_[head_++] = Op{};
+                if (head_ >= 32 && head_ * 2 >= items_.size()) {
+                    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+                    head_ = 0;
+                }
             }
             Sync();
         }

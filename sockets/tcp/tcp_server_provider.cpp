@@ -732,7 +732,9 @@ void TcpServerProvider::StartConnection(ServerArgument& receive) {
 void TcpServerProvider::ReceiveLoop(ServerArgument& args) {
     auto self = std::static_pointer_cast<ServerArgument>(args.shared_from_this());
     for (;;) {
-        auto conn = args.conn;
+        // Not copied: while no receive is pending only this thread ends the connection, and once one
+        // is, the socket touches nothing of itself after letting its completion in.
+        Connection* conn = args.conn.get();
         if (!conn) return;
         bool pending;
         try {
