@@ -205,7 +205,6 @@ void HttpHeader::Read(const SegmentOffset& segment) {
 }
 
 void HttpHeader::Read(const SegmentOffset& segment, const HeadLines& lines, std::size_t headLength) {
-    segment.Validate();
     const auto size = static_cast<std::size_t>(segment.size);
     if (!lines.complete || lines.count == 0 || headLength > size) {
         Read(segment);
@@ -356,15 +355,24 @@ void HttpHeader::AppendHeaderString(std::string& out, std::int32_t httpStatusCod
                                        "\n"};
     std::size_t size = 0;
     for (const auto& piece : pieces) size += piece.size();
-    // One sized write instead of an append per piece: this runs for every response.
     const std::size_t at = out.size();
     out.reserve(at + size + reserveAfter);
-    out.resize(at + size);
-    char* to = out.data() + at;
-    for (const auto& piece : pieces) {
-        if (piece.empty()) continue;
-        std::memcpy(to, piece.data(), piece.size());
-        to += piece.size();
+    auto write = [&pieces](char* to) {
+        for (const auto& piece : pieces) {
+            if (piece.empty()) continue;
+            std::memcpy(to, piece.data(), piece.size());
+            to += piece.size();
+        }
+    };
+    // The usual head is put together on the stack and appended in one copy: a resize first would
+    // zero-fill what the pieces overwrite, and this runs for every response.
+    char local[512];
+    if (size <= sizeof local) {
+        write(local);
+        out.append(local, size);
+    } else {
+        out.resize(at + size);
+        write(out.data() + at);
     }
 }
 

@@ -82,7 +82,7 @@ private:
     // strings keep their memory, and the fields the request leaves out are cleared.
     friend class HttpServer;
     void Read(const SegmentOffset& segment);
-    // The same for a segment whose head is headLength bytes with these lines (complete).
+    // The same for a segment, validated already, whose head is headLength bytes with these lines.
     void Read(const SegmentOffset& segment, const HeadLines& lines, std::size_t headLength);
     void ParseRequestLine(std::string_view line);
     // seen: the fields set so far by this head (a bit each), so a reread knows what to clear.

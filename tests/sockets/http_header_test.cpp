@@ -145,6 +145,14 @@ TEST(HttpHeader, ResponseHeads) {
         "Date:\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n 1 2\n\n");
     EXPECT_TRUE(std::regex_match(head, shape)) << head;
 
+    // Heads longer than the usual come out whole too, appended after what the text holds already.
+    HttpHeader large;
+    large.Extensions = std::string(700, 'e');
+    std::string appended = "kept";
+    large.AppendHeaderString(appended, 200, 0);
+    EXPECT_EQ(appended.substr(0, 20), "keptHTTP/1.1 200 OK\n");
+    EXPECT_EQ(appended.substr(appended.size() - 703), "\n" + std::string(700, 'e') + "\n\n");
+
     EXPECT_EQ(HttpHeader().ToHeaderString(418).substr(0, 17), "HTTP/1.1 418 418\n");
     EXPECT_EQ(HttpHeader().ToHeaderString(HttpStatusCode::Bad).substr(0, 17), "HTTP/1.1 400 Bad\n");
 
