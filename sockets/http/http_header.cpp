@@ -124,11 +124,15 @@ bool FrameLine(std::string_view text, BodyFraming& framing, bool& seen) {
 
 }  // namespace
 
-std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing) {
+std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing, HeadLines* lines) {
     BodyFraming found;
     bool seen = false, framed = true;
     std::size_t pos = 0;
     bool first = true;
+    if (lines) {
+        lines->count = 0;
+        lines->complete = false;
+    }
     for (;;) {
         const LineEnd line = FindLineEnd(data, size, pos);
         if (line.ending == 0) return std::nullopt;
@@ -136,10 +140,17 @@ std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size
         if (line.ending == 1 && data[line.end] == '\r' && line.end + 1 == size) return std::nullopt;
         if (!first && line.end == pos) {
             if (framing) *framing = std::move(found);
+            if (lines) lines->complete = lines->count <= HeadLines::Capacity;
             return line.end + line.ending;
         }
         if (!first && framing && framed)
             framed = FrameLine(std::string_view(reinterpret_cast<const char*>(data) + pos, line.end - pos), found, seen);
+        if (lines) {
+            // Counted past the capacity too, so an overflow is known at the end.
+            if (lines->count < HeadLines::Capacity)
+                lines->spans[lines->count] = {static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(line.end)};
+            ++lines->count;
+        }
         first = false;
         pos = line.end + line.ending;
     }
@@ -160,7 +171,14 @@ BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength) {
     return framing;
 }
 
-HttpHeader::HttpHeader(const SegmentOffset& segment) { Read(segment); }
+HttpHeader::HttpHeader(const SegmentOffset& segment) {
+    segment.Validate();
+    const std::uint8_t* data = segment.buffer ? segment.buffer->data() + segment.offset : nullptr;
+    HeadLines lines;
+    const auto head = data ? HeadLength(data, static_cast<std::size_t>(segment.size), nullptr, &lines) : std::nullopt;
+    if (head) Read(segment, lines, *head);
+    else Read(segment);
+}
 
 void HttpHeader::Read(const SegmentOffset& segment) {
     segment.Validate();
@@ -183,6 +201,28 @@ void HttpHeader::Read(const SegmentOffset& segment) {
         ParseHeaderLine(LineText(data, pos, line.end, scratch), seen);
         pos = line.end + line.ending;
     }
+    ClearUnseen(seen);
+}
+
+void HttpHeader::Read(const SegmentOffset& segment, const HeadLines& lines, std::size_t headLength) {
+    const auto size = static_cast<std::size_t>(segment.size);
+    if (!lines.complete || lines.count == 0 || headLength > size) {
+        Read(segment);
+        return;
+    }
+    const std::uint8_t* data = segment.buffer->data() + segment.offset;
+    // One check for the whole head: the usual one is ASCII, so each line is a view of its bytes.
+    const bool ascii = IsAscii(data, headLength);
+    std::string scratch;
+    auto text = [&](const HeadLines::Span& span) {
+        return ascii ? std::string_view(reinterpret_cast<const char*>(data) + span.begin, span.end - span.begin)
+                     : LineText(data, span.begin, span.end, scratch);
+    };
+    std::uint32_t seen = 0;
+    ParseRequestLine(text(lines.spans[0]));
+    for (std::size_t i = 1; i < lines.count; ++i) ParseHeaderLine(text(lines.spans[i]), seen);
+    streamPosition_ = static_cast<std::int64_t>(headLength);
+    ContentLength = static_cast<std::int64_t>(size - headLength);
     ClearUnseen(seen);
 }
 
@@ -287,18 +327,20 @@ std::string HttpHeader::ToHeaderString(std::int32_t httpStatusCode) const {
 }
 
 void HttpHeader::AppendHeaderString(std::string& out, std::int32_t httpStatusCode, std::size_t reserveAfter) const {
-    const std::string status = HttpStatusName(httpStatusCode);
     const std::string_view date = DateText();
     auto value = [](const std::optional<std::string>& v) { return v ? std::string_view(*v) : std::string_view(); };
     const std::string_view extensions = value(Extensions);
     // The status line's code has at most 11 characters (a negative 32-bit number).
     char code[12];
     const auto codeEnd = std::to_chars(code, code + sizeof code, httpStatusCode).ptr;
+    const std::string_view codeText(code, static_cast<std::size_t>(codeEnd - code));
+    // A code without a name of its own is named by its digits.
+    const std::string_view known = KnownHttpStatusName(httpStatusCode);
     const std::string_view pieces[] = {Protocol,
                                        " ",
-                                       std::string_view(code, static_cast<std::size_t>(codeEnd - code)),
+                                       codeText,
                                        " ",
-                                       status,
+                                       known.empty() ? codeText : known,
                                        "\nCache-Control:",
                                        value(CacheControl),
                                        "\nConnection:",
@@ -313,15 +355,24 @@ void HttpHeader::AppendHeaderString(std::string& out, std::int32_t httpStatusCod
                                        "\n"};
     std::size_t size = 0;
     for (const auto& piece : pieces) size += piece.size();
-    // One sized write instead of an append per piece: this runs for every response.
     const std::size_t at = out.size();
     out.reserve(at + size + reserveAfter);
-    out.resize(at + size);
-    char* to = out.data() + at;
-    for (const auto& piece : pieces) {
-        if (piece.empty()) continue;
-        std::memcpy(to, piece.data(), piece.size());
-        to += piece.size();
+    auto write = [&pieces](char* to) {
+        for (const auto& piece : pieces) {
+            if (piece.empty()) continue;
+            std::memcpy(to, piece.data(), piece.size());
+            to += piece.size();
+        }
+    };
+    // The usual head is put together on the stack and appended in one copy: a resize first would
+    // zero-fill what the pieces overwrite, and this runs for every response.
+    char local[512];
+    if (size <= sizeof local) {
+        write(local);
+        out.append(local, size);
+    } else {
+        out.resize(at + size);
+        write(out.data() + at);
     }
 }
 

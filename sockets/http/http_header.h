@@ -17,6 +17,20 @@
 
 namespace Talvern::Net::Http {
 
+// Where the lines of a complete head lie, as HeadLength found them: the request line first, then each
+// header line, without their endings and without the empty line. A parse given them does not look
+// for the lines again.
+struct HeadLines {
+    static constexpr std::size_t Capacity = 48;
+    struct Span {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    Span spans[Capacity];
+    std::size_t count = 0;
+    bool complete = false;  // false while the head is incomplete or has more lines than Capacity
+};
+
 // A request that cannot be parsed: a request line of fewer than three fields, an unknown method,
 // a query naming one key twice.
 class HttpParseError : public std::runtime_error {
@@ -68,6 +82,8 @@ private:
     // strings keep their memory, and the fields the request leaves out are cleared.
     friend class HttpServer;
     void Read(const SegmentOffset& segment);
+    // The same for a segment, validated already, whose head is headLength bytes with these lines.
+    void Read(const SegmentOffset& segment, const HeadLines& lines, std::size_t headLength);
     void ParseRequestLine(std::string_view line);
     // seen: the fields set so far by this head (a bit each), so a reread knows what to clear.
     void ParseHeaderLine(std::string_view line, std::uint32_t& seen);
@@ -88,7 +104,8 @@ BodyFraming FramingOf(const std::uint8_t* head, std::size_t headLength);
 // Where the body of the request at the start of `data` begins: the length of its head up to and with
 // the ending of the first empty line after the request line. None while the head is incomplete (also
 // while a final CR might still be followed by its LF). With `framing`, a complete head's FramingOf is
-// stored there too, from the same pass over its lines.
-std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing = nullptr);
+// stored there too, from the same pass over its lines, and with `lines` where its lines lie.
+std::optional<std::size_t> HeadLength(const std::uint8_t* data, std::size_t size, BodyFraming* framing = nullptr,
+                                      HeadLines* lines = nullptr);
 
 }  // namespace Talvern::Net::Http

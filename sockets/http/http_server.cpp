@@ -17,7 +17,6 @@ constexpr std::int32_t kHeadTooLarge = 431;
 
 // A request's header and its query in one allocation; the payload owns both through it.
 struct HeadAndQuery {
-    explicit HeadAndQuery(const SegmentOffset& segment) : header(segment) {}
     HttpHeader header;
     HttpUri uri{std::string(), nullptr};
 };
@@ -131,7 +130,9 @@ struct HttpServer::Core {
             const std::uint8_t* at = buffer->data() + offset + pos;
             const std::size_t left = size - pos;
             BodyFraming framing;
-            const auto head = HeadLength(at, std::min(left, MaxHeadSize), &framing);
+            // The lines found here are what the parse reads: the head is scanned once.
+            HeadLines lines;
+            const auto head = HeadLength(at, std::min(left, MaxHeadSize), &framing, &lines);
             if (!head) {
                 if (left >= MaxHeadSize) Refuse(token, conn, kHeadTooLarge);
                 break;
@@ -150,13 +151,14 @@ struct HttpServer::Core {
             SegmentOffset view(buffer, offset + static_cast<std::int32_t>(pos), static_cast<std::int32_t>(total));
             const SegmentToken piece(token, std::shared_ptr<SegmentOffset>(std::shared_ptr<SegmentOffset>(), &view));
             pos += total;
-            if (!Dispatch(piece, conn, error)) break;
+            if (!Dispatch(piece, lines, *head, conn, error)) break;
         }
         return pos;
     }
 
     // False when serving must stop: the request was refused or the callback raised.
-    bool Dispatch(const SegmentToken& piece, Connection& conn, std::exception_ptr& error) {
+    bool Dispatch(const SegmentToken& piece, const HeadLines& lines, std::size_t headLength, Connection& conn,
+                  std::exception_ptr& error) {
         // Taken out while in use: a callback that gets another request served on this thread gets
         // a payload of its own.
         Reusable reused = std::move(t_reusable);
@@ -164,8 +166,8 @@ struct HttpServer::Core {
         auto& [payload, block] = reused;
         try {
             // The payload HttpPost/HttpGet::GetDo would make, in at most two allocations.
-            if (block) block->header.Read(*piece.Data);
-            else block = std::make_shared<HeadAndQuery>(*piece.Data);
+            if (!block) block = std::make_shared<HeadAndQuery>();
+            block->header.Read(*piece.Data, lines, headLength);
             const HttpHeader& header = block->header;
             if (header.Option != HttpOption::POST && header.Option != HttpOption::GET) {
                 if (payload) t_reusable = std::move(reused);

@@ -38,10 +38,15 @@ std::string_view HttpOptionName(HttpOption option) {
     return i < kOptionNames.size() ? kOptionNames[i] : std::string_view{};
 }
 
-std::string HttpStatusName(std::int32_t code) {
+std::string_view KnownHttpStatusName(std::int32_t code) {
     for (const auto& [value, name] : kStatusNames)
-        if (value == code) return std::string(name);
-    return std::to_string(code);
+        if (value == code) return name;
+    return {};
+}
+
+std::string HttpStatusName(std::int32_t code) {
+    const std::string_view name = KnownHttpStatusName(code);
+    return name.empty() ? std::to_string(code) : std::string(name);
 }
 
 }  // namespace Talvern::Net::Http

@@ -33,5 +33,7 @@ std::optional<HttpOption> ParseHttpOption(std::string_view name);
 std::string_view HttpOptionName(HttpOption option);
 // The member name of the code; the code in decimal when it is not a member.
 std::string HttpStatusName(std::int32_t code);
+// The member name of the code; empty when it is not a member.
+std::string_view KnownHttpStatusName(std::int32_t code);
 
 }  // namespace Talvern::Net::Http

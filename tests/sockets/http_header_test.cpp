@@ -28,6 +28,18 @@ std::size_t Head(const std::string& text, bool* complete = nullptr) {
     return n.value_or(0);
 }
 
+std::string ManyLines(int n) {
+    std::string r = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < n; ++i) r += "X: " + std::to_string(i % 10) + "\r\n";
+    return r + "Host: last\r\n\r\n";
+}
+
+std::string ManyValues(int n) {
+    std::string e;
+    for (int i = 0; i < n; ++i) e += " " + std::to_string(i % 10);
+    return e;
+}
+
 }  // namespace
 
 TEST(HttpHeader, GetWithQueryFillsTheFieldsAndKeepsTheValuesAsSent) {
@@ -82,6 +94,10 @@ TEST(HttpHeader, LineEndingsAndHeaderLines) {
         {"names are case-sensitive", "GET / HTTP/1.1\r\nhost: h\r\n\r\n", 27, std::nullopt, " h", std::nullopt},
         {"later line replaces, colons stay", "GET / HTTP/1.1\r\nHost: a\r\nHost: b:1:2\r\n\r\n", 40, " b:1:2", std::nullopt, std::nullopt},
         {"line without colon ignored", "GET / HTTP/1.1\r\nnonsense\r\nUser-Agent:u\r\n\r\n", 42, std::nullopt, std::nullopt, "u"},
+        // Heads of n lines "X: d" then Host: at the size of the server's line table and past it.
+        {"46 other lines", ManyLines(46), 16 + 46 * 6 + 12 + 2, " last", ManyValues(46), std::nullopt},
+        {"47 other lines", ManyLines(47), 16 + 47 * 6 + 12 + 2, " last", ManyValues(47), std::nullopt},
+        {"60 other lines", ManyLines(60), 16 + 60 * 6 + 12 + 2, " last", ManyValues(60), std::nullopt},
         {"invalid UTF-8 becomes U+FFFD, valid UTF-8 stays", "GET / HTTP/1.1\r\nHost: h\xFF\r\nUser-Agent: \xC3\xA9\r\n\r\n", 44,
          " h\xEF\xBF\xBD", std::nullopt, " \xC3\xA9"},
     };
@@ -128,6 +144,14 @@ TEST(HttpHeader, ResponseHeads) {
         "HTTP/1\\.1 404 NotFound\nCache-Control:\nConnection: close\nContent-Type:\n"
         "Date:\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n 1 2\n\n");
     EXPECT_TRUE(std::regex_match(head, shape)) << head;
+
+    // Heads longer than the usual come out whole too, appended after what the text holds already.
+    HttpHeader large;
+    large.Extensions = std::string(700, 'e');
+    std::string appended = "kept";
+    large.AppendHeaderString(appended, 200, 0);
+    EXPECT_EQ(appended.substr(0, 20), "keptHTTP/1.1 200 OK\n");
+    EXPECT_EQ(appended.substr(appended.size() - 703), "\n" + std::string(700, 'e') + "\n\n");
 
     EXPECT_EQ(HttpHeader().ToHeaderString(418).substr(0, 17), "HTTP/1.1 418 418\n");
     EXPECT_EQ(HttpHeader().ToHeaderString(HttpStatusCode::Bad).substr(0, 17), "HTTP/1.1 400 Bad\n");
