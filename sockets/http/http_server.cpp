@@ -162,7 +162,6 @@ struct HttpServer::Core {
         // Taken out while in use: a callback that gets another request served on this thread gets
         // a payload of its own.
         Reusable reused = std::move(t_reusable);
-        if (!reused.payload) reused.block.reset();
         auto& [payload, block] = reused;
         try {
             // The payload HttpPost/HttpGet::GetDo would make, in at most two allocations.

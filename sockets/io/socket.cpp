@@ -90,6 +90,7 @@ Socket::~Socket() {
 // The descriptor joins the reactor at its first wait: a connection served by calls that never wait
 // (a short request and its answer) costs no registration and no removal.
 void Socket::Register() {
+    if (descriptor_.Registered()) return;
     if (const int err = descriptor_.Register())
         throw SocketException(SocketErrorFromErrno(err), err,
                               "socket registration: " + asio::error_code(err, asio::error::get_system_category()).message());
@@ -581,7 +582,7 @@ bool Socket::CanReadDirect() {
 }
 
 void Socket::ReadDirect() {
-    if (!descriptor_.Registered()) Register();
+    Register();
     armed_[ReadSide] = true;
     Op& op = queue_[ReadSide].front();
     Pass pass(shared_from_this(), ReadSide);
@@ -627,7 +628,7 @@ void Socket::OnRead(const asio::error_code& ec, std::size_t n) {
 }
 
 void Socket::Schedule(Direction side, bool whenReady) {
-    if (whenReady && !descriptor_.Registered()) Register();
+    if (whenReady) Register();
     armed_[side] = true;
     Pass pass(shared_from_this(), side);
     try {

@@ -867,22 +867,25 @@ bool TcpServerProvider::Send(const std::shared_ptr<SegmentToken>& segToken, bool
         const auto sending = [&] { return socket->Connected() && !gen->Stopped() && !_isDisposed; };
         const auto run = [&](std::span<const SegmentOffset> pieces) {
             return TcpSend{
-            .pool = gen->sendTokenManager,
-            .write = [&](SocketArgument& args, const SegmentOffset& piece) { return gen->sendBlocks.Write(args, piece); },
-            .blockSize = gen->sendBlocks.BlockSize(),
-            .socket = *socket,
-            .connected = sending,
-            .lost = [] {},
-            .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
-            .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
-            .sentAtOnce = [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), false, &gen); },
-            .pause = std::chrono::milliseconds(5),
-            .share = SendShare(),
-            // Sent at once: the caller's segment still holds the token, and the argument comes back whole.
-            .sentDirect =
-                [&](std::shared_ptr<SocketArgument>& args) {
-                    ProcessSend(static_cast<ServerArgument&>(*args), true, &gen, &token, &args);
+                .pool = gen->sendTokenManager,
+                .write = [&](SocketArgument& args, const SegmentOffset& piece) {
+                    return gen->sendBlocks.Write(args, piece);
                 },
+                .blockSize = gen->sendBlocks.BlockSize(),
+                .socket = *socket,
+                .connected = sending,
+                .lost = [] {},
+                .giveBack = [&](const std::shared_ptr<SocketArgument>& args) { ReturnSendArgument(gen, args); },
+                .prepare = [&](SocketArgument& args) { static_cast<ServerArgument&>(args).sender = token; },
+                .sentAtOnce =
+                    [&](SocketArgument& args) { ProcessSend(static_cast<ServerArgument&>(args), false, &gen); },
+                .pause = std::chrono::milliseconds(5),
+                .share = SendShare(),
+                // Sent at once: the caller's segment still holds the token, and the argument comes back whole.
+                .sentDirect =
+                    [&](std::shared_ptr<SocketArgument>& args) {
+                        ProcessSend(static_cast<ServerArgument&>(*args), true, &gen, &token, &args);
+                    },
             }.Run(pieces, waiting);
         };
         // A segment that fits one block (most) is its own piece: no list to allocate. The send checks it.
